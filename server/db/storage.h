@@ -1,0 +1,104 @@
+// The one interface through which every other component reaches store.db.
+//
+// Every call is made from a task of the global scheduler, so calls never
+// overlap; the storage takes no locks. Results are written into the
+// caller's out-parameters (owned by the caller) and are valid only when the
+// returned error is ok. Fixed errors are those of types.h; anything else is
+// a database error passed up unchanged.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "db/types.h"
+
+namespace db {
+
+using common::Error;
+
+class Storage {
+ public:
+  virtual ~Storage() = default;
+
+  // ---- Collected records (writes and newest-record look-ups) ----
+  // Adds raise negative durations to zero in the caller's record and fill in
+  // its Id (and the payments' Id and Docid).
+  virtual Error AdAdd(Ad* ad) = 0;
+  // The newest record of a terminal, or when none is stored one dated at the
+  // Unix epoch with the given Cashid.
+  virtual Error AdLast(int64_t cashid, Ad* out) = 0;
+  virtual Error DocumentAdd(Document* doc) = 0;
+  virtual Error DocumentLast(int64_t cashid, Document* out) = 0;
+  virtual Error InterventionAdd(Intervention* in) = 0;
+  virtual Error InterventionLast(int64_t cashid, Intervention* out) = 0;
+  virtual Error PositionAdd(Position* pos) = 0;
+  virtual Error PositionLast(int64_t cashid, Position* out) = 0;
+  virtual Error SessionAdd(Session* s) = 0;
+  virtual Error SessionLast(int64_t cashid, Session* out) = 0;
+
+  // ---- Catalogue ----
+  virtual Error CashByAddress(const std::string& address, CashWithStore* out) = 0;
+  virtual Error CashById(int64_t id, CashWithStore* out) = 0;
+  virtual Error CashByName(const std::string& name, const std::string& store,
+                           CashWithStore* out) = 0;
+  virtual Error CashEdit(int64_t id, const std::string& name, const std::string& store,
+                         const std::string& address, CashWithStore* out) = 0;
+  virtual Error CashRemove(int64_t id) = 0;
+  virtual Error CashWithStoreAdd(const std::string& name, const std::string& store,
+                                 const std::string& address, CashWithStore* out) = 0;
+  virtual Error CashWithStoreById(int64_t id, CashWithStore* out) = 0;
+  virtual Error CashWithStoreList(std::vector<CashWithStore>* out) = 0;
+  virtual Error CashWithStoreListByFilter(const std::string& filter,
+                                          std::vector<CashWithStore>* out) = 0;
+  virtual Error CsCashAdd(const std::string& cs_storeid, const std::string& cs_cashid,
+                          const std::string& name, const std::string& store,
+                          const std::string& address, CashWithStore* out) = 0;
+  virtual Error StoreAdd(const std::string& name, Store* out) = 0;
+  virtual Error StoreById(int64_t id, Store* out) = 0;
+  virtual Error StoreByName(const std::string& name, Store* out) = 0;
+  virtual Error StoreEdit(int64_t id, const std::string& name, Store* out) = 0;
+  virtual Error StoreList(std::vector<Store>* out) = 0;
+  virtual Error StoreListByFilter(const std::string& filter, std::vector<Store>* out) = 0;
+  virtual Error StoreRemove(int64_t id) = 0;
+
+  // ---- Summary statistics over (from, to), both ends open ----
+  virtual Error Stats(const Time& from, const Time& to, db::Stats* out) = 0;
+  virtual Error CashStats(int64_t cashid, const Time& from, const Time& to, db::Stats* out) = 0;
+  virtual Error AdStats(const Time& from, const Time& to, db::AdStats* out) = 0;
+  virtual Error CashAdStats(int64_t cashid, const Time& from, const Time& to,
+                            db::AdStats* out) = 0;
+  virtual Error DocumentStats(const Time& from, const Time& to, db::DocumentStats* out) = 0;
+  virtual Error CashDocumentStats(int64_t cashid, const Time& from, const Time& to,
+                                  BaseDocumentStats* out) = 0;
+  virtual Error PositionStats(const Time& from, const Time& to, db::PositionStats* out) = 0;
+  virtual Error CashPositionStats(int64_t cashid, const Time& from, const Time& to,
+                                  BasePositionStats* out) = 0;
+  virtual Error SessionStats(const Time& from, const Time& to, db::SessionStats* out) = 0;
+  virtual Error CashSessionList(int64_t cashid, const Time& from, const Time& to,
+                                db::CashSessionList* out) = 0;
+  virtual Error InterventionStats(const Time& from, const Time& to,
+                                  db::InterventionStats* out) = 0;
+  virtual Error CashInterventionStats(int64_t cashid, const Time& from, const Time& to,
+                                      db::InterventionStats* out) = 0;
+  virtual Error MessageStats(const Time& from, const Time& to, db::MessageStats* out) = 0;
+  virtual Error CashMessageStats(int64_t cashid, const Time& from, const Time& to,
+                                 db::MessageStats* out) = 0;
+
+  // ---- Drill-downs ----
+  virtual Error AdStatsByName(const std::string& name, const Time& from, const Time& to,
+                              AdStatsName* out) = 0;
+  virtual Error AdStatsByPlaylist(const std::string& playlist, const Time& from, const Time& to,
+                                  AdStatsPlaylist* out) = 0;
+  virtual Error InterventionStatsByType(InterventionType type, const Time& from, const Time& to,
+                                        InterventionTypeStats* out) = 0;
+  virtual Error MessageStatsByText(const std::string& text, const Time& from, const Time& to,
+                                   MessageStatsText* out) = 0;
+};
+
+// Opens (creating when missing) the SQLite file, migrates it and prepares
+// every statement. Failures are logged under "Sqlite" and returned.
+Error NewSqlite3(const std::string& path, std::unique_ptr<Storage>* out);
+
+}  // namespace db

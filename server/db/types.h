@@ -1,0 +1,305 @@
+// Records, enumerations and errors of the storage: what is stored in
+// store.db and what the statistics operations return.
+//
+// Field names follow the API's vocabulary; the column names and JSON keys
+// of each field are fixed by the field tables in records.cpp (column names
+// in comments below where they differ from the lower-cased field name).
+// The JSON forms are part of the REST API: see json.h.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "common/time.h"
+
+namespace db {
+
+using common::Duration;
+using common::Time;
+
+// Nullable text (SQL NULL when !Valid; JSON null).
+struct NullString {
+  std::string String;
+  bool Valid = false;
+
+  static NullString Of(std::string s) { return {std::move(s), true}; }
+  friend bool operator==(const NullString&, const NullString&) = default;
+};
+
+// Kind of an attendant intervention; the terminal's enumeration numbers.
+using InterventionType = int64_t;
+// "dialog", "weightcontrol", "verify", "help", "idle", "storno", "cancel"
+// for 0 to 6; "unknown" otherwise.
+std::string InterventionTypeString(InterventionType t);
+// Exact, case-sensitive; anything else yields -1 and ErrBadInterventionType.
+common::Error InterventionTypeParse(std::string_view text, InterventionType* out);
+
+// State of the receipt at an intervention: "none", "forming", "payment",
+// "closed" for 0 to 3; "unknown" otherwise.
+using CheckStatus = int64_t;
+std::string CheckStatusString(CheckStatus s);
+
+// Kind of a payment; the terminal's enumeration number, no text form.
+using PaymentType = int64_t;
+
+// ---- Catalogue -------------------------------------------------------------
+
+// A checkout terminal ("cash"), table cash.
+struct Cash {
+  int64_t Id = 0;        // cashid
+  std::string Name;
+  int64_t StoreId = 0;   // storeid
+  std::string Address;   // IPv4 text
+  NullString CsCashId;   // cs_cashid; never in JSON
+};
+
+// A terminal with its store, view cash_store.
+struct CashWithStore : Cash {
+  std::string Store;     // store name
+  NullString CsStoreId;  // cs_storeid; never in JSON
+};
+
+// A store, table store.
+struct Store {
+  int64_t Id = 0;  // storeid
+  std::string Name;
+  NullString CsStoreid;  // cs_storeid; never in JSON
+};
+
+// ---- Collected records -----------------------------------------------------
+
+struct Ad {
+  int64_t Id = 0;
+  int64_t Cashid = 0;
+  Time Date;
+  common::Duration Duration = 0;
+  std::string Name;
+  std::string Path;
+  int64_t Index = 0;  // column number
+  common::Duration TargetDuration = 0;
+  int32_t ScreenIndex = 0;
+  std::string PlaylistName;  // JSON key left out when empty
+};
+
+struct DocumentPayment {
+  int64_t Id = 0;     // not in JSON
+  int64_t Docid = 0;  // not in JSON
+  int64_t Code = 0;
+  PaymentType Type = 0;
+  uint64_t Sum = 0;
+};
+
+struct Document {
+  int64_t Id = 0;
+  int64_t Cashid = 0;
+  Time Date;
+  common::Duration Duration = 0;
+  common::Duration DurationForming = 0;
+  common::Duration DurationPayment = 0;
+  common::Duration DurationProcessing = 0;
+  common::Duration DurationAccessTest = 0;
+  common::Duration DurationAttendantMode = 0;
+  uint64_t Sum = 0;
+  std::vector<DocumentPayment> Payments;  // rows of document_payment
+  uint64_t Positions = 0;
+  bool Help = false;
+  bool Cashier = false;
+  uint64_t Bags = 0;
+  bool ClientCard = false;
+  bool Closed = false;
+};
+
+struct Intervention {
+  int64_t Id = 0;
+  int64_t Cashid = 0;
+  Time Date;
+  InterventionType Type = 0;
+  common::Duration DurationAccessTest = 0;
+  common::Duration DurationAttendantMode = 0;
+  db::CheckStatus CheckStatus = 0;
+  std::string Message;
+};
+
+struct Position {
+  int64_t Id = 0;
+  int64_t Cashid = 0;
+  Time Date;
+  bool InCashier = false;
+  bool InEdit = false;
+  std::string Barcode;
+  bool Fractional = false;
+  bool FromScales = false;
+  bool VisualVerify = false;
+  bool BypassWeightControl = false;
+  uint32_t MinAge = 0;
+  bool FuzzyWeight = false;
+  bool LowWeight = false;
+  bool WrongWeight = false;
+  bool NotFound = false;
+  common::Duration DurationWeighting = 0;
+  common::Duration DurationAdding = 0;
+  common::Duration DurationPlaced = 0;
+};
+
+struct Session {
+  int64_t Id = 0;
+  int64_t Cashid = 0;
+  Time Begin;
+  Time End;
+};
+
+// ---- Statistics results ----------------------------------------------------
+
+struct DurationStat {
+  common::Duration Sum = 0;  // duration_sum
+  common::Duration Avg = 0;  // duration_avg: mean of the non-zero values
+  common::Duration Min = 0;  // duration_min: smallest non-zero value
+  common::Duration Max = 0;  // duration_max
+};
+
+struct DurationWithCountStat : DurationStat {
+  uint64_t Count = 0;
+};
+
+struct BaseAdStats {
+  DurationWithCountStat Ad;  // ad
+};
+
+struct BaseDocumentStats {
+  DurationStat Document;               // document
+  DurationStat DocumentForming;        // document_forming
+  DurationStat DocumentPayment;        // document_payment
+  DurationStat DocumentProcessing;     // document_processing
+  DurationStat DocumentAccessTest;     // document_access_test
+  DurationStat DocumentAttendantMode;  // document_attendant_mode
+};
+
+struct BaseInterventionStats {
+  int64_t Interventions = 0;   // interventions
+  DurationStat AccessTest;     // access_test
+  DurationStat AttendantMode;  // attendant_mode
+};
+
+struct BasePositionStats {
+  DurationStat PositionWeighting;  // position_weighting
+  DurationStat PositionAdding;     // position_adding
+  DurationStat PositionPlaced;     // position_placed
+  double PositionFractional = 0;           // position_fractional
+  double PositionFromScales = 0;           // position_weight_from_scales
+  double PositionVisualVerify = 0;         // position_visualverify
+  double PositionBypassWeightControl = 0;  // position_bypass_weightcontrol
+  double PositionFuzzyWeight = 0;          // position_fuzzy_weight
+  double PositionLowWeight = 0;            // position_low_weight
+  double PositionWrongWeight = 0;          // position_wrong_weight
+  double PositionNotFound = 0;             // position_not_found
+};
+
+struct BaseSessionStats {
+  DurationStat Session;  // session
+};
+
+// Per-terminal rows: the block's keys, then id, name, storeid, address, store.
+struct BaseAdStatsWithCash : BaseAdStats { CashWithStore Cash; };
+struct BaseDocumentStatsWithCash : BaseDocumentStats { CashWithStore Cash; };
+struct BaseInterventionStatsWithCash : BaseInterventionStats { CashWithStore Cash; };
+struct BasePositionStatsWithCash : BasePositionStats { CashWithStore Cash; };
+struct BaseSessionStatsWithCash : BaseSessionStats { CashWithStore Cash; };
+
+struct BaseSessionEntry {
+  Time Begin;         // begin
+  Time End;           // end
+  common::Duration Duration = 0;  // duration
+};
+
+// Maps are keyed in ascending byte order (std::map<std::string>), as the
+// JSON wants them.
+template <class T>
+using TextMap = std::map<std::string, std::shared_ptr<T>>;
+template <class T>
+using List = std::vector<std::shared_ptr<T>>;
+
+struct Stats : BaseAdStats, BaseDocumentStats, BaseInterventionStats, BasePositionStats,
+               BaseSessionStats {
+  TextMap<BaseInterventionStats> Messages;  // messages
+};
+
+struct AdStats : BaseAdStats {
+  TextMap<BaseAdStats> Names;      // names
+  TextMap<BaseAdStats> Playlists;  // playlists
+};
+
+struct AdStatsName : BaseAdStats {
+  List<BaseAdStatsWithCash> Cashs;  // cashs
+  TextMap<BaseAdStats> Playlists;   // playlists
+};
+
+struct AdStatsPlaylist : BaseAdStats {
+  List<BaseAdStatsWithCash> Cashs;  // cashs
+  TextMap<BaseAdStats> Names;       // names
+};
+
+struct DocumentStats : BaseDocumentStats {
+  List<BaseDocumentStatsWithCash> Cashs;
+};
+
+struct PositionStats : BasePositionStats {
+  List<BasePositionStatsWithCash> Cashs;
+};
+
+struct SessionStats : BaseSessionStats {
+  List<BaseSessionStatsWithCash> Cashs;
+};
+
+struct CashSessionList : BaseSessionStats {
+  List<BaseSessionEntry> Sessions;  // sessions
+};
+
+struct InterventionStats : BaseInterventionStats {
+  // Keyed by type number; JSON keys are the type names (see json.h).
+  std::map<InterventionType, std::shared_ptr<BaseInterventionStats>> Types;
+};
+
+struct InterventionTypeStats : BaseInterventionStats {
+  List<BaseInterventionStatsWithCash> Cashs;
+};
+
+struct MessageStats : BaseInterventionStats {
+  TextMap<BaseInterventionStats> Messages;
+};
+
+struct MessageStatsText : BaseInterventionStats {
+  List<BaseInterventionStatsWithCash> Cashs;
+};
+
+// ---- Errors (compared by identity) -----------------------------------------
+
+inline const common::Error ErrAdNotFound = common::Error::New("Реклама не найдена");
+inline const common::Error ErrAdPlaylistNotFound = common::Error::New("Плейлист не найден");
+inline const common::Error ErrCashNotFound = common::Error::New("Касса не найдена");
+inline const common::Error ErrCashAlreadyExists =
+    common::Error::New("Касса с таким именем/адресом уже существует");
+inline const common::Error ErrCashModificationAmbiguous =
+    common::Error::New("Данные для модификации принадлежат к разным кассам");
+inline const common::Error ErrCashBadName = common::Error::New("Неверный формат имени кассы");
+inline const common::Error ErrCashBadAddress =
+    common::Error::New("Неверный формат сетевого адреса кассы");
+inline const common::Error ErrStoreNotFound = common::Error::New("Магазин не найден");
+inline const common::Error ErrStoreNotEmpty = common::Error::New("Магазин не пустой");
+inline const common::Error ErrStoreAlreadyExists =
+    common::Error::New("Магазин с таким именем уже существует");
+inline const common::Error ErrStoreModificationAmbiguous =
+    common::Error::New("Магазин с таким именем уже существует");
+inline const common::Error ErrStoreBadName = common::Error::New("Неверный формат имени магазина");
+inline const common::Error ErrBadInterventionType =
+    common::Error::New("Неизвестный тип вмешательства");
+inline const common::Error ErrMessageNotFound = common::Error::New("Сообщение не найдено");
+
+// Name rule for terminals and stores (used by the cash-server import too).
+bool CheckStoreName(std::string_view name);
+
+}  // namespace db

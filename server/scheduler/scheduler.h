@@ -1,0 +1,75 @@
+// The process-wide priority scheduler: every storage operation runs as one
+// of its tasks, one at a time, the larger priority first and, within one
+// priority, in order of submission. A running task is never interrupted.
+//
+// Submitters get a Future. Threads that may block (tests, tools) call
+// Await; I/O threads (HTTP sessions, gRPC reactors) must never block and
+// use Then, whose callback runs once the task has finished or was cancelled.
+//
+// Thread safety: every function here may be called from any thread.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <memory>
+
+namespace scheduler {
+
+// A task's function; its value is passed through to the Future untouched.
+using Value = std::any;
+using Task = std::function<Value()>;
+
+enum FutureStatus : int {
+  FuturePending = 0,   // submitted, function not started
+  FutureRunning = 1,   // function started
+  FutureDone = 2,      // function returned; the result is set
+  FutureCanceled = 3,  // cancelled before it started; the function never runs
+};
+
+constexpr int kPriorityHigh = 100;  // REST requests
+constexpr int kPriorityLow = -100;  // collection work
+
+class Future {
+ public:
+  virtual ~Future() = default;
+  // Waits until Done (returns the function's value) or Canceled (returns an
+  // empty value).
+  virtual Value Await() = 0;
+  // Pending -> Canceled; does nothing to a started, finished or cancelled task.
+  virtual void Cancel() = 0;
+  // The current status, without waiting.
+  virtual FutureStatus Status() const = 0;
+  // The value held now (empty until the function has returned).
+  virtual Value Get() const = 0;
+  // Calls fn exactly once with the final status and value: at once on the
+  // calling thread when the task has already finished or was cancelled,
+  // otherwise on the thread that finishes or cancels it. fn must not block.
+  virtual void Then(std::function<void(FutureStatus, const Value&)> fn) = 0;
+};
+
+class Scheduler {
+ public:
+  virtual ~Scheduler() = default;
+  // Queues the task; never blocks. Before Start (or after Stop) the task
+  // waits in the queue until a dispatcher runs.
+  virtual std::shared_ptr<Future> RunWithPriority(int priority, Task task) = 0;
+  // Starts the dispatcher. Called once.
+  virtual void Start() = 0;
+  // Ends the dispatcher after the running task; waiting tasks stay queued.
+  virtual void Stop() = 0;
+};
+
+// A new scheduler whose dispatcher is not running yet.
+std::unique_ptr<Scheduler> NewDefault();
+
+// The process-wide scheduler; its dispatcher runs after Start().
+Scheduler& Global();
+
+std::shared_ptr<Future> SchedulerHigh(Scheduler& s, Task task);
+std::shared_ptr<Future> SchedulerLow(Scheduler& s, Task task);
+// Submits to Global() with kPriorityLow.
+std::shared_ptr<Future> Low(Task task);
+// Starts Global().
+void Start();
+
+}  // namespace scheduler

@@ -1,0 +1,33 @@
+// Orderly process stop: at-exit hooks run exactly once, in registration
+// order, by whichever comes first of a termination signal (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT), the end of gRPC serving, or the entry point leaving.
+//
+// (The namespace is "exiting" because POSIX already owns ::shutdown.)
+//
+// Thread safety: Exit, WaitExit and ShuttingDown may be called from any
+// thread. AtExit is called only during start-up, from the entry point's
+// thread.
+#pragma once
+
+#include <functional>
+
+namespace exiting {
+
+// Blocks the four signals in the calling thread (call it first in main,
+// before other threads exist) and starts the signal watcher, which handles
+// the first signal only: it logs "Получен сигнал: %d, %s" and runs Exit.
+void Init();
+
+// Appends a hook.
+void AtExit(std::function<void()> hook);
+
+// Runs the hooks unless a run was already claimed; returns at once if so.
+void Exit();
+
+// Returns when a run of the hooks has finished.
+void WaitExit();
+
+// True once a run of the hooks has been claimed.
+bool ShuttingDown();
+
+}  // namespace exiting

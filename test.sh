@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole test suite:
+#   1. release build: unit, integration and browser tests (ctest)
+#   2. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer
+#   3. the concurrency components' tests under ThreadSanitizer
+#   4. the console's unit tests (Vitest)
+set -euo pipefail
+top=$(cd "$(dirname "$0")" && pwd)
+cd "$top"
+SCOSTAT_WITH_BROWSER=1 ./scripts/setup.sh
+jobs=${SCOSTAT_JOBS:-$(nproc)}
+
+if [[ -f console/package.json ]]; then
+  echo "== console unit tests"
+  (cd console && npx vitest run --reporter=dot)
+fi
+
+echo "== release build"
+./scripts/build.sh release
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer (unit tests)"
+./scripts/build.sh asan
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -L unit --timeout 600)
+
+echo "== ThreadSanitizer (concurrency components)"
+./scripts/build.sh tsan
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" --timeout 600)
+
+echo "== all tests passed"
