@@ -1,0 +1,236 @@
+#include "server_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace asio = boost::asio;
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    throw std::runtime_error("bind failed");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "scostat-test-XXXXXX").string();
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string BinPath(std::string_view name) {
+  const char* dir = std::getenv("SCOSTAT_BIN_DIR");
+  std::string base = dir ? dir : "build/bin";
+  return base + "/" + std::string(name);
+}
+
+ServerProcess::ServerProcess(ServerOptions options) {
+  if (options.workdir.empty()) {
+    own_dir_ = std::make_unique<TempDir>();
+    workdir_ = own_dir_->path();
+  } else {
+    workdir_ = options.workdir;
+  }
+  auto& env = options.env;
+  if (!env.count("SERVER_ADDRESS")) env["SERVER_ADDRESS"] = "127.0.0.1:" + std::to_string(FreePort());
+  if (!env.count("GRPC_ADDRESS")) env["GRPC_ADDRESS"] = "127.0.0.1:" + std::to_string(FreePort());
+  if (!env.count("LOG_LEVEL")) env["LOG_LEVEL"] = "debug";
+  http_address_ = env["SERVER_ADDRESS"];
+  grpc_address_ = env["GRPC_ADDRESS"];
+
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::string bin = BinPath("scostat");
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::dup2(pipefd[1], STDERR_FILENO);
+    if (::chdir(workdir_.c_str()) != 0) ::_exit(127);
+    for (const auto& [k, v] : env) {
+      if (v == kUnset) {
+        ::unsetenv(k.c_str());
+      } else {
+        ::setenv(k.c_str(), v.c_str(), 1);
+      }
+    }
+    ::execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipefd[1]);
+  stderr_fd_ = pipefd[0];
+  reader_ = std::thread([this] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(stderr_fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      std::lock_guard<std::mutex> lock(mu_);
+      log_.append(buf, static_cast<size_t>(n));
+    }
+  });
+  if (options.wait_ready && !WaitHttpReady()) {
+    // Leave the decision to the test: the log tells what happened.
+  }
+}
+
+ServerProcess::~ServerProcess() {
+  if (Running()) {
+    ::kill(pid_, SIGKILL);
+    Wait(milliseconds(5000));
+  }
+  if (reader_.joinable()) reader_.join();
+  if (stderr_fd_ >= 0) ::close(stderr_fd_);
+}
+
+std::string ServerProcess::Log() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return log_;
+}
+
+bool ServerProcess::WaitForLog(std::string_view needle, milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    if (Log().find(needle) != std::string::npos) return true;
+    std::this_thread::sleep_for(milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return Log().find(needle) != std::string::npos;
+}
+
+static bool CanConnect(const std::string& address) {
+  auto colon = address.rfind(':');
+  std::string host = address.substr(0, colon);
+  int port = std::stoi(address.substr(colon + 1));
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, host == "0.0.0.0" ? "127.0.0.1" : host.c_str(), &addr.sin_addr);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool ServerProcess::WaitHttpReady(milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (CanConnect(http_address_)) return true;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return false;
+}
+
+void ServerProcess::Signal(int signo) const {
+  if (pid_ > 0) ::kill(pid_, signo);
+}
+
+bool ServerProcess::Running() {
+  if (reaped_ || pid_ <= 0) return false;
+  int status = 0;
+  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    reaped_ = true;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -128 - WTERMSIG(status);
+    return false;
+  }
+  return true;
+}
+
+int ServerProcess::Wait(milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (Running()) {
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  if (reader_.joinable()) reader_.join();
+  return exit_status_;
+}
+
+std::string HttpResponse::Header(std::string_view name) const {
+  std::string key(name);
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+  auto it = headers.find(key);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+HttpResponse HttpCall(const std::string& address, const std::string& method,
+                      const std::string& target, const std::string& body,
+                      const std::map<std::string, std::string>& headers) {
+  HttpResponse out;
+  try {
+    asio::io_context ioc;
+    asio::ip::tcp::resolver resolver(ioc);
+    auto colon = address.rfind(':');
+    auto results = resolver.resolve(address.substr(0, colon), address.substr(colon + 1));
+    beast::tcp_stream stream(ioc);
+    stream.expires_after(std::chrono::seconds(30));
+    stream.connect(results);
+    bhttp::request<bhttp::string_body> req{bhttp::string_to_verb(method), target, 11};
+    if (req.method() == bhttp::verb::unknown) req.method_string(method);
+    req.set(bhttp::field::host, address);
+    for (const auto& [k, v] : headers) req.set(k, v);
+    req.body() = body;
+    req.prepare_payload();
+    bhttp::write(stream, req);
+    beast::flat_buffer buffer;
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(1ull << 30);
+    bhttp::read(stream, buffer, parser);
+    auto& res = parser.get();
+    out.status = res.result_int();
+    for (const auto& f : res) {
+      std::string key(f.name_string());
+      std::transform(key.begin(), key.end(), key.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+      out.headers[key] = std::string(f.value());
+    }
+    out.body = res.body();
+    beast::error_code ec;
+    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  } catch (const std::exception&) {
+    out.status = 0;
+  }
+  return out;
+}
+
+HttpResponse PostJson(const std::string& address, const std::string& target,
+                      const std::string& body) {
+  return HttpCall(address, "POST", target, body, {{"Content-Type", "application/json"}});
+}
+
+}  // namespace testsupport
