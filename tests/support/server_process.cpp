@@ -134,6 +134,7 @@ bool ServerProcess::WaitForLog(std::string_view needle, milliseconds timeout) co
 
 static bool CanConnect(const std::string& address) {
   auto colon = address.rfind(':');
+  if (colon == std::string::npos) return false;
   std::string host = address.substr(0, colon);
   int port = std::stoi(address.substr(colon + 1));
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
