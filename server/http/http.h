@@ -10,8 +10,17 @@
 // in the Done it passes on, after it.
 //
 // Answers are buffered in the Context and sent by the connection once the
-// outermost Done has been called. Error answers for errors that reach the
-// server are the framework's own (plain text with the error's status).
+// outermost Done has been called, with a Content-Length, or chunked when a
+// middleware set the response header "Transfer-Encoding: chunked". Error
+// answers for errors that reach the server are the framework's own: the
+// response headers set so far, ErrorStatus(err) and the error's text as
+// plain text (an HttpError's text, else its Message()).
+//
+// Every Done the framework hands to a handler or middleware resumes the
+// caller's continuation on the connection's strand, whatever thread calls
+// it; the work a middleware does after its inner handler (logging,
+// compression) therefore always runs on an I/O thread. A Done called after
+// the connection was closed is dropped.
 //
 // Thread safety: a Context is used by one thread at a time: the I/O thread
 // until a handler hands it over (for instance to a scheduler task), then
@@ -49,8 +58,13 @@ class HttpError : public common::ErrorInfo {
   std::string text_;
 };
 
-// The framework's not-found error for a request that no route answers.
+// The framework's not-found error for a request that no route answers:
+// HttpError 404 "Not Found". Always the same error value (err.Is works).
 common::Error NotFound();
+
+// The status the framework answers an error with: an HttpError's status,
+// otherwise 500.
+int ErrorStatus(const common::Error& err);
 
 class Context {
  public:
@@ -77,7 +91,8 @@ class Context {
   virtual common::Error BindJson(std::optional<nlohmann::json>* out) const = 0;
 
   // ---- Response ----
-  // Sets the status, content type and body of the answer.
+  // Sets the status, content type and body of the answer. An empty
+  // content_type leaves the Content-Type header as it is.
   virtual void Send(int status, std::string content_type, std::string body) = 0;
   // Sends compact JSON text with "application/json; charset=UTF-8".
   void SendJson(int status, std::string json_text) {
@@ -88,6 +103,10 @@ class Context {
   virtual int Status() const = 0;
   // True once Send was called.
   virtual bool Sent() const = 0;
+  // The answer's body so far (empty until Send).
+  virtual const std::string& ResponseBody() const = 0;
+  // A response header set so far (Content-Type included); empty when absent.
+  virtual std::string ResponseHeader(std::string_view name) const = 0;
 };
 
 using ContextPtr = std::shared_ptr<Context>;
@@ -114,10 +133,15 @@ class Group {
 };
 
 struct ServerOptions {
-  int io_threads = 2;
+  int io_threads = 2;                   // the fixed I/O pool, Serve's thread included
   size_t body_limit = 8 * 1024 * 1024;  // bytes; a larger body is answered 413
   int header_timeout_seconds = 30;      // reading a request's head
   int idle_timeout_seconds = 120;       // keep-alive between requests
+  int body_timeout_seconds = 60;        // reading a request's body
+  int write_timeout_seconds = 60;       // writing an answer
+  // Called once from Serve's thread when the listener is bound, with the
+  // bound port (useful with port 0), before any request is served.
+  std::function<void(int port)> on_listening;
 };
 
 class Server {
@@ -126,15 +150,21 @@ class Server {
   // Global middleware, outermost first, around the router.
   virtual void Use(Middleware m) = 0;
   virtual Group& NewGroup(const std::string& prefix) = 0;
-  // Listens on "host:port" and serves until Close; returns the listen error,
-  // or ErrServerClosed after Close.
+  // Listens on "host:port" (an empty host or "[::]" style literals allowed)
+  // and serves until Close; returns the listen error, or ErrServerClosed
+  // after Close (also when Close came first). Blocks the calling thread,
+  // which is one of the io_threads.
   virtual common::Error Serve(const std::string& address) = 0;
-  // Closes the listener and every open connection at once; no drain.
+  // Closes the listener and every open connection at once; no drain. Any
+  // thread may call it, before, during or after Serve. Requests still in a
+  // handler are cut: their Done is dropped.
   virtual common::Error Close() = 0;
 };
 
 inline const common::Error ErrServerClosed = common::Error::New("http: Server closed");
 
+// The server must outlive Serve's return; destroying it closes it, and a
+// Done called after that is dropped.
 std::unique_ptr<Server> NewServer(ServerOptions options = {});
 
 }  // namespace http
