@@ -1,0 +1,153 @@
+#include "api/types.h"
+
+#include <string_view>
+
+#include "common/time.h"
+
+namespace api {
+namespace {
+
+using nlohmann::json;
+
+common::Error typeError(std::string_view key, std::string_view want, const json& got) {
+  return common::Error::New("json: cannot read " + std::string(got.type_name()) + " into \"" +
+                            std::string(key) + "\" of type " + std::string(want));
+}
+
+common::Error notObject(std::string_view what, const json& got) {
+  return common::Error::New("json: cannot read " + std::string(got.type_name()) + " into " +
+                            std::string(what));
+}
+
+// An absent key or null keeps *out.
+common::Error readString(const json& obj, std::string_view key, std::string* out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) return typeError(key, "string", *it);
+  *out = it->get<std::string>();
+  return {};
+}
+
+common::Error readTime(const json& obj, std::string_view key, common::Time* out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) return typeError(key, "time", *it);
+  std::optional<common::Time> t = common::ParseRfc3339(it->get_ref<const std::string&>());
+  if (!t) return common::Error::New("json: \"" + std::string(key) + "\" is not an RFC 3339 time");
+  *out = *t;
+  return {};
+}
+
+// Reads an array of objects with read; a null list is empty, a null entry
+// an empty record.
+template <class T, class Read>
+common::Error readList(const json& j, std::string_view what, std::vector<T>* out, Read read) {
+  std::vector<T> list;
+  if (!j.is_null()) {
+    if (!j.is_array()) return notObject(what, j);
+    list.reserve(j.size());
+    for (const json& entry : j) {
+      T record;
+      if (!entry.is_null()) {
+        if (!entry.is_object()) return notObject(what, entry);
+        if (common::Error err = read(entry, &record)) return err;
+      }
+      list.push_back(std::move(record));
+    }
+  }
+  *out = std::move(list);
+  return {};
+}
+
+common::Error readCsCash(const json& j, csCash* out) {
+  if (common::Error err = readString(j, "id", &out->Id)) return err;
+  if (common::Error err = readString(j, "name", &out->Name)) return err;
+  if (common::Error err = readString(j, "parentId", &out->ParentId)) return err;
+  return readString(j, "ip", &out->Ip);
+}
+
+common::Error readCsKeyValue(const json& j, csKeyValue* out) {
+  if (common::Error err = readString(j, "key", &out->Key)) return err;
+  return readString(j, "value", &out->Value);
+}
+
+// Compact text; invalid UTF-8 is replaced rather than failing.
+std::string dump(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+nlohmann::ordered_json errorJson(const errorResponse& v) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["code"] = v.Code;
+  j["message"] = v.Text;
+  return j;
+}
+
+}  // namespace
+
+void WriteJson(const errorResponse& v, std::string* out) { *out += dump(errorJson(v)); }
+
+common::Error ReadJson(const json& j, baseStatsRequest* out) {
+  if (!j.is_object()) return notObject("period", j);
+  if (common::Error err = readTime(j, "from", &out->From)) return err;
+  return readTime(j, "to", &out->To);
+}
+
+common::Error ReadJson(const json& j, cashAddCsRequest* out) {
+  if (!j.is_object()) return notObject("import request", j);
+  if (common::Error err = readString(j, "address", &out->Address)) return err;
+  if (common::Error err = readString(j, "user", &out->User)) return err;
+  return readString(j, "password", &out->Password);
+}
+
+common::Error WriteJson(const emptyResponse&, std::string* out) {
+  *out += "{}";
+  return {};
+}
+
+common::Error ReadJson(const json& j, std::vector<csCash>* out) {
+  return readList(j, "cash list", out, readCsCash);
+}
+
+common::Error ReadJson(const json& j, std::vector<csKeyValue>* out) {
+  return readList(j, "shop list", out, readCsKeyValue);
+}
+
+common::Error ReadJson(const json& j, csError* out) {
+  if (j.is_null()) return {};
+  if (!j.is_object()) return notObject("cash server error", j);
+  if (auto it = j.find("errorCode"); it != j.end() && !it->is_null()) {
+    if (!it->is_number()) return typeError("errorCode", "number", *it);
+    out->ErrorCode = it->get<int64_t>();
+  }
+  if (common::Error err = readString(j, "errorClassName", &out->ErrorClassName)) return err;
+  if (common::Error err = readString(j, "url", &out->Url)) return err;
+  return readString(j, "message", &out->Message);
+}
+
+common::Error WriteJson(const cashAddCsResponse& v, std::string* out) {
+  std::string text = "{\"cashs\":[";
+  for (size_t i = 0; i < v.Cashs.size(); ++i) {
+    if (i > 0) text += ',';
+    if (common::Error err = db::WriteJson(v.Cashs[i], &text)) return err;
+  }
+  text += "],\"errors\":";
+  nlohmann::ordered_json errors = nlohmann::ordered_json::array();
+  for (const errorCashAddCs& e : v.Errors) {
+    nlohmann::ordered_json cash = nlohmann::ordered_json::object();
+    cash["id"] = e.Cash.Id;
+    cash["name"] = e.Cash.Name;
+    cash["parentId"] = e.Cash.ParentId;
+    cash["ip"] = e.Cash.Ip;
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["cash"] = std::move(cash);
+    entry["error"] = errorJson(e.Error);
+    errors.push_back(std::move(entry));
+  }
+  text += dump(errors);
+  text += '}';
+  *out += text;
+  return {};
+}
+
+}  // namespace api

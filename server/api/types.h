@@ -1,0 +1,158 @@
+// The REST API's own records: the error answer with the fixed API errors,
+// the request bodies it binds and the answers it builds beside the storage
+// records (whose JSON forms are in db/json.h).
+//
+// Thread safety: the fixed errors are immutable and shared by all requests;
+// every other value belongs to one request.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.h"
+#include "common/time.h"
+#include "db/json.h"
+#include "db/types.h"
+
+namespace api {
+
+// An error that carries its own HTTP answer. Its message is Text, so it
+// travels through ordinary error returns and is answered unchanged. The
+// answer's body holds exactly "code" then "message"; Status is not written.
+class errorResponse : public common::ErrorInfo {
+ public:
+  errorResponse(int status, std::string code, std::string text)
+      : Status(status), Code(std::move(code)), Text(std::move(text)) {}
+  std::string Message() const override { return Text; }
+
+  // A new error answering status, code and text.
+  static common::Error New(int status, std::string code, std::string text) {
+    return common::Error::Make<errorResponse>(status, std::move(code), std::move(text));
+  }
+
+  int Status;
+  std::string Code;
+  std::string Text;  // the "message" of the answer
+};
+
+// {"code":...,"message":...}, appended to *out.
+void WriteJson(const errorResponse& v, std::string* out);
+
+// ---- Fixed API errors (compared by identity) ----------------------------
+
+inline const common::Error errCashBadId =
+    errorResponse::New(400, "error.cash.rule.id", "Неверный формат ID кассы");
+inline const common::Error errCashNameExists =
+    errorResponse::New(409, "error.cash.exists.name", "Касса с таким именем уже существует");
+inline const common::Error errCashAddressExists =
+    errorResponse::New(409, "error.cash.exists.address", "Касса с таким адресом уже существует");
+inline const common::Error errStoreBadId =
+    errorResponse::New(400, "error.store.rule.id", "Неверный формат ID магазина");
+inline const common::Error errBind =
+    errorResponse::New(400, "error.bind", "Ошибка разбора запроса");
+inline const common::Error errBadInterventionType =
+    errorResponse::New(400, "error.intervention.badType", "Неверный тип вмешательства");
+inline const common::Error errCashServerBadUrl =
+    errorResponse::New(400, "error.cashserver.url", "Неверный адрес кассового сервера");
+inline const common::Error errCashServerBadResponse = errorResponse::New(
+    502, "error.cashserver.badResponse", "Ошибка разбора данных с кассового сервера");
+inline const common::Error errCashServerBadNetwork = errorResponse::New(
+    400, "error.cashserver.network", "Не удалось подключиться к кассовому серверу");
+inline const common::Error errCashServerAccessDenied = errorResponse::New(
+    403, "error.cashserver.accessDenied", "Пользователь не существует или недостаточно прав");
+
+// ---- Request bodies -------------------------------------------------------
+// Each ReadJson reads a JSON object: keys the record does not have are
+// ignored, null leaves a field's zero value, any other JSON type than the
+// field's fails.
+
+// The body of every statistics route. An absent or null time is the zero
+// Time; times are RFC 3339 texts and keep their offsets.
+struct baseStatsRequest {
+  common::Time From;  // from
+  common::Time To;    // to
+};
+common::Error ReadJson(const nlohmann::json& j, baseStatsRequest* out);
+
+// The body of the import from the cash server; every field is required.
+struct cashAddCsRequest {
+  std::string Address;   // address: host[:port][/prefix], no scheme
+  std::string User;      // user
+  std::string Password;  // password: only for the authorization header
+};
+common::Error ReadJson(const nlohmann::json& j, cashAddCsRequest* out);
+
+// ---- Answers ---------------------------------------------------------------
+
+// The answer of the two removals: {}.
+struct emptyResponse {};
+common::Error WriteJson(const emptyResponse& v, std::string* out);
+
+// The answer of the two list routes: {"list":[...]}, never null.
+template <class T>
+struct baseListResponse {
+  std::vector<T> List;  // list
+};
+
+template <class T>
+common::Error WriteJson(const baseListResponse<T>& v, std::string* out) {
+  std::string text = "{\"list\":[";
+  for (size_t i = 0; i < v.List.size(); ++i) {
+    if (i > 0) text += ',';
+    if (common::Error err = db::WriteJson(v.List[i], &text)) return err;
+  }
+  text += "]}";
+  *out += text;
+  return {};
+}
+
+// ---- Records of the cash server -------------------------------------------
+// Values absent from the cash server's objects stay empty.
+
+// One terminal as the cash server lists it; all values are JSON strings.
+struct csCash {
+  std::string Id;        // id: the cash server's terminal id
+  std::string Name;      // name
+  std::string ParentId;  // parentId: the cash server's id of its shop
+  std::string Ip;        // ip
+};
+
+// One shop: its id and name.
+struct csKeyValue {
+  std::string Key;    // key
+  std::string Value;  // value
+};
+
+// The cash server's error body.
+struct csError {
+  int64_t ErrorCode = 0;        // errorCode (a JSON number)
+  std::string ErrorClassName;   // errorClassName
+  std::string Url;              // url
+  std::string Message;          // message
+};
+
+// The lists read from the cash server. A null entry reads as an empty
+// record; an entry of another type than an object fails.
+common::Error ReadJson(const nlohmann::json& j, std::vector<csCash>* out);
+common::Error ReadJson(const nlohmann::json& j, std::vector<csKeyValue>* out);
+// A null body reads as an empty csError.
+common::Error ReadJson(const nlohmann::json& j, csError* out);
+
+// A terminal of the import that was not stored, with the reason.
+struct errorCashAddCs {
+  csCash Cash;          // cash: as the cash server sent it
+  errorResponse Error;  // error
+};
+
+// The answer of the import.
+struct cashAddCsResponse {
+  std::vector<db::CashWithStore> Cashs;  // cashs: in the order stored
+  std::vector<errorCashAddCs> Errors;    // errors
+};
+common::Error WriteJson(const cashAddCsResponse& v, std::string* out);
+
+}  // namespace api

@@ -1,0 +1,40 @@
+// Struct validation: a record lists its checked fields with their rules,
+// and the validator checks every field against every rule.
+//
+// Rules are comma-separated names; the one rule known is "required" (the
+// text must not be empty). A record without rules passes.
+//
+// Thread safety: a validator holds no state; any thread may use it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/types.h"
+#include "common/error.h"
+
+namespace api {
+
+// One checked field of a record: its JSON name, its rules, its value.
+struct fieldRules {
+  std::string_view Name;
+  std::string_view Rules;
+  const std::string* Value;
+};
+
+// The checked fields of a record; none for records without rules.
+template <class T>
+std::vector<fieldRules> validationFields(const T&) {
+  return {};
+}
+std::vector<fieldRules> validationFields(const cashAddCsRequest& r);
+
+class validator {
+ public:
+  // The first field that breaks one of its rules, as an error; an unknown
+  // rule is an error too.
+  common::Error Struct(const std::vector<fieldRules>& fields) const;
+};
+
+}  // namespace api
