@@ -1,0 +1,17 @@
+// The JSON REST API under /api: every route is POST, runs as one
+// high-priority task of the scheduler, and answers JSON with
+// "application/json; charset=UTF-8" (errors as {"code":...,"message":...}).
+#pragma once
+
+#include "common/error.h"
+#include "db/storage.h"
+#include "http/http.h"
+#include "scheduler/scheduler.h"
+
+namespace api {
+
+// Registers the routes on server. Called once at start-up, before the server
+// serves. storage and s must outlive the server. Never fails.
+common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s);
+
+}  // namespace api

@@ -1,0 +1,205 @@
+#include "api/cashserver.h"
+
+#include <curl/curl.h>
+#include <re2/re2.h>
+
+#include <memory>
+#include <string>
+
+#include "api/errors.h"
+#include "api/types.h"
+
+namespace api {
+namespace {
+
+using nlohmann::json;
+
+const RE2& reCashServerPort() {
+  static const RE2 re(R"(:\d*(\/.*)?$)");
+  return re;
+}
+
+struct curlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// What one call received.
+struct answer {
+  std::string body;
+  std::string statusLine;  // "401 Unauthorized": the last status line seen
+  size_t limit = 0;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* a = static_cast<answer*>(user);
+  const size_t n = size * count;
+  // Returning less than n makes libcurl stop with CURLE_WRITE_ERROR.
+  if (a->body.size() + n > a->limit) return 0;
+  a->body.append(data, n);
+  return n;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* a = static_cast<answer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    const size_t space = line.find(' ');
+    line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    a->statusLine = std::string(line);
+  }
+  return n;
+}
+
+// The JSON body, or the parse failure as an error.
+common::Error parseJson(const std::string& text, json* out) {
+  try {
+    *out = json::parse(text);
+  } catch (const json::exception& e) {
+    return common::Error::New(e.what());
+  }
+  return {};
+}
+
+// A non-200 answer: the cash server's own error.
+common::Error fromCsError(const answer& a) {
+  json j;
+  csError cs;
+  common::Error err = parseJson(a.body, &j);
+  if (!err) err = ReadJson(j, &cs);
+  if (err) {
+    Log().Error(err);
+    return errCashServerBadResponse;
+  }
+  if (cs.ErrorClassName == "AccessDeniedException") return errCashServerAccessDenied;
+  return errorResponse::New(500, "error.cashserver.internal", cs.Message);
+}
+
+}  // namespace
+
+std::string cashServerBaseAddress(const std::string& address) {
+  if (RE2::PartialMatch(address, reCashServerPort())) return address;
+  std::string base = address;
+  base.insert(std::min(base.find('/'), base.size()), ":8080");
+  return base;
+}
+
+std::string base64Encode(std::string_view data) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    const uint32_t v = static_cast<uint8_t>(data[i]) << 16 |
+                       static_cast<uint8_t>(data[i + 1]) << 8 | static_cast<uint8_t>(data[i + 2]);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (const size_t rest = data.size() - i; rest > 0) {
+    uint32_t v = static_cast<uint8_t>(data[i]) << 16;
+    if (rest == 2) v |= static_cast<uint8_t>(data[i + 1]) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string authorizationBasic(std::string_view user, std::string_view password) {
+  std::string credentials(user);
+  credentials += ':';
+  credentials += password;
+  return "Basic " + base64Encode(credentials);
+}
+
+common::Error restPostJson(const std::string& url, const std::string& authorization,
+                           const std::string& body, const jsonDecoder& decode,
+                           const cashServerLimits& limits) {
+  Log().Tracef("POST запрос %s", url);
+
+  // Thread-safe in this libcurl; made once, kept for the process.
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  std::unique_ptr<CURLU, curlDeleter> parsed(curl_url());
+  std::unique_ptr<CURL, curlDeleter> curl(curl_easy_init());
+  if (global != CURLE_OK || !parsed || !curl) {
+    Log().Errorf("POST %s: %s", url, "libcurl initialisation failed");
+    return errorResponse::New(500, "error.internal", "libcurl initialisation failed");
+  }
+  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    Log().Errorf("POST %s: %s", url, curl_url_strerror(rc));
+    return errCashServerBadUrl;
+  }
+
+  std::unique_ptr<curl_slist, curlDeleter> headers;
+  bool headersComplete = true;
+  for (const std::string& line :
+       {std::string("Content-Type: application/json; charset=UTF-8"),
+        std::string("Accept: application/json; charset=UTF-8"), "Authorization: " + authorization,
+        std::string("Expect:")}) {
+    curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
+    if (appended == nullptr) {
+      headersComplete = false;
+      break;
+    }
+    (void)headers.release();  // appended is the same list, one entry longer
+    headers.reset(appended);
+  }
+
+  answer a;
+  a.limit = limits.MaxAnswerBytes;
+  char cause[CURL_ERROR_SIZE] = "";
+  CURL* h = curl.get();
+  const bool configured =
+      headersComplete && curl_easy_setopt(h, CURLOPT_CURLU, parsed.get()) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.Connect.count())) ==
+          CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.Total.count())) ==
+          CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) ==
+          CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str()) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, &a) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_HEADERDATA, &a) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, cause) == CURLE_OK;
+  if (!configured) {
+    Log().Errorf("POST %s: %s", url, "libcurl options refused");
+    return errorResponse::New(500, "error.internal", "libcurl options refused");
+  }
+
+  if (CURLcode rc = curl_easy_perform(h); rc != CURLE_OK) {
+    Log().Errorf("POST %s: %s", url, cause[0] != '\0' ? cause : curl_easy_strerror(rc));
+    return rc == CURLE_URL_MALFORMAT ? errCashServerBadUrl : errCashServerBadNetwork;
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+
+  if (status != 200) {
+    Log().Errorf("POST ответ: %s", a.statusLine.empty() ? std::to_string(status) : a.statusLine);
+    return fromCsError(a);
+  }
+  json j;
+  common::Error err = parseJson(a.body, &j);
+  if (!err) err = decode(j);
+  if (err) {
+    Log().Error(err);
+    return errCashServerBadResponse;
+  }
+  return {};
+}
+
+}  // namespace api

@@ -1,0 +1,76 @@
+// The import of terminals from the cash server, the stores' back-office
+// service: its address rule, authorization, the two calls it answers and
+// the client that makes them (libcurl). The route handler itself is
+// handler::cashAddCashServer.
+//
+// Thread safety: restPostJson may run on any thread; it blocks until the
+// answer or a time limit. Inside the API it runs in the request's scheduler
+// task, so while it waits no other storage work runs: hence the limits.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.h"
+
+namespace api {
+
+// Time to establish the TCP connection to the cash server.
+inline constexpr std::chrono::milliseconds kCashServerConnectTimeout{5000};
+// Time for one whole call, connection included.
+inline constexpr std::chrono::milliseconds kCashServerTotalTimeout{30000};
+// Largest answer body read; a larger one is a failed read.
+inline constexpr size_t kCashServerMaxAnswerBytes = 64 * 1024 * 1024;
+
+struct cashServerLimits {
+  std::chrono::milliseconds Connect = kCashServerConnectTimeout;
+  std::chrono::milliseconds Total = kCashServerTotalTimeout;
+  size_t MaxAnswerBytes = kCashServerMaxAnswerBytes;
+};
+
+// The two calls: paths (after the base URL) and bodies.
+inline constexpr const char* kCashServerCashListPath =
+    "/CSrest/rest/v2/cashes/find?converterType=PLAIN";
+inline constexpr const char* kCashServerCashListBody =
+    "{\"filter\":{\"type\":{\"objectType\":\"STRING\",\"values\":[\"SST\"]}}}";
+inline constexpr const char* kCashServerStoreListPath =
+    "/CSrest/rest/v2/shops/findFieldMap?field=name";
+inline constexpr const char* kCashServerStoreListBody = "{}";
+
+// The address to call: as typed when it matches reCashServerPort
+// (":\d*(\/.*)?$" anywhere: a port, possibly empty, then the end or a
+// path), otherwise with ":8080" after the host and before any path.
+std::string cashServerBaseAddress(const std::string& address);
+
+// Standard base64 (RFC 4648 alphabet, '=' padding).
+std::string base64Encode(std::string_view data);
+
+// "Basic " + base64(user ":" password).
+std::string authorizationBasic(std::string_view user, std::string_view password);
+
+// Reads a success answer's JSON into the caller's destination.
+using jsonDecoder = std::function<common::Error(const nlohmann::json&)>;
+
+// One POST of body to url with the JSON content type and accept headers and
+// the Authorization value; no proxy, no redirects followed. Every error is
+// an errorResponse:
+//   unusable URL                                  -> errCashServerBadUrl
+//   no answer, answer unreadable or too large,
+//   a time limit expired                          -> errCashServerBadNetwork
+//   200 whose body is not JSON or fails decode    -> errCashServerBadResponse
+//   other status whose body is not a csError      -> errCashServerBadResponse
+//   other status, errorClassName "AccessDeniedException"
+//                                                 -> errCashServerAccessDenied
+//   other status, another csError                 -> 500 "error.cashserver.internal"
+//                                                    with the cash server's message
+// Every failure is logged under "Api"; the authorization is never logged.
+common::Error restPostJson(const std::string& url, const std::string& authorization,
+                           const std::string& body, const jsonDecoder& decode,
+                           const cashServerLimits& limits = {});
+
+}  // namespace api

@@ -1,0 +1,132 @@
+// The object behind every API route: the storage and the validation
+// facility, and the route handlers in their four shapes:
+//   plain:          (context) -> error; writes its own answer
+//   id:             (id, context, out) -> error
+//   id-and-period:  (id, from, to, out) -> error
+//   period:         (from, to, context, out) -> error
+// The wrappers of wrappers.h turn the last three into HTTP handlers and
+// write *out as the answer.
+//
+// Thread safety: every handler runs inside its request's scheduler task,
+// so at most one runs at a time and the storage needs no locks. The handler
+// object is made once by Init and lives as long as the routes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "api/cashserver.h"
+#include "api/types.h"
+#include "api/validate.h"
+#include "common/error.h"
+#include "common/time.h"
+#include "db/json.h"
+#include "db/storage.h"
+#include "db/types.h"
+#include "http/http.h"
+
+namespace api {
+
+using common::Time;
+
+class handler {
+ public:
+  explicit handler(db::Storage* storage, cashServerLimits limits = {})
+      : storage_(storage), limits_(limits) {}
+
+  // Struct validation of a bound record.
+  template <class T>
+  common::Error Validate(const T& record) const {
+    return validator_.Struct(validationFields(record));
+  }
+
+  // ---- Catalogue ----
+  common::Error cashList(http::Context& c);
+  common::Error cashAdd(http::Context& c);
+  common::Error cashEdit(int64_t id, http::Context& c, db::CashWithStore* out);
+  common::Error cashRemove(int64_t id, http::Context& c, emptyResponse* out);
+  common::Error cash(int64_t id, http::Context& c, db::CashWithStore* out);
+  common::Error storeList(http::Context& c);
+  common::Error storeAdd(http::Context& c);
+  common::Error storeEdit(int64_t id, http::Context& c, db::Store* out);
+  common::Error storeRemove(int64_t id, http::Context& c, emptyResponse* out);
+  common::Error store(int64_t id, http::Context& c, db::Store* out);
+
+  // The import from the cash server (cashserver.cpp).
+  common::Error cashAddCashServer(http::Context& c);
+
+  // Resolves the storage's ErrCashAlreadyExists after adding a terminal
+  // into a clash of names or of addresses; every other outcome is
+  // returned unchanged.
+  common::Error cashAddError(const std::string& name, const std::string& store,
+                             const std::string& address, const common::Error& err);
+
+  // ---- Statistics of one terminal ----
+  common::Error cashStats(int64_t id, const Time& from, const Time& to, db::Stats* out);
+  common::Error cashAd(int64_t id, const Time& from, const Time& to, db::AdStats* out);
+  common::Error cashDocument(int64_t id, const Time& from, const Time& to,
+                             db::BaseDocumentStats* out);
+  common::Error cashPosition(int64_t id, const Time& from, const Time& to,
+                             db::BasePositionStats* out);
+  common::Error cashIntervention(int64_t id, const Time& from, const Time& to,
+                                 db::InterventionStats* out);
+  common::Error cashMessage(int64_t id, const Time& from, const Time& to, db::MessageStats* out);
+  common::Error cashSession(int64_t id, const Time& from, const Time& to,
+                            db::CashSessionList* out);
+
+  // ---- Statistics of the fleet ----
+  common::Error stats(const Time& from, const Time& to, http::Context& c, db::Stats* out);
+  common::Error ad(const Time& from, const Time& to, http::Context& c, db::AdStats* out);
+  common::Error adPlaylist(const Time& from, const Time& to, http::Context& c,
+                          db::AdStatsPlaylist* out);
+  common::Error adName(const Time& from, const Time& to, http::Context& c, db::AdStatsName* out);
+  common::Error intervention(const Time& from, const Time& to, http::Context& c,
+                            db::InterventionStats* out);
+  common::Error interventionType(const Time& from, const Time& to, http::Context& c,
+                                db::InterventionTypeStats* out);
+  common::Error document(const Time& from, const Time& to, http::Context& c,
+                        db::DocumentStats* out);
+  common::Error position(const Time& from, const Time& to, http::Context& c,
+                        db::PositionStats* out);
+  common::Error messageStats(const Time& from, const Time& to, http::Context& c,
+                            db::MessageStats* out);
+  common::Error messageText(const Time& from, const Time& to, http::Context& c,
+                           db::MessageStatsText* out);
+  common::Error session(const Time& from, const Time& to, http::Context& c,
+                       db::SessionStats* out);
+
+ private:
+  db::Storage* const storage_;
+  validator validator_;
+  const cashServerLimits limits_;
+};
+
+// Binds the request body into *out and validates it. Only the body is
+// read; an empty body or JSON null binds nothing. Any failure (content
+// type, malformed JSON, a value of the wrong type, a broken rule) is
+// errBind.
+template <class T>
+common::Error bind(const handler& h, http::Context& c, T* out) {
+  std::optional<nlohmann::json> body;
+  if (c.BindJson(&body)) return errBind;
+  if (body && !body->is_null()) {
+    if (!body->is_object() || ReadJson(*body, out)) return errBind;
+  }
+  if (h.Validate(*out)) return errBind;
+  return {};
+}
+
+// Writes v as the JSON answer with status 200; nothing is sent when it
+// cannot be encoded, and that error is returned.
+template <class T>
+common::Error sendJson(http::Context& c, const T& v) {
+  std::string text;
+  if (common::Error err = WriteJson(v, &text)) return err;
+  c.SendJson(200, std::move(text));
+  return {};
+}
+
+}  // namespace api

@@ -1,0 +1,97 @@
+// The catalogue routes: terminals and stores.
+#include <vector>
+
+#include "api/handler.h"
+
+namespace api {
+
+common::Error handler::cashList(http::Context& c) {
+  baseListResponse<db::CashWithStore> list;
+  if (common::Error err = storage_->CashWithStoreListByFilter(c.Query("q"), &list.List)) {
+    return err;
+  }
+  return sendJson(c, list);
+}
+
+common::Error handler::cashAdd(http::Context& c) {
+  db::CashWithStore body;
+  if (common::Error err = bind(*this, c, &body)) return err;
+  db::CashWithStore out;
+  common::Error err = cashAddError(
+      body.Name, body.Store, body.Address,
+      storage_->CashWithStoreAdd(body.Name, body.Store, body.Address, &out));
+  if (err) return err;
+  return sendJson(c, out);
+}
+
+common::Error handler::cashAddError(const std::string& name, const std::string& store,
+                                    const std::string& address, const common::Error& err) {
+  if (!err.Is(db::ErrCashAlreadyExists)) return err;
+  db::CashWithStore found;
+  common::Error lookup = storage_->CashByName(name, store, &found);
+  if (lookup.Is(db::ErrCashNotFound)) {
+    if (storage_->CashByAddress(address, &found).ok()) return errCashAddressExists;
+    return err;
+  }
+  if (lookup.ok()) return errCashNameExists;
+  return err;
+}
+
+common::Error handler::cashEdit(int64_t id, http::Context& c, db::CashWithStore* out) {
+  db::CashWithStore body;
+  if (common::Error err = bind(*this, c, &body)) return err;
+  common::Error err = storage_->CashEdit(id, body.Name, body.Store, body.Address, out);
+  if (!err.Is(db::ErrCashAlreadyExists)) return err;
+
+  // The edit was rolled back: the lookups see the catalogue as it was.
+  db::CashWithStore found;
+  if (common::Error lookup = storage_->CashByName(body.Name, body.Store, &found)) {
+    if (!lookup.Is(db::ErrCashNotFound)) return lookup;
+  } else if (found.Id != id) {
+    return errCashNameExists;
+  }
+  if (common::Error lookup = storage_->CashByAddress(body.Address, &found)) {
+    if (!lookup.Is(db::ErrCashNotFound)) return lookup;
+  } else if (found.Id != id) {
+    return errCashAddressExists;
+  }
+  return err;
+}
+
+common::Error handler::cashRemove(int64_t id, http::Context&, emptyResponse*) {
+  return storage_->CashRemove(id);
+}
+
+common::Error handler::cash(int64_t id, http::Context&, db::CashWithStore* out) {
+  return storage_->CashWithStoreById(id, out);
+}
+
+common::Error handler::storeList(http::Context& c) {
+  baseListResponse<db::Store> list;
+  if (common::Error err = storage_->StoreListByFilter(c.Query("q"), &list.List)) return err;
+  return sendJson(c, list);
+}
+
+common::Error handler::storeAdd(http::Context& c) {
+  db::Store body;
+  if (common::Error err = bind(*this, c, &body)) return err;
+  db::Store out;
+  if (common::Error err = storage_->StoreAdd(body.Name, &out)) return err;
+  return sendJson(c, out);
+}
+
+common::Error handler::storeEdit(int64_t id, http::Context& c, db::Store* out) {
+  db::Store body;
+  if (common::Error err = bind(*this, c, &body)) return err;
+  return storage_->StoreEdit(id, body.Name, out);
+}
+
+common::Error handler::storeRemove(int64_t id, http::Context&, emptyResponse*) {
+  return storage_->StoreRemove(id);
+}
+
+common::Error handler::store(int64_t id, http::Context&, db::Store* out) {
+  return storage_->StoreById(id, out);
+}
+
+}  // namespace api

@@ -1,0 +1,102 @@
+// Adapters from the handler shapes of handler.h to HTTP handlers, the
+// priority middleware, and the id parser of the path.
+//
+// Every adapter runs synchronously: it calls Done before it returns.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "api/handler.h"
+#include "api/types.h"
+#include "common/error.h"
+#include "http/http.h"
+#include "scheduler/scheduler.h"
+
+namespace api {
+
+// Base-10 signed 64-bit integer: an optional '+' or '-', then one or more
+// decimal digits and nothing else; nullopt when malformed or out of range.
+std::optional<int64_t> atoi64(std::string_view text);
+
+// Middleware: runs the rest of the chain as one task of s at high priority
+// (SchedulerHigh) and calls Done from the task's completion with the
+// chain's error, so the I/O thread never waits. The chain inside must call
+// its Done before it returns; a task that never ran (cancelled) is an error.
+http::Middleware withHighPriority(scheduler::Scheduler& s);
+
+template <class T>
+using idMethod = common::Error (handler::*)(int64_t, http::Context&, T*);
+template <class T>
+using idPeriodMethod = common::Error (handler::*)(int64_t, const Time&, const Time&, T*);
+template <class T>
+using periodMethod = common::Error (handler::*)(const Time&, const Time&, http::Context&, T*);
+
+// A plain handler: it writes its own answer.
+inline http::Handler plain(std::shared_ptr<handler> h,
+                           common::Error (handler::*fn)(http::Context&)) {
+  return http::Sync([h = std::move(h), fn](http::Context& c) { return ((*h).*fn)(c); });
+}
+
+namespace internal {
+
+// Reads the path parameter "id" (badId when it is not an atoi64 number),
+// calls fn(id, context, &value) and answers the value.
+template <class T, class Fn>
+http::Handler withId(const common::Error& badId, Fn fn) {
+  return http::Sync([badId, fn = std::move(fn)](http::Context& c) -> common::Error {
+    const std::optional<int64_t> id = atoi64(c.Param("id"));
+    if (!id) return badId;
+    T out{};
+    if (common::Error err = fn(*id, c, &out)) return err;
+    return sendJson(c, out);
+  });
+}
+
+}  // namespace internal
+
+// An id handler on a /api/cash route: a bad id is errCashBadId.
+template <class T>
+http::Handler withCashId(std::shared_ptr<handler> h, idMethod<T> fn) {
+  return internal::withId<T>(errCashBadId, [h = std::move(h), fn](int64_t id, http::Context& c,
+                                                                   T* out) {
+    return ((*h).*fn)(id, c, out);
+  });
+}
+
+// An id handler on a /api/store route: a bad id is errStoreBadId.
+template <class T>
+http::Handler withStoreId(std::shared_ptr<handler> h, idMethod<T> fn) {
+  return internal::withId<T>(errStoreBadId, [h = std::move(h), fn](int64_t id, http::Context& c,
+                                                                    T* out) {
+    return ((*h).*fn)(id, c, out);
+  });
+}
+
+// A period handler: the body is bound into a baseStatsRequest first.
+template <class T>
+http::Handler withStatsParams(std::shared_ptr<handler> h, periodMethod<T> fn) {
+  return http::Sync([h = std::move(h), fn](http::Context& c) -> common::Error {
+    baseStatsRequest period;
+    if (common::Error err = bind(*h, c, &period)) return err;
+    T out{};
+    if (common::Error err = ((*h).*fn)(period.From, period.To, c, &out)) return err;
+    return sendJson(c, out);
+  });
+}
+
+// An id-and-period handler on a /api/cash route: withCashId around the
+// binding of the body, so the id is examined first.
+template <class T>
+http::Handler withCashIdAndStatsParam(std::shared_ptr<handler> h, idPeriodMethod<T> fn) {
+  return internal::withId<T>(errCashBadId, [h = std::move(h), fn](int64_t id, http::Context& c,
+                                                                   T* out) -> common::Error {
+    baseStatsRequest period;
+    if (common::Error err = bind(*h, c, &period)) return err;
+    return ((*h).*fn)(id, period.From, period.To, out);
+  });
+}
+
+}  // namespace api
