@@ -14,11 +14,14 @@
 namespace exiting {
 
 // Blocks the four signals in the calling thread (call it first in main,
-// before other threads exist) and starts the signal watcher, which handles
-// the first signal only: it logs "Получен сигнал: %d, %s" and runs Exit.
+// before other threads exist, so that every later thread inherits the mask)
+// and starts the signal watcher, which handles the first signal only: it
+// logs "Получен сигнал: %d, %s" at error level under "Main" and runs Exit.
+// Later signals of the four are taken and dropped. Calling Init again does
+// nothing.
 void Init();
 
-// Appends a hook.
+// Appends a hook. A hook added after a run was claimed is never run.
 void AtExit(std::function<void()> hook);
 
 // Runs the hooks unless a run was already claimed; returns at once if so.
