@@ -13,9 +13,16 @@
 #include <functional>
 #include <memory>
 
+namespace logger {
+class Logger;
+}
+
 namespace scheduler {
 
 // A task's function; its value is passed through to the Future untouched.
+// A function should report failures through its value: an exception that
+// escapes it is logged at error level and the task finishes (Done) with an
+// empty value.
 using Value = std::any;
 using Task = std::function<Value()>;
 
@@ -59,8 +66,13 @@ class Scheduler {
   virtual void Stop() = 0;
 };
 
-// A new scheduler whose dispatcher is not running yet.
+// A new scheduler whose dispatcher is not running yet; it logs under the
+// prefix "Scheduler" (trace level: every task's way through the queue).
+// Destroying it ends the dispatcher after the running task and cancels the
+// tasks still waiting.
 std::unique_ptr<Scheduler> NewDefault();
+// The same, logging through the given logger (tests).
+std::unique_ptr<Scheduler> NewDefault(const logger::Logger& log);
 
 // The process-wide scheduler; its dispatcher runs after Start().
 Scheduler& Global();

@@ -1,0 +1,34 @@
+#include <utility>
+
+#include "logger/logger.h"
+#include "scheduler/default_scheduler.h"
+#include "scheduler/scheduler.h"
+
+namespace scheduler {
+
+std::unique_ptr<Scheduler> NewDefault() { return NewDefault(logger::Logger("Scheduler")); }
+
+std::unique_ptr<Scheduler> NewDefault(const logger::Logger& log) {
+  return std::make_unique<DefaultScheduler>(log);
+}
+
+Scheduler& Global() {
+  // Never destroyed: tasks and their submitters may still use it while the
+  // process ends.
+  static Scheduler* global = NewDefault().release();
+  return *global;
+}
+
+std::shared_ptr<Future> SchedulerHigh(Scheduler& s, Task task) {
+  return s.RunWithPriority(kPriorityHigh, std::move(task));
+}
+
+std::shared_ptr<Future> SchedulerLow(Scheduler& s, Task task) {
+  return s.RunWithPriority(kPriorityLow, std::move(task));
+}
+
+std::shared_ptr<Future> Low(Task task) { return SchedulerLow(Global(), std::move(task)); }
+
+void Start() { Global().Start(); }
+
+}  // namespace scheduler
