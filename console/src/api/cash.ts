@@ -1,0 +1,37 @@
+import { post, searchQuery } from './http'
+import type { PeriodBody } from '@/lib/period'
+import type {
+  AdStats,
+  Cash,
+  CashSessionList,
+  DocumentBlock,
+  ImportResult,
+  InterventionStats,
+  MessageStats,
+  PositionBlock,
+  Stats,
+} from './types'
+
+export interface CashInput {
+  name: string
+  store: string
+  address: string
+}
+
+export const cashApi = {
+  get: (id: number) => post<Cash>(`/cash/${id}`),
+  list: (q = '') => post<{ list: Cash[] }>(`/cash/list${searchQuery(q)}`).then((r) => r.list),
+  add: (input: CashInput) => post<Cash>('/cash/add', input),
+  edit: (id: number, input: CashInput) => post<Cash>(`/cash/${id}/edit`, input),
+  remove: (id: number) => post<Record<string, never>>(`/cash/${id}/remove`),
+  importFromCashServer: (input: { address: string; user: string; password: string }) =>
+    post<ImportResult>('/cash/add/multiple/cashserver', input),
+
+  stats: (id: number, p: PeriodBody) => post<Stats>(`/cash/${id}/stats`, p),
+  ad: (id: number, p: PeriodBody) => post<AdStats>(`/cash/${id}/ad`, p),
+  document: (id: number, p: PeriodBody) => post<DocumentBlock>(`/cash/${id}/document`, p),
+  position: (id: number, p: PeriodBody) => post<PositionBlock>(`/cash/${id}/position`, p),
+  intervention: (id: number, p: PeriodBody) => post<InterventionStats>(`/cash/${id}/intervention`, p),
+  message: (id: number, p: PeriodBody) => post<MessageStats>(`/cash/${id}/message`, p),
+  session: (id: number, p: PeriodBody) => post<CashSessionList>(`/cash/${id}/session`, p),
+}

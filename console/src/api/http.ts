@@ -1,0 +1,56 @@
+import { convertAnswer } from '@/lib/convert'
+
+/** A failed call: the server's code and message, or code "unknown" for a transport failure. */
+export class ApiError extends Error {
+  constructor(
+    readonly code: string,
+    message: string,
+  ) {
+    super(message)
+  }
+}
+
+const base = '/api'
+
+function errorFromBody(body: unknown): ApiError | undefined {
+  if (body && typeof body === 'object') {
+    const { code, message } = body as Record<string, unknown>
+    if (typeof code === 'string' && typeof message === 'string') return new ApiError(code, message)
+  }
+  return undefined
+}
+
+/** "?q=" and the percent-encoded search text, or nothing for an empty text. */
+export const searchQuery = (q: string) => (q ? `?q=${encodeURIComponent(q)}` : '')
+
+/** Places a text into one path segment. */
+export const segment = (text: string | number) => encodeURIComponent(String(text))
+
+/**
+ * POSTs to /api{path} with the JSON body (none when undefined) and returns the converted
+ * answer. Every failure is thrown as ApiError.
+ */
+export async function post<T>(path: string, body?: unknown): Promise<T> {
+  let response: Response
+  try {
+    response = await fetch(base + path, {
+      method: 'POST',
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    })
+  } catch (e) {
+    throw new ApiError('unknown', (e as Error)?.message || 'unknown error')
+  }
+  let parsed: unknown
+  let parseError: Error | undefined
+  try {
+    parsed = JSON.parse(await response.text())
+  } catch (e) {
+    parseError = e as Error
+  }
+  if (!response.ok) {
+    throw errorFromBody(parsed) ?? new ApiError('unknown', `${response.status} ${response.statusText}`.trim())
+  }
+  if (parseError) throw new ApiError('unknown', parseError.message || 'unknown error')
+  return convertAnswer(parsed) as T
+}

@@ -1,0 +1,28 @@
+import { post, segment } from './http'
+import type { PeriodBody } from '@/lib/period'
+import type {
+  AdStats,
+  AdStatsName,
+  AdStatsPlaylist,
+  DocumentStats,
+  InterventionCashStats,
+  InterventionStats,
+  MessageStats,
+  PositionStats,
+  SessionStats,
+  Stats,
+} from './types'
+
+export const statsApi = {
+  stats: (p: PeriodBody) => post<Stats>('/stats', p),
+  ad: (p: PeriodBody) => post<AdStats>('/ad', p),
+  adName: (name: string, p: PeriodBody) => post<AdStatsName>(`/ad/${segment(name)}`, p),
+  adPlaylist: (playlist: string, p: PeriodBody) => post<AdStatsPlaylist>(`/ad/playlist/${segment(playlist)}`, p),
+  intervention: (p: PeriodBody) => post<InterventionStats>('/intervention', p),
+  interventionType: (type: string, p: PeriodBody) => post<InterventionCashStats>(`/intervention/${segment(type)}`, p),
+  document: (p: PeriodBody) => post<DocumentStats>('/document', p),
+  message: (p: PeriodBody) => post<MessageStats>('/message', p),
+  messageText: (text: string, p: PeriodBody) => post<InterventionCashStats>(`/message/${segment(text)}`, p),
+  position: (p: PeriodBody) => post<PositionStats>('/position', p),
+  session: (p: PeriodBody) => post<SessionStats>('/session', p),
+}

@@ -1,0 +1,47 @@
+import { Duration } from './duration'
+import { formatDuration, formatShare, formatTime, formatValue } from './format'
+
+/** What a table column holds; decides how a cell is shown and sorted. */
+/** 'auto' shows each value by its own type (a duration, a time or a plain value). */
+export type ColumnKind = 'text' | 'count' | 'duration' | 'share' | 'time' | 'auto'
+
+export interface Column {
+  key: string
+  title: string
+  kind: ColumnKind
+}
+
+export function formatCell(kind: ColumnKind, value: unknown): string {
+  if (value === null || value === undefined) return ''
+  switch (kind) {
+    case 'duration':
+      return value instanceof Duration ? formatDuration(value) : String(value)
+    case 'share':
+      return typeof value === 'number' ? formatShare(value) : String(value)
+    case 'time':
+      return value instanceof Date ? formatTime(value) : String(value)
+    case 'auto':
+      return formatValue(value)
+    default:
+      return String(value)
+  }
+}
+
+const collator = new Intl.Collator(undefined, { numeric: false })
+
+function sortValue(value: unknown): number | string {
+  if (value instanceof Duration) return value.ms
+  if (value instanceof Date) return value.getTime()
+  if (typeof value === 'number') return value
+  return value === null || value === undefined ? '' : String(value)
+}
+
+/** Numbers by value, durations by length, times by instant, texts by the locale's order. */
+export function compareCells(a: unknown, b: unknown): number {
+  const x = sortValue(a)
+  const y = sortValue(b)
+  if (typeof x === 'number' && typeof y === 'number') return x - y
+  if (typeof x === 'number') return -1
+  if (typeof y === 'number') return 1
+  return collator.compare(x, y)
+}

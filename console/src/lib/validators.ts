@@ -1,0 +1,30 @@
+/**
+ * Input rules of the catalogue forms; they accept exactly what the server accepts.
+ * Each rule returns true or the message key of the first problem found.
+ */
+
+// The server's patterns: \s there is tab, newline, form feed, carriage return and space.
+export const namePattern = /^[^0-9\t\n\f\r #%?]([^#%?\n]*[^\t\n\f\r #%?])?$/u
+export const addressPattern = /^((25[0-5]|(2[0-4]|1\d|\d|)\d)\.?\b){4}$/
+
+const space = /[\t\n\f\r ]/
+
+export type RuleResult = true | string
+
+export function checkRequired(value: string): RuleResult {
+  return value.length > 0 || 'rule.required'
+}
+
+/** kind selects the wording: a terminal name or a store name. */
+export function checkName(value: string, kind: 'cash' | 'store'): RuleResult {
+  if (!value) return 'rule.required'
+  if (/[#%?\n]/.test(value)) return 'rule.forbiddenChars'
+  if (/^[0-9]/.test(value) || space.test(value[0])) return `rule.${kind}.badStart`
+  if (space.test(value[value.length - 1])) return `rule.${kind}.badEnd`
+  return namePattern.test(value) || 'rule.badFormat'
+}
+
+export function checkAddress(value: string): RuleResult {
+  if (!value) return 'rule.required'
+  return addressPattern.test(value) || 'rule.badFormat'
+}
