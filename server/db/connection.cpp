@@ -1,0 +1,15 @@
+#include "db/connection.h"
+
+namespace db {
+
+common::Error OpenConnection(const std::string& path, std::unique_ptr<sqlite::Database>* out) {
+  std::unique_ptr<sqlite::Database> db;
+  if (common::Error err = sqlite::Database::Open(path, &db)) return err;
+  if (common::Error err = db->SetBusyTimeout(kBusyTimeoutMs)) return err;
+  if (common::Error err = db->Exec("PRAGMA locking_mode = NORMAL")) return err;
+  if (common::Error err = db->Exec("PRAGMA synchronous = NORMAL")) return err;
+  *out = std::move(db);
+  return {};
+}
+
+}  // namespace db

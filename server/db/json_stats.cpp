@@ -1,0 +1,258 @@
+// JSON of the statistics results. Embedded blocks are flattened: a block
+// writes its members into the object of the record that embeds it, in field
+// order. Maps are written in ascending byte order of their keys.
+#include "db/json.h"
+#include "db/json_writer.h"
+
+namespace db {
+namespace {
+
+void Members(JsonWriter* w, const DurationStat& v) {
+  w->Key("duration_sum");
+  w->Int(v.Sum);
+  w->Key("duration_avg");
+  w->Int(v.Avg);
+  w->Key("duration_min");
+  w->Int(v.Min);
+  w->Key("duration_max");
+  w->Int(v.Max);
+}
+
+void Members(JsonWriter* w, const DurationWithCountStat& v) {
+  Members(w, static_cast<const DurationStat&>(v));
+  w->Key("count");
+  w->Uint(v.Count);
+}
+
+// key: {the members of v}
+template <class T>
+void Nested(JsonWriter* w, std::string_view key, const T& v) {
+  w->Key(key);
+  w->BeginObject();
+  Members(w, v);
+  w->EndObject();
+}
+
+void Members(JsonWriter* w, const BaseAdStats& v) { Nested(w, "ad", v.Ad); }
+
+void Members(JsonWriter* w, const BaseDocumentStats& v) {
+  Nested(w, "document", v.Document);
+  Nested(w, "document_forming", v.DocumentForming);
+  Nested(w, "document_payment", v.DocumentPayment);
+  Nested(w, "document_processing", v.DocumentProcessing);
+  Nested(w, "document_access_test", v.DocumentAccessTest);
+  Nested(w, "document_attendant_mode", v.DocumentAttendantMode);
+}
+
+void Members(JsonWriter* w, const BaseInterventionStats& v) {
+  w->Key("interventions");
+  w->Int(v.Interventions);
+  Nested(w, "access_test", v.AccessTest);
+  Nested(w, "attendant_mode", v.AttendantMode);
+}
+
+void Members(JsonWriter* w, const BasePositionStats& v) {
+  Nested(w, "position_weighting", v.PositionWeighting);
+  Nested(w, "position_adding", v.PositionAdding);
+  Nested(w, "position_placed", v.PositionPlaced);
+  const std::pair<std::string_view, double> shares[] = {
+      {"position_fractional", v.PositionFractional},
+      {"position_weight_from_scales", v.PositionFromScales},
+      {"position_visualverify", v.PositionVisualVerify},
+      {"position_bypass_weightcontrol", v.PositionBypassWeightControl},
+      {"position_fuzzy_weight", v.PositionFuzzyWeight},
+      {"position_low_weight", v.PositionLowWeight},
+      {"position_wrong_weight", v.PositionWrongWeight},
+      {"position_not_found", v.PositionNotFound},
+  };
+  for (const auto& [key, share] : shares) {
+    w->Key(key);
+    w->Double(share);
+  }
+}
+
+void Members(JsonWriter* w, const BaseSessionStats& v) { Nested(w, "session", v.Session); }
+
+// A per-terminal row: the block's members, then the terminal's.
+template <class Block>
+void MembersWithCash(JsonWriter* w, const Block& block, const CashWithStore& cash) {
+  Members(w, block);
+  WriteFields(w, cash);
+}
+
+void Members(JsonWriter* w, const BaseAdStatsWithCash& v) {
+  MembersWithCash(w, static_cast<const BaseAdStats&>(v), v.Cash);
+}
+void Members(JsonWriter* w, const BaseDocumentStatsWithCash& v) {
+  MembersWithCash(w, static_cast<const BaseDocumentStats&>(v), v.Cash);
+}
+void Members(JsonWriter* w, const BaseInterventionStatsWithCash& v) {
+  MembersWithCash(w, static_cast<const BaseInterventionStats&>(v), v.Cash);
+}
+void Members(JsonWriter* w, const BasePositionStatsWithCash& v) {
+  MembersWithCash(w, static_cast<const BasePositionStats&>(v), v.Cash);
+}
+void Members(JsonWriter* w, const BaseSessionStatsWithCash& v) {
+  MembersWithCash(w, static_cast<const BaseSessionStats&>(v), v.Cash);
+}
+
+void Members(JsonWriter* w, const BaseSessionEntry& v) {
+  w->Key("begin");
+  w->Time(v.Begin);
+  w->Key("end");
+  w->Time(v.End);
+  w->Key("duration");
+  w->Int(v.Duration);
+}
+
+// One element of a list or value of a map: an object, or null when absent.
+template <class T>
+void Element(JsonWriter* w, const std::shared_ptr<T>& v) {
+  if (v == nullptr) {
+    w->Null();
+    return;
+  }
+  w->BeginObject();
+  Members(w, *v);
+  w->EndObject();
+}
+
+template <class T>
+void MapMember(JsonWriter* w, std::string_view key, const TextMap<T>& map) {
+  w->Key(key);
+  w->BeginObject();
+  for (const auto& [k, v] : map) {
+    w->Key(k);
+    Element(w, v);
+  }
+  w->EndObject();
+}
+
+template <class T>
+void ListMember(JsonWriter* w, std::string_view key, const List<T>& list) {
+  w->Key(key);
+  w->BeginArray();
+  for (const auto& v : list) Element(w, v);
+  w->EndArray();
+}
+
+// The whole object of a result: fill(w) writes its members.
+template <class F>
+common::Error Object(std::string* out, F&& fill) {
+  JsonWriter w(out);
+  w.BeginObject();
+  fill(&w);
+  w.EndObject();
+  return {};
+}
+
+}  // namespace
+
+common::Error WriteJson(const Stats& v, std::string* out) {
+  return Object(out, [&](JsonWriter* w) {
+    Members(w, static_cast<const BaseAdStats&>(v));
+    Members(w, static_cast<const BaseDocumentStats&>(v));
+    Members(w, static_cast<const BaseInterventionStats&>(v));
+    Members(w, static_cast<const BasePositionStats&>(v));
+    Members(w, static_cast<const BaseSessionStats&>(v));
+    MapMember(w, "messages", v.Messages);
+  });
+}
+
+common::Error WriteJson(const AdStats& v, std::string* out) {
+  return Object(out, [&](JsonWriter* w) {
+    Members(w, static_cast<const BaseAdStats&>(v));
+    MapMember(w, "names", v.Names);
+    MapMember(w, "playlists", v.Playlists);
+  });
+}
+
+common::Error WriteJson(const AdStatsName& v, std::string* out) {
+  return Object(out, [&](JsonWriter* w) {
+    Members(w, static_cast<const BaseAdStats&>(v));
+    ListMember(w, "cashs", v.Cashs);
+    MapMember(w, "playlists", v.Playlists);
+  });
+}
+
+common::Error WriteJson(const AdStatsPlaylist& v, std::string* out) {
+  return Object(out, [&](JsonWriter* w) {
+    Members(w, static_cast<const BaseAdStats&>(v));
+    ListMember(w, "cashs", v.Cashs);
+    MapMember(w, "names", v.Names);
+  });
+}
+
+common::Error WriteJson(const BaseDocumentStats& v, std::string* out) {
+  return Object(out, [&](JsonWriter* w) { Members(w, v); });
+}
+
+common::Error WriteJson(const DocumentStats& v, std::string* out) {
+  return Object(out, [&](JsonWriter* w) {
+    Members(w, static_cast<const BaseDocumentStats&>(v));
+    ListMember(w, "cashs", v.Cashs);
+  });
+}
+
+common::Error WriteJson(const BasePositionStats& v, std::string* out) {
+  return Object(out, [&](JsonWriter* w) { Members(w, v); });
+}
+
+common::Error WriteJson(const PositionStats& v, std::string* out) {
+  return Object(out, [&](JsonWriter* w) {
+    Members(w, static_cast<const BasePositionStats&>(v));
+    ListMember(w, "cashs", v.Cashs);
+  });
+}
+
+common::Error WriteJson(const SessionStats& v, std::string* out) {
+  return Object(out, [&](JsonWriter* w) {
+    Members(w, static_cast<const BaseSessionStats&>(v));
+    ListMember(w, "cashs", v.Cashs);
+  });
+}
+
+common::Error WriteJson(const CashSessionList& v, std::string* out) {
+  return Object(out, [&](JsonWriter* w) {
+    Members(w, static_cast<const BaseSessionStats&>(v));
+    ListMember(w, "sessions", v.Sessions);
+  });
+}
+
+// The types are keyed by their names, which exist for 0 to 6 only: any
+// other key fails the whole encoding before anything is written.
+common::Error WriteJson(const InterventionStats& v, std::string* out) {
+  TextMap<BaseInterventionStats> types;
+  for (const auto& [type, block] : v.Types) {
+    std::string name = InterventionTypeString(type);
+    if (name == "unknown") return ErrBadInterventionType;
+    types.emplace(std::move(name), block);
+  }
+  return Object(out, [&](JsonWriter* w) {
+    Members(w, static_cast<const BaseInterventionStats&>(v));
+    MapMember(w, "types", types);
+  });
+}
+
+common::Error WriteJson(const InterventionTypeStats& v, std::string* out) {
+  return Object(out, [&](JsonWriter* w) {
+    Members(w, static_cast<const BaseInterventionStats&>(v));
+    ListMember(w, "cashs", v.Cashs);
+  });
+}
+
+common::Error WriteJson(const MessageStats& v, std::string* out) {
+  return Object(out, [&](JsonWriter* w) {
+    Members(w, static_cast<const BaseInterventionStats&>(v));
+    MapMember(w, "messages", v.Messages);
+  });
+}
+
+common::Error WriteJson(const MessageStatsText& v, std::string* out) {
+  return Object(out, [&](JsonWriter* w) {
+    Members(w, static_cast<const BaseInterventionStats&>(v));
+    ListMember(w, "cashs", v.Cashs);
+  });
+}
+
+}  // namespace db

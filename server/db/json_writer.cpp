@@ -1,0 +1,194 @@
+#include "db/json_writer.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace db {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
+size_t Utf8Length(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  size_t n;
+  uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  // Overlong forms, surrogates and values beyond U+10FFFF are invalid.
+  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+      (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+    return 0;
+  }
+  return n;
+}
+
+void AppendEscaped(std::string* out, std::string_view s) {
+  out->push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      size_t j = i + 1;
+      while (j < s.size()) {
+        unsigned char d = static_cast<unsigned char>(s[j]);
+        if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+        ++j;
+      }
+      out->append(s.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    if (c >= 0x80) {
+      size_t n = Utf8Length(s, i);
+      if (n == 0) {
+        out->append("\\ufffd");
+        ++i;
+      } else {
+        out->append(s.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
+      default:
+        out->append("\\u00");
+        out->push_back(kHex[c >> 4]);
+        out->push_back(kHex[c & 0xF]);
+        break;
+    }
+    ++i;
+  }
+  out->push_back('"');
+}
+
+}  // namespace
+
+void JsonWriter::Separate() {
+  if (after_value_) out_->push_back(',');
+}
+
+void JsonWriter::BeginObject() {
+  Separate();
+  out_->push_back('{');
+  after_value_ = false;
+}
+
+void JsonWriter::EndObject() {
+  out_->push_back('}');
+  after_value_ = true;
+}
+
+void JsonWriter::BeginArray() {
+  Separate();
+  out_->push_back('[');
+  after_value_ = false;
+}
+
+void JsonWriter::EndArray() {
+  out_->push_back(']');
+  after_value_ = true;
+}
+
+void JsonWriter::Key(std::string_view key) {
+  Separate();
+  AppendEscaped(out_, key);
+  out_->push_back(':');
+  after_value_ = false;
+}
+
+void JsonWriter::String(std::string_view s) {
+  Separate();
+  AppendEscaped(out_, s);
+  after_value_ = true;
+}
+
+void JsonWriter::Int(int64_t v) {
+  Separate();
+  std::array<char, 24> buf;
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  out_->append(buf.data(), end);
+  after_value_ = true;
+}
+
+void JsonWriter::Uint(uint64_t v) {
+  Separate();
+  std::array<char, 24> buf;
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  out_->append(buf.data(), end);
+  after_value_ = true;
+}
+
+void JsonWriter::Double(double v) {
+  if (!std::isfinite(v)) {
+    Null();
+    return;
+  }
+  Separate();
+  std::array<char, 32> buf;
+  double a = std::fabs(v);
+  bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
+  auto [end, ec] =
+      std::to_chars(buf.data(), buf.data() + buf.size(), v,
+                    exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string_view text(buf.data(), static_cast<size_t>(end - buf.data()));
+  if (exponent) {
+    // "1e-07" -> "1e-7": no leading zeros in the exponent.
+    size_t e = text.find('e');
+    out_->append(text.substr(0, e + 2));
+    std::string_view digits = text.substr(e + 2);
+    size_t first = digits.find_first_not_of('0');
+    out_->append(first == std::string_view::npos ? std::string_view("0") : digits.substr(first));
+  } else {
+    out_->append(text);
+  }
+  after_value_ = true;
+}
+
+void JsonWriter::Bool(bool v) {
+  Separate();
+  out_->append(v ? "true" : "false");
+  after_value_ = true;
+}
+
+void JsonWriter::Null() {
+  Separate();
+  out_->append("null");
+  after_value_ = true;
+}
+
+void JsonWriter::Time(const common::Time& t) { String(common::FormatRfc3339(t)); }
+
+}  // namespace db

@@ -1,0 +1,55 @@
+// The query builder of the statistics statements: five templates with three
+// placeholders (%FILTER%, %JOIN%, %GROUP_BY%) and the functions that fill
+// them, so that the overall, per-terminal, per-name, per-playlist, per-type
+// and per-message variants of one aggregate share one text. Used only while
+// the statements are prepared at start-up.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace db {
+
+// Expression helpers.
+std::string sqlNull2Zero(std::string_view x);   // IFNULL(x, 0)
+std::string sqlZero2Null(std::string_view x);   // NULLIF(x, 0)
+std::string sqlInteger(std::string_view x);     // CAST(x AS INTEGER)
+std::string sqlSum(std::string_view x);         // IFNULL(SUM(x), 0)
+std::string sqlAvg(std::string_view x);         // IFNULL(AVG(x), 0)
+std::string sqlMin(std::string_view x);         // IFNULL(MIN(x), 0)
+std::string sqlMax(std::string_view x);         // IFNULL(MAX(x), 0)
+std::string sqlAvgNonZero(std::string_view x);  // sqlAvg(sqlZero2Null(x))
+std::string sqlMinNonZero(std::string_view x);  // sqlMin(sqlZero2Null(x))
+
+// Sum, average and minimum of the non-zero values, and maximum of column c,
+// aliased c_sum, c_avg, c_min, c_max. The average is truncated to an
+// integer; every aggregate of an empty selection is 0.
+std::vector<std::string> sqlDurationStatsNonZero(std::string_view c);
+
+// The given lists of expressions concatenated in order.
+std::vector<std::string> stringsChain(std::initializer_list<std::vector<std::string>> lists);
+
+// "SELECT \n\t<columns joined by ",\n\t">\nFROM <table>\n%JOIN%WHERE %FILTER%
+// AND date>:from AND date<:to\nGROUP BY %GROUP_BY%".
+std::string sqlNewTemplate(const std::vector<std::string>& columns, std::string_view table);
+
+// Puts the terminal's catalogue columns (name, storeid, store, address of
+// cash_store) first and joins cash_store on t.cashid, keeping %JOIN%.
+std::string sqlJoinCashWithStore(std::string_view tmpl, std::string_view t);
+
+// Fills the placeholders: the filter (TRUE when empty), no further join, and
+// the grouping, which also leads the result row; an empty grouping makes
+// the whole selection one group ("GROUP BY ''").
+std::string sqlBuildQuery(std::string_view tmpl, std::string_view filter,
+                          std::string_view grouping);
+
+// The five statistics templates.
+std::string sqlAdTemplate();
+std::string sqlDocumentTemplate();
+std::string sqlInterventionTemplate();
+std::string sqlPositionTemplate();
+std::string sqlSessionTemplate();
+
+}  // namespace db

@@ -1,0 +1,273 @@
+// sqliteStorage: the Storage implementation over one SQLite connection, with
+// every statement it runs prepared once at start-up and kept as a member.
+//
+// The statement members are named by entity and action; their texts are in
+// sqlite3_prepare.cpp (fixed texts, then the statistics texts built by the
+// query builder of sql_builder.h). Statistics statements take the request
+// records below as their parameters and are read by position (see
+// stats_rows.h); catalogue and record statements take and return the
+// records of types.h through their field tables (records.h).
+//
+// Ownership and threads: created by Open (or NewSqlite3) and owned by the
+// caller; it owns the connection and the statements. It takes no locks:
+// callers run one operation at a time (the global scheduler's worker).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "db/records.h"
+#include "db/sqlite/database.h"
+#include "db/sqlite/statement.h"
+#include "db/storage.h"
+#include "db/types.h"
+#include "logger/logger.h"
+
+namespace db {
+
+// ---- Parameters of the statistics statements -------------------------------
+
+// Every statistics statement: the terminal (0 for the overall statements)
+// and the window (from, to), both ends open. Times are bound as text in the
+// database layout, in the offset the caller gave them.
+struct statsRequest {
+  int64_t Cashid = 0;  // cashid
+  Time From;           // from
+  Time To;             // to
+};
+
+struct adStatsByNameRequest : statsRequest {
+  std::string Name;  // name
+};
+
+struct adStatsByPlaylistRequest : statsRequest {
+  std::string PlaylistName;  // playlist_name
+};
+
+struct interventionTypeRequest : statsRequest {
+  InterventionType Type = 0;  // type
+};
+
+struct messageStatsRequest : statsRequest {
+  std::string Text;  // text
+};
+
+// The LIKE pattern of the catalogue's filtered lists.
+struct filterRequest {
+  std::string Filter;  // filter
+};
+
+template <>
+std::span<const Field<statsRequest>> FieldsOf<statsRequest>();
+template <>
+std::span<const Field<adStatsByNameRequest>> FieldsOf<adStatsByNameRequest>();
+template <>
+std::span<const Field<adStatsByPlaylistRequest>> FieldsOf<adStatsByPlaylistRequest>();
+template <>
+std::span<const Field<interventionTypeRequest>> FieldsOf<interventionTypeRequest>();
+template <>
+std::span<const Field<messageStatsRequest>> FieldsOf<messageStatsRequest>();
+template <>
+std::span<const Field<filterRequest>> FieldsOf<filterRequest>();
+
+// ---- The format gate of the catalogue ---------------------------------------
+
+// Tests the given values in this order and returns the first failure:
+// terminal name (ErrCashBadName), store name (ErrStoreBadName), address
+// (ErrCashBadAddress). A value not given is skipped.
+common::Error checkFormat(std::optional<std::string_view> name,
+                          std::optional<std::string_view> store,
+                          std::optional<std::string_view> address);
+
+// ---- The storage ------------------------------------------------------------
+
+class sqliteStorage final : public Storage {
+ public:
+  // Opens (creating when missing) the file, migrates it and prepares every
+  // statement. Failures are logged under "Sqlite" at error level and
+  // returned; nothing is retried.
+  static Error Open(const std::string& path, std::unique_ptr<sqliteStorage>* out);
+
+  ~sqliteStorage() override;
+
+  // ---- Collected records (sqlite3_records.cpp) ----
+  Error AdAdd(Ad* ad) override;
+  Error AdLast(int64_t cashid, Ad* out) override;
+  Error DocumentAdd(Document* doc) override;
+  Error DocumentLast(int64_t cashid, Document* out) override;
+  Error InterventionAdd(Intervention* in) override;
+  Error InterventionLast(int64_t cashid, Intervention* out) override;
+  Error PositionAdd(Position* pos) override;
+  Error PositionLast(int64_t cashid, Position* out) override;
+  Error SessionAdd(Session* s) override;
+  Error SessionLast(int64_t cashid, Session* out) override;
+
+  // ---- Catalogue (sqlite3_catalogue.cpp) ----
+  Error CashByAddress(const std::string& address, CashWithStore* out) override;
+  Error CashById(int64_t id, CashWithStore* out) override;
+  Error CashByName(const std::string& name, const std::string& store, CashWithStore* out) override;
+  Error CashEdit(int64_t id, const std::string& name, const std::string& store,
+                 const std::string& address, CashWithStore* out) override;
+  Error CashRemove(int64_t id) override;
+  Error CashWithStoreAdd(const std::string& name, const std::string& store,
+                         const std::string& address, CashWithStore* out) override;
+  Error CashWithStoreById(int64_t id, CashWithStore* out) override;
+  Error CashWithStoreList(std::vector<CashWithStore>* out) override;
+  Error CashWithStoreListByFilter(const std::string& filter,
+                                  std::vector<CashWithStore>* out) override;
+  // The terminals of one store (not part of Storage).
+  Error CashWithStoreListByStoreId(int64_t storeid, std::vector<CashWithStore>* out);
+  Error CsCashAdd(const std::string& cs_storeid, const std::string& cs_cashid,
+                  const std::string& name, const std::string& store, const std::string& address,
+                  CashWithStore* out) override;
+  Error StoreAdd(const std::string& name, Store* out) override;
+  Error StoreById(int64_t id, Store* out) override;
+  Error StoreByName(const std::string& name, Store* out) override;
+  Error StoreEdit(int64_t id, const std::string& name, Store* out) override;
+  Error StoreList(std::vector<Store>* out) override;
+  Error StoreListByFilter(const std::string& filter, std::vector<Store>* out) override;
+  Error StoreRemove(int64_t id) override;
+
+  // ---- Statistics (sqlite3_stats.cpp) ----
+  Error Stats(const Time& from, const Time& to, db::Stats* out) override;
+  Error CashStats(int64_t cashid, const Time& from, const Time& to, db::Stats* out) override;
+  Error AdStats(const Time& from, const Time& to, db::AdStats* out) override;
+  Error CashAdStats(int64_t cashid, const Time& from, const Time& to, db::AdStats* out) override;
+  Error DocumentStats(const Time& from, const Time& to, db::DocumentStats* out) override;
+  Error CashDocumentStats(int64_t cashid, const Time& from, const Time& to,
+                          BaseDocumentStats* out) override;
+  Error PositionStats(const Time& from, const Time& to, db::PositionStats* out) override;
+  Error CashPositionStats(int64_t cashid, const Time& from, const Time& to,
+                          BasePositionStats* out) override;
+  Error SessionStats(const Time& from, const Time& to, db::SessionStats* out) override;
+  Error CashSessionList(int64_t cashid, const Time& from, const Time& to,
+                        db::CashSessionList* out) override;
+  Error InterventionStats(const Time& from, const Time& to, db::InterventionStats* out) override;
+  Error CashInterventionStats(int64_t cashid, const Time& from, const Time& to,
+                              db::InterventionStats* out) override;
+  Error MessageStats(const Time& from, const Time& to, db::MessageStats* out) override;
+  Error CashMessageStats(int64_t cashid, const Time& from, const Time& to,
+                         db::MessageStats* out) override;
+  Error AdStatsByName(const std::string& name, const Time& from, const Time& to,
+                      AdStatsName* out) override;
+  Error AdStatsByPlaylist(const std::string& playlist, const Time& from, const Time& to,
+                          AdStatsPlaylist* out) override;
+  Error InterventionStatsByType(InterventionType type, const Time& from, const Time& to,
+                                InterventionTypeStats* out) override;
+  Error MessageStatsByText(const std::string& text, const Time& from, const Time& to,
+                           MessageStatsText* out) override;
+
+ private:
+  // One statement of the set: its member and its SQL text.
+  struct StatementText {
+    sqlite::Statement sqliteStorage::*member;
+    std::string sql;
+  };
+
+  explicit sqliteStorage(std::unique_ptr<sqlite::Database> db) : db(std::move(db)) {}
+
+  // Brings the schema up to date (sqlite3_migrate.cpp).
+  Error migrate();
+  // Prepares the whole statement set in order (sqlite3_prepare.cpp); stops
+  // at the first failure, logging "Ошибка подготовки запроса '<sql>'".
+  Error prepare();
+  // The statement set in the order of preparation: the 41 fixed statements,
+  // then the 34 statistics statements.
+  static std::vector<StatementText> statementTexts();
+
+  // Helpers of the catalogue (sqlite3_catalogue.cpp).
+  Error storeStep(const std::string& store, CashWithStore* out);
+  Error cashLookup(sqlite::Statement* st, const CashWithStore& key, logger::Level level,
+                   CashWithStore* out);
+  Error storeLookup(sqlite::Statement* st, const Store& key, Store* out);
+  // Helpers of the collected records (sqlite3_records.cpp).
+  template <class R>
+  Error recordAdd(sqlite::Statement* st, R* rec);
+  template <class R>
+  Error recordLast(sqlite::Statement* st, R* rec, bool* found);
+
+  std::unique_ptr<sqlite::Database> db;
+
+  sqlite::Statement cashById;
+  sqlite::Statement cashByCsCashId;
+  sqlite::Statement cashUpdate;
+  sqlite::Statement cashRemove;
+  sqlite::Statement cashByAddress;
+  sqlite::Statement cashByName;
+  sqlite::Statement cashWithStoreById;
+  sqlite::Statement cashWithStoreList;
+  sqlite::Statement cashWithStoreListByFilter;
+  sqlite::Statement cashWithStoreListByStoreid;
+  sqlite::Statement cashAdd;
+  sqlite::Statement csCashAdd;
+  sqlite::Statement cashAdStats;
+  sqlite::Statement cashAdStatsListName;
+  sqlite::Statement cashAdStatsListPlaylist;
+  sqlite::Statement cashDocumentStats;
+  sqlite::Statement cashInterventionStats;
+  sqlite::Statement cashInterventionStatsListType;
+  sqlite::Statement cashPositionStats;
+  sqlite::Statement cashSessionStats;
+  sqlite::Statement cashMessageStats;
+  sqlite::Statement cashMessageStatsListText;
+  sqlite::Statement cashSessionStatsList;
+  sqlite::Statement adStats;
+  sqlite::Statement documentStats;
+  sqlite::Statement interventionStats;
+  sqlite::Statement interventionStatsByType;
+  sqlite::Statement positionStats;
+  sqlite::Statement sessionStats;
+  sqlite::Statement sessionStatsListCashid;
+  sqlite::Statement adStatsListName;
+  sqlite::Statement adStatsListPlaylist;
+  sqlite::Statement adStatsByName;
+  sqlite::Statement adStatsByPlaylist;
+  sqlite::Statement adStatsListCashidByName;
+  sqlite::Statement adStatsListPlaylistByName;
+  sqlite::Statement adStatsListCashidByPlaylist;
+  sqlite::Statement adStatsListNameByPlaylist;
+  sqlite::Statement documentStatsListCashid;
+  sqlite::Statement interventionStatsListType;
+  sqlite::Statement interventionStatsListCashidByType;
+  sqlite::Statement positionStatsListCashid;
+  sqlite::Statement messageStats;
+  sqlite::Statement messageStatsListText;
+  sqlite::Statement messageStatsByText;
+  sqlite::Statement messageStatsListCashidByText;
+  sqlite::Statement storeById;
+  sqlite::Statement storeByName;
+  sqlite::Statement storeList;
+  sqlite::Statement storeListWithFilter;
+  sqlite::Statement storeAdd;
+  sqlite::Statement storeUpdate;
+  sqlite::Statement storeRemove;
+  sqlite::Statement csStoreAdd;
+  sqlite::Statement adLast;
+  sqlite::Statement adExists;
+  sqlite::Statement adPlaylistExists;
+  sqlite::Statement adAdd;
+  sqlite::Statement adRemove;
+  sqlite::Statement documentLast;
+  sqlite::Statement documentPayment;
+  sqlite::Statement documentAdd;
+  sqlite::Statement documentRemove;
+  sqlite::Statement documentPaymentAdd;
+  sqlite::Statement documentPaymentRemove;
+  sqlite::Statement interventionLast;
+  sqlite::Statement interventionExists;
+  sqlite::Statement interventionAdd;
+  sqlite::Statement interventionRemove;
+  sqlite::Statement positionLast;
+  sqlite::Statement positionAdd;
+  sqlite::Statement positionRemove;
+  sqlite::Statement sessionLast;
+  sqlite::Statement sessionAdd;
+  sqlite::Statement sessionRemove;
+};
+
+}  // namespace db

@@ -1,0 +1,56 @@
+// Test helpers: a storage on a fresh store.db in a temporary directory, and
+// a second, raw connection to the same file for setting up and checking
+// what the storage's own operations cannot show.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite/database.h"
+#include "db/sqlite3.h"
+#include "server_process.h"
+
+namespace db::testing {
+
+// A raw connection (the storage's connection settings) with small helpers
+// that fail the current test on any error.
+class RawDb {
+ public:
+  explicit RawDb(const std::string& path);
+  sqlite::Database* get() { return db_.get(); }
+
+  void Exec(std::string_view sql);
+  // The first column of the first row as an integer (0 without a row).
+  int64_t Int(std::string_view sql);
+  // The first column of every row as text ("NULL" for NULL).
+  std::vector<std::string> Texts(std::string_view sql);
+
+ private:
+  std::unique_ptr<sqlite::Database> db_;
+};
+
+class TempStorage {
+ public:
+  // Opens <temp dir>/store.db with sqliteStorage::Open; a failure fails the
+  // test and leaves storage() null.
+  TempStorage();
+
+  const std::string& path() const { return path_; }
+  sqliteStorage* storage() { return storage_.get(); }
+  sqliteStorage* operator->() { return storage_.get(); }
+  RawDb& raw();
+
+ private:
+  testsupport::TempDir dir_;
+  std::string path_;
+  std::unique_ptr<sqliteStorage> storage_;
+  std::unique_ptr<RawDb> raw_;
+};
+
+// "2024-05-01 10:00:00+00:00"-style text to a Time (the database layout).
+common::Time At(std::string_view db_text);
+
+}  // namespace db::testing

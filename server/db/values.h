@@ -1,0 +1,53 @@
+// The column encodings of stored values: how a field of a record is bound
+// to a statement parameter and read back from a result column.
+//
+//   integers    INTEGER; reading accepts an integral REAL or a decimal TEXT
+//               as well, and fails on NULL or on a value out of the field's
+//               range (an unsigned field never holds a negative number)
+//   uint64      values above the signed 64-bit range cannot be stored
+//   bool        INTEGER 1 or 0; reading accepts 1/0 and the texts of true
+//               and false
+//   double      REAL; reading accepts INTEGER and numeric TEXT
+//   text        TEXT; reading gives numbers in decimal and NULL as empty
+//   Time        TEXT in the database layout (common::FormatDb); reading
+//               parses text with common::ParseDb (unparseable text is the
+//               zero time) and takes an INTEGER as Unix seconds or
+//               milliseconds (common::FromDbInteger)
+//   NullString  TEXT or NULL; reading takes only TEXT as a valid value,
+//               anything else as not valid (never an error)
+//
+// Reading errors name the column; they are plain common::Error values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/time.h"
+#include "db/sqlite/statement.h"
+#include "db/types.h"
+
+namespace db {
+
+common::Error ReadColumn(const sqlite::Row& row, int column, int64_t* out);
+common::Error ReadColumn(const sqlite::Row& row, int column, int32_t* out);
+common::Error ReadColumn(const sqlite::Row& row, int column, uint32_t* out);
+common::Error ReadColumn(const sqlite::Row& row, int column, uint64_t* out);
+common::Error ReadColumn(const sqlite::Row& row, int column, bool* out);
+common::Error ReadColumn(const sqlite::Row& row, int column, double* out);
+common::Error ReadColumn(const sqlite::Row& row, int column, std::string* out);
+common::Error ReadColumn(const sqlite::Row& row, int column, common::Time* out);
+common::Error ReadColumn(const sqlite::Row& row, int column, NullString* out);
+
+common::Error BindParam(sqlite::Statement* st, int index, int64_t v);
+common::Error BindParam(sqlite::Statement* st, int index, int32_t v);
+common::Error BindParam(sqlite::Statement* st, int index, uint32_t v);
+common::Error BindParam(sqlite::Statement* st, int index, uint64_t v);
+common::Error BindParam(sqlite::Statement* st, int index, bool v);
+common::Error BindParam(sqlite::Statement* st, int index, double v);
+common::Error BindParam(sqlite::Statement* st, int index, const std::string& v);
+common::Error BindParam(sqlite::Statement* st, int index, const common::Time& v);
+common::Error BindParam(sqlite::Statement* st, int index, const NullString& v);
+
+}  // namespace db
