@@ -95,6 +95,15 @@ class sqliteStorage final : public Storage {
 
   ~sqliteStorage() override;
 
+  // One statement of the set: its name (the member's) and its SQL text.
+  struct StatementText {
+    std::string_view name;
+    std::string sql;
+  };
+  // The whole statement set in the order of preparation: the 41 fixed
+  // statements, then the 34 statistics statements.
+  static std::vector<StatementText> StatementSet();
+
   // ---- Collected records (sqlite3_records.cpp) ----
   Error AdAdd(Ad* ad) override;
   Error AdLast(int64_t cashid, Ad* out) override;
@@ -163,10 +172,10 @@ class sqliteStorage final : public Storage {
                            MessageStatsText* out) override;
 
  private:
-  // One statement of the set: its member and its SQL text.
-  struct StatementText {
+  // A statement of the set with the member that holds it.
+  struct StatementEntry {
     sqlite::Statement sqliteStorage::*member;
-    std::string sql;
+    StatementText text;
   };
 
   explicit sqliteStorage(std::unique_ptr<sqlite::Database> db) : db(std::move(db)) {}
@@ -176,9 +185,7 @@ class sqliteStorage final : public Storage {
   // Prepares the whole statement set in order (sqlite3_prepare.cpp); stops
   // at the first failure, logging "Ошибка подготовки запроса '<sql>'".
   Error prepare();
-  // The statement set in the order of preparation: the 41 fixed statements,
-  // then the 34 statistics statements.
-  static std::vector<StatementText> statementTexts();
+  static std::vector<StatementEntry> statementEntries();
 
   // Helpers of the catalogue (sqlite3_catalogue.cpp).
   Error storeStep(const std::string& store, CashWithStore* out);
