@@ -1,0 +1,338 @@
+// Collected-record writes and newest-record look-ups, and the column
+// encodings they go through.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "db/sqlite/error.h"
+#include "db/testing/temp_storage.h"
+
+namespace db {
+namespace {
+
+using common::kSecond;
+using testing::At;
+
+class RecordsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(s_.storage(), nullptr); }
+
+  static Ad MakeAd(int64_t cashid, const char* date) {
+    Ad ad;
+    ad.Cashid = cashid;
+    ad.Date = At(date);
+    ad.Duration = 5 * kSecond;
+    ad.Name = "Реклама";
+    ad.Path = "/ads/1.mp4";
+    ad.Index = 3;
+    ad.TargetDuration = 6 * kSecond;
+    ad.ScreenIndex = 1;
+    ad.PlaylistName = "Утро";
+    return ad;
+  }
+
+  static Document MakeDocument(int64_t cashid, const char* date, int payments) {
+    Document d;
+    d.Cashid = cashid;
+    d.Date = At(date);
+    d.Duration = 10 * kSecond;
+    d.DurationPayment = 2 * kSecond;
+    d.Sum = 12345;
+    d.Positions = 3;
+    d.Help = true;
+    d.Bags = 2;
+    d.Closed = true;
+    for (int i = 1; i <= payments; ++i) {
+      d.Payments.push_back(DocumentPayment{0, 0, i, i % 2, static_cast<uint64_t>(i * 100)});
+    }
+    return d;
+  }
+
+  testing::TempStorage s_;
+};
+
+// Points in time: what is written, and every form that is read.
+TEST_F(RecordsTest, TimesRoundTripThroughTheDatabase) {
+  struct Written {
+    common::Time time;
+    const char* stored;
+  };
+  const Written written[] = {
+      {common::Time{1714557600, 0, 0}, "2024-05-01 10:00:00+00:00"},
+      {common::Time{1714557600, 250000000, 0}, "2024-05-01 10:00:00.25+00:00"},
+      {common::Time{1714557600, 123456789, 0}, "2024-05-01 10:00:00.123456789+00:00"},
+      {common::Time{1714557600, 1, 0}, "2024-05-01 10:00:00.000000001+00:00"},
+      {common::Time{1714557600, 0, 3 * 3600}, "2024-05-01 13:00:00+03:00"},
+      {common::Time{1714557600, 500000000, -(5 * 3600 + 1800)}, "2024-05-01 04:30:00.5-05:30"},
+  };
+  int64_t cashid = 0;
+  for (const Written& w : written) {
+    Ad ad = MakeAd(++cashid, "2024-01-01 00:00:00+00:00");
+    ad.Date = w.time;
+    ASSERT_FALSE(s_->AdAdd(&ad));
+    EXPECT_EQ(s_.raw().Texts("SELECT date FROM ad WHERE cashid=" + std::to_string(cashid)),
+              (std::vector<std::string>{w.stored}));
+    Ad last;
+    ASSERT_FALSE(s_->AdLast(cashid, &last));
+    EXPECT_EQ(last.Date, w.time) << w.stored;
+    EXPECT_EQ(last.Date.offset, w.time.offset) << w.stored;
+  }
+
+  struct Read {
+    const char* value;  // an SQL literal
+    common::Time time;
+  };
+  const Read read[] = {
+      {"'2024-05-01 10:00:00Z'", common::Time{1714557600, 0, 0}},
+      {"'2024-05-01 10:00:00.5+03:00'", common::Time{1714557600 - 3 * 3600, 500000000, 10800}},
+      {"'2024-05-01T10:00:00'", common::Time{1714557600, 0, 0}},
+      {"'2024-05-01 10:00'", common::Time{1714557600, 0, 0}},
+      {"'2024-05-01'", common::Time{1714521600, 0, 0}},
+      {"'not a time'", common::Time::Zero()},
+      {"1714557600", common::Time{1714557600, 0, 0}},
+      {"1714557600123", common::Time{1714557600, 123000000, 0}},
+  };
+  for (const Read& r : read) {
+    ++cashid;
+    s_.raw().Exec(
+        "INSERT INTO ad (cashid, date, duration, name, path, number, target_duration, "
+        "screen_index) VALUES (" +
+        std::to_string(cashid) + ", " + r.value + ", 0, 'n', 'p', 0, 0, 0)");
+    Ad last;
+    ASSERT_FALSE(s_->AdLast(cashid, &last)) << r.value;
+    EXPECT_EQ(last.Date, r.time) << r.value;
+  }
+}
+
+TEST_F(RecordsTest, AddsFillIdsAndRaiseNegativeDurations) {
+  Ad ad = MakeAd(1, "2024-05-01 10:00:00+00:00");
+  ad.Duration = -5 * kSecond;
+  ad.TargetDuration = -1;
+  ASSERT_FALSE(s_->AdAdd(&ad));
+  EXPECT_EQ(ad.Id, 1);
+  EXPECT_EQ(ad.Duration, 0);
+  EXPECT_EQ(ad.TargetDuration, 0);
+  EXPECT_EQ(s_.raw().Texts("SELECT duration || ' ' || target_duration || ' ' || number || ' ' "
+                           "|| screen_index || ' ' || playlist_name FROM ad"),
+            (std::vector<std::string>{"0 0 3 1 Утро"}));
+
+  Intervention in;
+  in.Cashid = 1;
+  in.Date = At("2024-05-01 10:00:00+00:00");
+  in.Type = 5;
+  in.DurationAccessTest = -1;
+  in.DurationAttendantMode = 7;
+  in.CheckStatus = 2;
+  in.Message = "Вызов";
+  ASSERT_FALSE(s_->InterventionAdd(&in));
+  EXPECT_EQ(in.Id, 1);
+  EXPECT_EQ(in.DurationAccessTest, 0);
+  EXPECT_EQ(in.DurationAttendantMode, 7);
+
+  Position pos;
+  pos.Cashid = 1;
+  pos.Date = At("2024-05-01 10:00:00+00:00");
+  pos.Barcode = "4600000000000";
+  pos.InCashier = pos.FuzzyWeight = pos.NotFound = true;
+  pos.MinAge = 18;
+  pos.DurationWeighting = -3;
+  pos.DurationAdding = -2;
+  pos.DurationPlaced = 9;
+  ASSERT_FALSE(s_->PositionAdd(&pos));
+  EXPECT_EQ(pos.Id, 1);
+  EXPECT_EQ(pos.DurationWeighting, 0);
+  EXPECT_EQ(pos.DurationAdding, 0);
+  EXPECT_EQ(s_.raw().Texts("SELECT incashier || inedit || fuzzyweight || notfound || ' ' || "
+                           "min_age || ' ' || duration_weighting || ' ' || duration_placed "
+                           "FROM position"),
+            (std::vector<std::string>{"1011 18 0 9"}));
+  Position last;
+  ASSERT_FALSE(s_->PositionLast(1, &last));
+  EXPECT_EQ(last.Barcode, pos.Barcode);
+  EXPECT_TRUE(last.InCashier && last.FuzzyWeight && last.NotFound && !last.InEdit);
+  EXPECT_EQ(last.MinAge, 18u);
+
+  Document doc = MakeDocument(1, "2024-05-01 10:00:00+00:00", 0);
+  doc.DurationForming = -1;
+  doc.DurationAttendantMode = -1;
+  ASSERT_FALSE(s_->DocumentAdd(&doc));
+  EXPECT_EQ(doc.Id, 1);
+  EXPECT_EQ(doc.DurationForming, 0);
+  EXPECT_EQ(doc.DurationAttendantMode, 0);
+  EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM document_payment"), 0);
+}
+
+TEST_F(RecordsTest, LastOfNothingIsDatedAtTheEpoch) {
+  Ad ad;
+  ASSERT_FALSE(s_->AdLast(42, &ad));
+  EXPECT_EQ(ad.Id, 0);
+  EXPECT_EQ(ad.Cashid, 42);
+  EXPECT_EQ(ad.Date, common::Time::Epoch());
+  Document doc;
+  doc.Payments.resize(2);
+  ASSERT_FALSE(s_->DocumentLast(42, &doc));
+  EXPECT_EQ(doc.Date, common::Time::Epoch());
+  EXPECT_TRUE(doc.Payments.empty());
+  Intervention in;
+  ASSERT_FALSE(s_->InterventionLast(42, &in));
+  EXPECT_EQ(in.Date, common::Time::Epoch());
+  Position pos;
+  ASSERT_FALSE(s_->PositionLast(42, &pos));
+  EXPECT_EQ(pos.Date, common::Time::Epoch());
+  Session session;
+  ASSERT_FALSE(s_->SessionLast(42, &session));
+  EXPECT_EQ(session.Cashid, 42);
+  EXPECT_EQ(session.Begin, common::Time::Epoch());
+  EXPECT_TRUE(session.End.IsZero());
+}
+
+TEST_F(RecordsTest, LastIsTheNewestOfTheTerminal) {
+  for (const char* date :
+       {"2024-05-02 10:00:00+00:00", "2024-05-03 09:00:00+00:00", "2024-05-01 23:00:00+00:00"}) {
+    Ad ad = MakeAd(1, date);
+    ASSERT_FALSE(s_->AdAdd(&ad));
+  }
+  Ad other = MakeAd(2, "2024-06-01 00:00:00+00:00");
+  ASSERT_FALSE(s_->AdAdd(&other));
+  Ad last;
+  ASSERT_FALSE(s_->AdLast(1, &last));
+  EXPECT_EQ(last.Date, At("2024-05-03 09:00:00+00:00"));
+  EXPECT_EQ(last.Id, 2);
+  EXPECT_EQ(last.Name, "Реклама");
+  EXPECT_EQ(last.TargetDuration, 6 * kSecond);
+  EXPECT_EQ(last.PlaylistName, "Утро");
+
+  Session a{0, 1, At("2024-05-01 10:00:00+00:00"), At("2024-05-01 10:05:00+00:00")};
+  Session b{0, 1, At("2024-05-01 11:00:00+00:00"), At("2024-05-01 11:01:00.5+00:00")};
+  ASSERT_FALSE(s_->SessionAdd(&b));
+  ASSERT_FALSE(s_->SessionAdd(&a));
+  Session newest;
+  ASSERT_FALSE(s_->SessionLast(1, &newest));
+  EXPECT_EQ(newest.Id, b.Id);
+  EXPECT_EQ(newest.End, b.End);
+}
+
+TEST_F(RecordsTest, DocumentWithItsPayments) {
+  Document doc = MakeDocument(7, "2024-05-01 10:00:00+00:00", 3);
+  ASSERT_FALSE(s_->DocumentAdd(&doc));
+  ASSERT_EQ(doc.Payments.size(), 3u);
+  for (const DocumentPayment& p : doc.Payments) {
+    EXPECT_EQ(p.Docid, doc.Id);
+    EXPECT_GT(p.Id, 0);
+  }
+  EXPECT_EQ(s_.raw().Texts("SELECT docid || ' ' || code || ' ' || type || ' ' || sum FROM "
+                           "document_payment ORDER BY id"),
+            (std::vector<std::string>{"1 1 1 100", "1 2 0 200", "1 3 1 300"}));
+  Document last;
+  ASSERT_FALSE(s_->DocumentLast(7, &last));
+  EXPECT_EQ(last.Id, doc.Id);
+  EXPECT_EQ(last.Sum, 12345u);
+  EXPECT_EQ(last.Duration, 10 * kSecond);
+  EXPECT_EQ(last.DurationPayment, 2 * kSecond);
+  EXPECT_TRUE(last.Help && last.Closed && !last.Cashier && !last.ClientCard);
+  EXPECT_EQ(last.Bags, 2u);
+  ASSERT_EQ(last.Payments.size(), 3u);
+  EXPECT_EQ(last.Payments[1].Code, 2);
+  EXPECT_EQ(last.Payments[1].Sum, 200u);
+  EXPECT_EQ(last.Payments[1].Docid, doc.Id);
+}
+
+TEST_F(RecordsTest, DocumentIsStoredWithAllItsPaymentsOrNotAtAll) {
+  s_.raw().Exec(
+      "CREATE TRIGGER no_code_two BEFORE INSERT ON document_payment WHEN NEW.code = 2 "
+      "BEGIN SELECT RAISE(ABORT, 'payment refused'); END");
+  Document doc = MakeDocument(1, "2024-05-01 10:00:00+00:00", 3);
+  ::testing::internal::CaptureStderr();
+  common::Error err = s_->DocumentAdd(&doc);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "payment refused");
+  EXPECT_NE(log.find("ERROR - Sqlite   - payment refused"), std::string::npos) << log;
+  EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM document"), 0);
+  EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM document_payment"), 0);
+
+  // The storage goes on working: a document the trigger allows is stored.
+  Document ok = MakeDocument(1, "2024-05-01 10:00:00+00:00", 1);
+  ASSERT_FALSE(s_->DocumentAdd(&ok));
+  EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM document"), 1);
+  EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM document_payment"), 1);
+}
+
+TEST_F(RecordsTest, RepeatsFollowTheSchemaKeys) {
+  Ad ad = MakeAd(1, "2024-05-01 10:00:00+00:00");
+  ASSERT_FALSE(s_->AdAdd(&ad));
+  Ad again = MakeAd(1, "2024-05-01 10:00:00+00:00");
+  ::testing::internal::CaptureStderr();
+  common::Error err = s_->AdAdd(&again);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(sqlite::IsUniqueViolation(err)) << err.Message();
+  EXPECT_NE(log.find("ERROR - Sqlite   - UNIQUE constraint failed: ad.cashid, ad.date"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM ad"), 1);
+
+  Document doc = MakeDocument(1, "2024-05-01 10:00:00+00:00", 1);
+  ASSERT_FALSE(s_->DocumentAdd(&doc));
+  Document doc2 = MakeDocument(1, "2024-05-01 10:00:00+00:00", 2);
+  EXPECT_TRUE(sqlite::IsUniqueViolation(s_->DocumentAdd(&doc2)));
+  EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM document_payment"), 1);
+
+  Session a{0, 1, At("2024-05-01 10:00:00+00:00"), At("2024-05-01 10:05:00+00:00")};
+  Session b{0, 1, At("2024-05-01 10:00:00+00:00"), At("2024-05-01 10:09:00+00:00")};
+  ASSERT_FALSE(s_->SessionAdd(&a));
+  EXPECT_TRUE(sqlite::IsUniqueViolation(s_->SessionAdd(&b)));
+
+  for (int i = 0; i < 2; ++i) {
+    Position pos;
+    pos.Cashid = 1;
+    pos.Date = At("2024-05-01 10:00:00+00:00");
+    ASSERT_FALSE(s_->PositionAdd(&pos));
+    Intervention in;
+    in.Cashid = 1;
+    in.Date = At("2024-05-01 10:00:00+00:00");
+    ASSERT_FALSE(s_->InterventionAdd(&in));
+  }
+  EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM position"), 2);
+  EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM intervention"), 2);
+}
+
+TEST_F(RecordsTest, ValuesThatCannotBeStoredOrReadFail) {
+  // An unsigned total beyond the database's integers: nothing is stored.
+  Document doc = MakeDocument(1, "2024-05-01 10:00:00+00:00", 1);
+  doc.Sum = std::numeric_limits<uint64_t>::max();
+  EXPECT_TRUE(s_->DocumentAdd(&doc));
+  EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM document"), 0);
+
+  // A NULL type cannot be read as a number; a NULL message reads as empty.
+  s_.raw().Exec(
+      "INSERT INTO intervention (cashid, date, type, duration_access_test, "
+      "duration_attendant_mode, check_status, message) VALUES "
+      "(5, '2024-05-01 10:00:00+00:00', NULL, 0, 0, 0, NULL)");
+  Intervention in;
+  ::testing::internal::CaptureStderr();
+  common::Error err = s_->InterventionLast(5, &in);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("\"type\""), std::string::npos) << err.Message();
+  EXPECT_NE(log.find("ERROR - Sqlite   - "), std::string::npos);
+  s_.raw().Exec("UPDATE intervention SET type = 3");
+  ASSERT_FALSE(s_->InterventionLast(5, &in));
+  EXPECT_EQ(in.Type, 3);
+  EXPECT_EQ(in.Message, "");
+
+  // A count that does not fit its unsigned field.
+  s_.raw().Exec(
+      "INSERT INTO position VALUES (NULL, 6, '2024-05-01 10:00:00+00:00', 0, 0, '1', "
+      "0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0)");
+  Position pos;
+  ::testing::internal::CaptureStderr();
+  err = s_->PositionLast(6, &pos);
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.Message().find("\"min_age\""), std::string::npos) << err.Message();
+  s_.raw().Exec("UPDATE position SET min_age = 21");
+  ASSERT_FALSE(s_->PositionLast(6, &pos));
+  EXPECT_EQ(pos.MinAge, 21u);
+}
+
+}  // namespace
+}  // namespace db
