@@ -1,0 +1,36 @@
+// The storage-side steps of one terminal's stream. Each runs inside one
+// task of the global scheduler (so never two at a time) and only returns
+// values; the stream continues with them on its own threads.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "db/storage.h"
+#include "db/types.h"
+#include "statsapi.pb.h"
+
+namespace stats {
+
+// Identification: finds the registered terminal whose address is the peer's
+// (see AddressFromPeer). ErrGetIp for an empty peer; the storage's error
+// (db::ErrCashNotFound for an unknown address) otherwise.
+common::Error RequestCash(db::Storage* storage, std::string_view peer, db::CashWithStore* out);
+
+// One request cycle: checks that the terminal still exists with the address
+// that identified the stream (else ErrCashChanged), then builds the five
+// requests (ads, documents, interventions, positions, sessions), each asking
+// for records after the newest stored one of its kind (sessions: the newest
+// begin) with max_count = limit. A failed look-up ends the cycle: out then
+// holds the requests built before it and its error is returned.
+common::Error RequestUpdate(db::Storage* storage, const db::CashWithStore& cash, uint32_t limit,
+                            std::vector<StatsRequest>* out);
+
+// Converts one received message for the terminal cashid, logs it at trace
+// level and stores it. A message with no record set stores and logs nothing.
+// Returns the storage's error when the record was not stored.
+common::Error RecvMsg(db::Storage* storage, int64_t cashid, const Stat& msg);
+
+}  // namespace stats

@@ -1,0 +1,349 @@
+#include "stats/stream.h"
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scheduler/scheduler.h"
+#include "stats/collect.h"
+#include "stats/log.h"
+#include "stats/stats.h"
+#include "timer/timer.h"
+
+namespace stats {
+namespace {
+
+// Why a stream ended, besides the errors of the service and the storage.
+const common::Error ErrStreamEnded = common::Error::New("Касса завершила передачу данных");
+const common::Error ErrCallCanceled = common::Error::New("Соединение с кассой прервано");
+const common::Error ErrSendFailed = common::Error::New("Не удалось отправить запрос кассе");
+
+int64_t MonotonicNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+struct Identified {
+  db::CashWithStore cash;
+  common::Error err;
+};
+
+struct Update {
+  std::vector<StatsRequest> requests;
+  common::Error err;
+};
+
+// The error a task handed back; a cancelled task (never done by this
+// component) counts as a cut-off call.
+template <class T>
+T ResultOf(scheduler::FutureStatus status, const scheduler::Value& value) {
+  if (status == scheduler::FutureDone) {
+    if (const T* result = std::any_cast<T>(&value)) return *result;
+  }
+  T failed;
+  failed.err = ErrCallCanceled;
+  return failed;
+}
+
+// A call's life: identifying, then active (timer and receive loop running),
+// then closing once the first error has been handed to Close. Close decides
+// the status; Finish is called exactly once, and only when no Start* call is
+// being made, so nothing starts after it. The mutex is never held across a
+// Start* or Finish call.
+class Call final : public grpc::ServerBidiReactor<Stat, StatsRequest>,
+                   public std::enable_shared_from_this<Call> {
+ public:
+  Call(std::shared_ptr<Collector> collector, grpc::CallbackServerContext* context)
+      : collector_(std::move(collector)), context_(context) {}
+
+  void Begin(std::shared_ptr<Call> self) {
+    self_ = std::move(self);
+    Identify();
+  }
+
+  void OnReadDone(bool ok) override;
+  void OnWriteDone(bool ok) override;
+  void OnCancel() override { Close(ErrCallCanceled); }
+  void OnDone() override;
+
+ private:
+  void Identify();
+  void OnIdentified(Identified result);
+  void Receive();
+  void OnStored(common::Error err);
+  void Cycle();
+  void OnUpdated(Update update);
+  void Enqueue(std::vector<StatsRequest> requests);
+
+  // Hands over an error; the first one ends the call with its status.
+  void Close(const common::Error& err);
+  void CloseWith(grpc::Status status);
+  // Brackets a Start* call; BeginOp is false once the call is closing.
+  bool BeginOp();
+  void EndOp();
+  // Takes the next waiting request for writing; mu_ held.
+  bool TakeNextWriteLocked();
+
+  const std::shared_ptr<Collector> collector_;
+  grpc::CallbackServerContext* const context_;
+  // Keeps the call alive until OnDone; tasks and timer runs hold their own
+  // references.
+  std::shared_ptr<Call> self_;
+  // Written once by the identification, before the timer and the receive
+  // loop start; read-only afterwards.
+  db::CashWithStore cash_;
+  // The message being read; touched only by the receive loop.
+  Stat incoming_;
+
+  std::mutex mu_;
+  bool closing_ = false;
+  bool finish_called_ = false;
+  int starting_ops_ = 0;
+  grpc::Status final_status_;
+  timer::StopFunc stop_timer_;
+  // Requests not yet written: at most one per record kind, a newer request
+  // replacing the waiting one of its kind, so the queue stays small even if
+  // the terminal stops reading.
+  std::deque<StatsRequest> waiting_;
+  bool writing_ = false;
+  // The request being written; lives until OnWriteDone.
+  StatsRequest outgoing_;
+};
+
+void Call::Identify() {
+  std::shared_ptr<Call> self = shared_from_this();
+  std::string peer = context_->peer();
+  std::shared_ptr<Collector> collector = collector_;
+  scheduler::Low([collector, peer]() -> scheduler::Value {
+    Identified result;
+    result.err = RequestCash(collector->storage(), peer, &result.cash);
+    return result;
+  })->Then([self](scheduler::FutureStatus status, const scheduler::Value& value) {
+    self->OnIdentified(ResultOf<Identified>(status, value));
+  });
+}
+
+void Call::OnIdentified(Identified result) {
+  if (result.err) {
+    // An unknown terminal is not the caller's fault on the wire: the call
+    // ends quietly, the log tells why.
+    Log().Error(result.err);
+    CloseWith(grpc::Status::OK);
+    return;
+  }
+  cash_ = std::move(result.cash);
+  std::weak_ptr<Call> weak = weak_from_this();
+  timer::StopFunc stop = timer::RunAndRepeat(collector_->settings().request_interval, [weak] {
+    if (std::shared_ptr<Call> call = weak.lock()) call->Cycle();
+  });
+  {
+    std::lock_guard lock(mu_);
+    if (!closing_) {
+      stop_timer_ = std::move(stop);
+      stop = nullptr;
+    }
+  }
+  if (stop) stop();
+  Receive();
+}
+
+void Call::Receive() {
+  if (BeginOp()) {
+    StartRead(&incoming_);
+    EndOp();
+    return;
+  }
+  // The call ended while the last message was being stored.
+  Log().Errorf("Ошибка ожидания данных с кассы (cashid=%d): %s", cash_.Id, ErrCallCanceled);
+}
+
+void Call::OnReadDone(bool ok) {
+  if (!ok) {
+    bool cut_off = context_->IsCancelled();
+    {
+      std::lock_guard lock(mu_);
+      cut_off = cut_off || closing_;
+    }
+    const common::Error& err = cut_off ? ErrCallCanceled : ErrStreamEnded;
+    Log().Errorf("Ошибка ожидания данных с кассы (cashid=%d): %s", cash_.Id, err);
+    Close(err);
+    return;
+  }
+  auto msg = std::make_shared<const Stat>(std::move(incoming_));
+  incoming_.Clear();
+  std::shared_ptr<Call> self = shared_from_this();
+  std::shared_ptr<Collector> collector = collector_;
+  int64_t cashid = cash_.Id;
+  scheduler::Low([collector, cashid, msg]() -> scheduler::Value {
+    return RecvMsg(collector->storage(), cashid, *msg);
+  })->Then([self](scheduler::FutureStatus status, const scheduler::Value& value) {
+    common::Error err;
+    if (status == scheduler::FutureDone) err = std::any_cast<common::Error>(value);
+    self->OnStored(err);
+  });
+}
+
+void Call::OnStored(common::Error err) {
+  // The storage has logged it already; the message is dropped and the
+  // stream goes on.
+  if (err) Log().Error(err);
+  collector_->Touch();
+  Receive();
+}
+
+void Call::Cycle() {
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) return;
+  }
+  if (!collector_->ClaimCycle()) return;
+  std::shared_ptr<Call> self = shared_from_this();
+  std::shared_ptr<Collector> collector = collector_;
+  db::CashWithStore cash = cash_;
+  scheduler::Low([collector, cash]() -> scheduler::Value {
+    Update update;
+    update.err = RequestUpdate(collector->storage(), cash, collector->settings().request_limit,
+                               &update.requests);
+    return update;
+  })->Then([self](scheduler::FutureStatus status, const scheduler::Value& value) {
+    self->OnUpdated(ResultOf<Update>(status, value));
+  });
+}
+
+void Call::OnUpdated(Update update) {
+  Enqueue(std::move(update.requests));
+  if (update.err) {
+    Log().Errorf("Ошибка запроса данных с кассы (cashid=%d): %s", cash_.Id, update.err);
+    Close(update.err);
+  }
+}
+
+bool Call::TakeNextWriteLocked() {
+  if (closing_ || writing_ || waiting_.empty()) return false;
+  outgoing_ = std::move(waiting_.front());
+  waiting_.pop_front();
+  writing_ = true;
+  ++starting_ops_;
+  return true;
+}
+
+void Call::Enqueue(std::vector<StatsRequest> requests) {
+  bool start = false;
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) return;
+    for (StatsRequest& request : requests) {
+      bool replaced = false;
+      for (StatsRequest& queued : waiting_) {
+        if (queued.request_case() == request.request_case()) {
+          queued = std::move(request);
+          replaced = true;
+          break;
+        }
+      }
+      if (!replaced) waiting_.push_back(std::move(request));
+    }
+    start = TakeNextWriteLocked();
+  }
+  if (start) {
+    StartWrite(&outgoing_);
+    EndOp();
+  }
+}
+
+void Call::OnWriteDone(bool ok) {
+  bool start = false;
+  bool failed = false;
+  {
+    std::lock_guard lock(mu_);
+    writing_ = false;
+    if (ok) {
+      start = TakeNextWriteLocked();
+    } else {
+      failed = !closing_;
+    }
+  }
+  if (start) {
+    StartWrite(&outgoing_);
+    EndOp();
+  }
+  if (failed) {
+    Log().Errorf("Ошибка запроса данных с кассы (cashid=%d): %s", cash_.Id, ErrSendFailed);
+    Close(ErrSendFailed);
+  }
+}
+
+void Call::Close(const common::Error& err) {
+  // Errors of the service, of the storage and the end of the terminal's
+  // sending side are UNKNOWN with the error's text; a cut-off call stays
+  // CANCELLED.
+  grpc::StatusCode code =
+      err.Is(ErrCallCanceled) ? grpc::StatusCode::CANCELLED : grpc::StatusCode::UNKNOWN;
+  CloseWith(grpc::Status(code, err.Message()));
+}
+
+void Call::CloseWith(grpc::Status status) {
+  timer::StopFunc stop;
+  bool finish = false;
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) return;
+    closing_ = true;
+    final_status_ = std::move(status);
+    stop = std::move(stop_timer_);
+    stop_timer_ = nullptr;
+    waiting_.clear();
+    if (starting_ops_ == 0) finish = finish_called_ = true;
+  }
+  if (stop) stop();
+  if (finish) Finish(final_status_);
+}
+
+bool Call::BeginOp() {
+  std::lock_guard lock(mu_);
+  if (closing_) return false;
+  ++starting_ops_;
+  return true;
+}
+
+void Call::EndOp() {
+  bool finish = false;
+  {
+    std::lock_guard lock(mu_);
+    --starting_ops_;
+    if (closing_ && starting_ops_ == 0 && !finish_called_) finish = finish_called_ = true;
+  }
+  if (finish) Finish(final_status_);
+}
+
+void Call::OnDone() {
+  // Every way to OnDone passes Close, which stopped the timer. Tasks still
+  // queued keep the call alive through their references and find it closed.
+  std::shared_ptr<Call> last = std::move(self_);
+}
+
+}  // namespace
+
+bool Collector::ClaimCycle() {
+  int64_t now = MonotonicNow();
+  int64_t last = last_response_or_request_.load();
+  if (last != kNever && now - last < common::kSecond) return false;
+  last_response_or_request_.store(now);
+  return true;
+}
+
+void Collector::Touch() { last_response_or_request_.store(MonotonicNow()); }
+
+grpc::ServerBidiReactor<Stat, StatsRequest>* NewStream(std::shared_ptr<Collector> collector,
+                                                       grpc::CallbackServerContext* context) {
+  auto call = std::make_shared<Call>(std::move(collector), context);
+  Call* reactor = call.get();
+  reactor->Begin(std::move(call));
+  return reactor;
+}
+
+}  // namespace stats

@@ -1,0 +1,247 @@
+// scostat-sim: a fleet of simulated self-checkout terminals for demos,
+// tests and benchmarks. Each terminal connects to the collection service
+// from its own address of 127.0.0.0/8; the addresses are printed first, one
+// a line, so that they can be registered as terminals.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/time.h"
+#include "fleet.h"
+
+namespace {
+
+constexpr const char* kUsage = R"(scostat-sim — имитатор касс самообслуживания.
+
+Каждая касса подключается к gRPC-сервису сбора со своего адреса 127.0.0.0/8
+и отвечает на запросы сервера записями своей истории. Сначала печатаются
+адреса касс, по одному в строке (их надо зарегистрировать как кассы), в конце —
+строка итогов, начинающаяся с "итог:".
+
+Параметры:
+  --server HOST:PORT          адрес сервиса сбора (127.0.0.1:4444)
+  --terminals N               число касс (1)
+  --first-address A           адрес первой кассы (127.0.1.1); адреса с
+                              последней частью 0 и 255 пропускаются
+  --seed N                    зерно истории: одно зерно и одно начало дают
+                              одни и те же записи (1)
+  --start TIME                начало истории, RFC 3339 (сутки назад, с
+                              точностью до минуты)
+  --records-per-request N     не больше N записей в ответ на один запрос,
+                              0 — без своего предела (100)
+  --push N                    после подключения отправить N самых старых
+                              записей без запроса (0)
+  --close-after-push          закрыть передачу после отправки и ответов;
+                              имитатор завершается, когда сервер закроет
+                              все вызовы
+  --no-answer                 не отвечать на запросы
+  --duration SEC              время работы, 0 — до сигнала (0)
+  --reconnect SEC             переподключение через SEC после конца вызова,
+                              0 — без переподключения (5)
+  --verbose                   сообщать о каждом завершённом вызове
+  --help                      эта справка
+)";
+
+std::atomic<bool> g_stop{false};
+
+void OnSignal(int) { g_stop = true; }
+
+struct Flags {
+  std::map<std::string, std::string> values;
+  std::vector<std::string> switches;
+};
+
+bool IsSwitch(const std::string& name) {
+  return name == "close-after-push" || name == "no-answer" || name == "verbose" || name == "help";
+}
+
+std::optional<Flags> ParseFlags(int argc, char** argv) {
+  static const char* const kValued[] = {"server", "terminals", "first-address",
+                                        "seed",   "start",     "records-per-request",
+                                        "push",   "duration",  "reconnect"};
+  Flags flags;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--", 0) != 0) {
+      std::fprintf(stderr, "Лишний аргумент: %s\n", arg.c_str());
+      return std::nullopt;
+    }
+    std::string name = arg.substr(2);
+    std::optional<std::string> value;
+    if (size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    if (IsSwitch(name)) {
+      if (value) {
+        std::fprintf(stderr, "Параметр --%s не принимает значения\n", name.c_str());
+        return std::nullopt;
+      }
+      flags.switches.push_back(name);
+      continue;
+    }
+    bool known = false;
+    for (const char* v : kValued) known = known || name == v;
+    if (!known) {
+      std::fprintf(stderr, "Неизвестный параметр: --%s\n", name.c_str());
+      return std::nullopt;
+    }
+    if (!value) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "Параметру --%s нужно значение\n", name.c_str());
+        return std::nullopt;
+      }
+      value = argv[++i];
+    }
+    flags.values[name] = *value;
+  }
+  return flags;
+}
+
+bool Has(const Flags& flags, const std::string& name) {
+  for (const std::string& s : flags.switches) {
+    if (s == name) return true;
+  }
+  return false;
+}
+
+// A non-negative integer flag; false (after a message) when it does not
+// parse.
+bool Number(const Flags& flags, const std::string& name, uint64_t* out) {
+  auto it = flags.values.find(name);
+  if (it == flags.values.end()) return true;
+  const std::string& text = it->second;
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    std::fprintf(stderr, "Параметр --%s: нужно неотрицательное целое число, а не %s\n",
+                 name.c_str(), it->second.c_str());
+    return false;
+  }
+  *out = v;
+  return true;
+}
+
+// Lets the process hold a socket per terminal.
+bool RaiseOpenFileLimit(size_t terminals) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  const rlim_t want = terminals + 256;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur < want) {
+    std::fprintf(stderr,
+                 "Предел открытых файлов %llu меньше нужного %llu: уменьшите --terminals или "
+                 "поднимите ulimit -n\n",
+                 static_cast<unsigned long long>(limit.rlim_cur),
+                 static_cast<unsigned long long>(want));
+    return false;
+  }
+  return true;
+}
+
+int Run(int argc, char** argv) {
+  std::optional<Flags> flags = ParseFlags(argc, argv);
+  if (!flags) {
+    std::fputs("Справка: scostat-sim --help\n", stderr);
+    return 2;
+  }
+  if (Has(*flags, "help")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  uint64_t terminals = 1, seed = 1, records_per_request = 100, push = 0, duration = 0,
+           reconnect = 5;
+  if (!Number(*flags, "terminals", &terminals) || !Number(*flags, "seed", &seed) ||
+      !Number(*flags, "records-per-request", &records_per_request) ||
+      !Number(*flags, "push", &push) || !Number(*flags, "duration", &duration) ||
+      !Number(*flags, "reconnect", &reconnect)) {
+    return 2;
+  }
+  if (records_per_request > UINT32_MAX) records_per_request = UINT32_MAX;
+
+  sim::FleetOptions options;
+  options.terminal.server =
+      flags->values.count("server") ? flags->values["server"] : "127.0.0.1:4444";
+  options.terminal.seed = seed;
+  if (flags->values.count("start")) {
+    std::optional<common::Time> start = common::ParseRfc3339(flags->values["start"]);
+    if (!start) {
+      std::fprintf(stderr, "Параметр --start: нужно время RFC 3339, а не %s\n",
+                   flags->values["start"].c_str());
+      return 2;
+    }
+    options.terminal.start = start->Utc();
+  } else {
+    int64_t day_ago = common::Time::Now().UnixNanos() - 24 * common::kHour;
+    options.terminal.start = common::Time::FromUnixNanos(day_ago - day_ago % common::kMinute);
+  }
+  options.terminal.answer = !Has(*flags, "no-answer");
+  options.terminal.records_per_request = static_cast<uint32_t>(records_per_request);
+  options.terminal.push = push;
+  options.terminal.close_after_push = Has(*flags, "close-after-push");
+  options.reconnect_delay = std::chrono::milliseconds(reconnect * 1000);
+  options.verbose = Has(*flags, "verbose");
+
+  std::vector<std::string> addresses;
+  std::string first =
+      flags->values.count("first-address") ? flags->values["first-address"] : "127.0.1.1";
+  if (common::Error err = sim::FleetAddresses(first, terminals, &addresses)) {
+    std::fprintf(stderr, "%s\n", err.Message().c_str());
+    return 2;
+  }
+  if (!RaiseOpenFileLimit(addresses.size())) return 1;
+  for (const std::string& a : addresses) std::printf("%s\n", a.c_str());
+  std::fflush(stdout);
+
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+
+  const auto began = std::chrono::steady_clock::now();
+  const auto until = began + std::chrono::seconds(duration);
+  sim::Fleet fleet(options, addresses);
+  while (!g_stop && !fleet.Finished() &&
+         (duration == 0 || std::chrono::steady_clock::now() < until)) {
+    fleet.Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  fleet.Stop(std::chrono::seconds(30));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+
+  sim::FleetTotals totals = fleet.Totals();
+  uint64_t sent = 0;
+  for (uint64_t n : totals.sent) sent += n;
+  std::printf("итог: terminals=%zu connects=%llu connect_failures=%llu requests=%llu sent=%llu",
+              totals.terminals, static_cast<unsigned long long>(totals.connects),
+              static_cast<unsigned long long>(totals.connect_failures),
+              static_cast<unsigned long long>(totals.requests),
+              static_cast<unsigned long long>(sent));
+  for (int k = 0; k < sim::kKinds; ++k) {
+    std::printf(" %s=%llu", sim::KindName(static_cast<sim::Kind>(k)),
+                static_cast<unsigned long long>(totals.sent[k]));
+  }
+  for (const auto& [code, n] : totals.ends) {
+    std::printf(" ends_%s=%llu", code.c_str(), static_cast<unsigned long long>(n));
+  }
+  std::printf(" seconds=%.3f\n", seconds);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Run(argc, argv); }
