@@ -1,0 +1,318 @@
+// The catalogue of stores and terminals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "db/testing/temp_storage.h"
+
+namespace db {
+namespace {
+
+using testing::At;
+
+class CatalogueTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(s_.storage(), nullptr); }
+
+  CashWithStore Add(const std::string& name, const std::string& store, const std::string& address) {
+    CashWithStore c;
+    common::Error err = s_->CashWithStoreAdd(name, store, address, &c);
+    EXPECT_FALSE(err) << err.Message();
+    return c;
+  }
+
+  // The whole catalogue as text, to show that a failed change left no trace.
+  std::vector<std::string> Catalogue() {
+    std::vector<std::string> rows = s_.raw().Texts(
+        "SELECT 'store ' || storeid || ' ' || name || ' ' || IFNULL(cs_storeid, '-') FROM store");
+    std::vector<std::string> cash = s_.raw().Texts(
+        "SELECT 'cash ' || cashid || ' ' || name || ' ' || storeid || ' ' || address || ' ' || "
+        "IFNULL(cs_cashid, '-') FROM cash");
+    rows.insert(rows.end(), cash.begin(), cash.end());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  static std::vector<int64_t> Ids(const std::vector<CashWithStore>& list) {
+    std::vector<int64_t> ids;
+    for (const CashWithStore& c : list) ids.push_back(c.Id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  testing::TempStorage s_;
+};
+
+TEST_F(CatalogueTest, AddCreatesTheStoreOnce) {
+  CashWithStore a = Add("Касса 1", "Центральный", "10.0.0.1");
+  EXPECT_EQ(a.Id, 1);
+  EXPECT_EQ(a.Name, "Касса 1");
+  EXPECT_EQ(a.Store, "Центральный");
+  EXPECT_EQ(a.Address, "10.0.0.1");
+  EXPECT_FALSE(a.CsCashId.Valid);
+  EXPECT_FALSE(a.CsStoreId.Valid);
+  CashWithStore b = Add("Касса 2", "Центральный", "10.0.0.2");
+  EXPECT_EQ(b.StoreId, a.StoreId);
+  CashWithStore c = Add("Касса 1", "Северный", "10.0.0.3");
+  EXPECT_NE(c.StoreId, a.StoreId);
+  EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM store"), 2);
+
+  CashWithStore got;
+  ASSERT_FALSE(s_->CashById(b.Id, &got));
+  EXPECT_EQ(got.Name, "Касса 2");
+  EXPECT_EQ(got.Store, "Центральный");
+  EXPECT_FALSE(got.CsCashId.Valid);
+  ASSERT_FALSE(s_->CashWithStoreById(c.Id, &got));
+  EXPECT_EQ(got.Address, "10.0.0.3");
+  ASSERT_FALSE(s_->CashByAddress("10.0.0.2", &got));
+  EXPECT_EQ(got.Id, b.Id);
+  ASSERT_FALSE(s_->CashByName("Касса 1", "Северный", &got));
+  EXPECT_EQ(got.Id, c.Id);
+  EXPECT_TRUE(s_->CashByName("Касса 2", "Северный", &got).Is(ErrCashNotFound));
+  EXPECT_TRUE(s_->CashByAddress("10.0.0.9", &got).Is(ErrCashNotFound));
+  EXPECT_TRUE(s_->CashWithStoreById(99, &got).Is(ErrCashNotFound));
+
+  ::testing::internal::CaptureStderr();
+  common::Error err = s_->CashById(99, &got);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.Is(ErrCashNotFound));
+  EXPECT_NE(log.find("ERROR - Sqlite   - Касса не найдена"), std::string::npos) << log;
+  EXPECT_EQ(got.Id, c.Id) << "a failed look-up leaves the record alone";
+}
+
+TEST_F(CatalogueTest, FailedAddLeavesNoNewStore) {
+  Add("Касса 1", "Центральный", "10.0.0.1");
+  std::vector<std::string> before = Catalogue();
+  CashWithStore out;
+  // The address is taken: the new store must not remain.
+  EXPECT_TRUE(s_->CashWithStoreAdd("Касса 5", "Новый", "10.0.0.1", &out).Is(ErrCashAlreadyExists));
+  // The name is taken within its store.
+  EXPECT_TRUE(
+      s_->CashWithStoreAdd("Касса 1", "Центральный", "10.0.0.5", &out).Is(ErrCashAlreadyExists));
+  EXPECT_TRUE(s_->CashWithStoreAdd("1 касса", "Новый", "10.0.0.5", &out).Is(ErrCashBadName));
+  EXPECT_TRUE(s_->CashWithStoreAdd("Касса", "Новый ", "10.0.0.5", &out).Is(ErrStoreBadName));
+  EXPECT_TRUE(s_->CashWithStoreAdd("Касса", "Новый", "10.0.0.256", &out).Is(ErrCashBadAddress));
+  EXPECT_EQ(Catalogue(), before);
+}
+
+TEST_F(CatalogueTest, EditRenamesMovesAndReaddresses) {
+  CashWithStore a = Add("Касса 1", "Центральный", "10.0.0.1");
+  CashWithStore b = Add("Касса 2", "Центральный", "10.0.0.2");
+  s_.raw().Exec("UPDATE cash SET cs_cashid = 'cs-1' WHERE cashid = " + std::to_string(a.Id));
+
+  CashWithStore edited;
+  ASSERT_FALSE(s_->CashEdit(a.Id, "Касса 10", "Южный", "10.0.1.1", &edited));
+  EXPECT_EQ(edited.Id, a.Id);
+  EXPECT_EQ(edited.Name, "Касса 10");
+  EXPECT_EQ(edited.Store, "Южный");
+  EXPECT_NE(edited.StoreId, a.StoreId);
+  EXPECT_EQ(edited.Address, "10.0.1.1");
+  EXPECT_EQ(edited.CsCashId, NullString::Of("cs-1")) << "the cash-server id stays";
+
+  std::vector<std::string> before = Catalogue();
+  CashWithStore out;
+  EXPECT_TRUE(s_->CashEdit(99, "Касса", "Совсем новый", "10.0.9.9", &out).Is(ErrCashNotFound));
+  EXPECT_TRUE(s_->CashEdit(b.Id, "Касса 2", "Новый", "10.0.1.1", &out).Is(ErrCashAlreadyExists));
+  EXPECT_TRUE(s_->CashEdit(b.Id, "Касса 2", "Центральный", "1.2.3", &out).Is(ErrCashBadAddress));
+  EXPECT_EQ(Catalogue(), before);
+}
+
+TEST_F(CatalogueTest, ListsAndFilters) {
+  std::vector<CashWithStore> list{CashWithStore()};
+  ASSERT_FALSE(s_->CashWithStoreList(&list));
+  EXPECT_TRUE(list.empty());
+  std::vector<Store> stores{Store()};
+  ASSERT_FALSE(s_->StoreListByFilter("x", &stores));
+  EXPECT_TRUE(stores.empty());
+
+  // Ids 1 to 12; only some contain "12" somewhere.
+  for (int i = 1; i <= 11; ++i) {
+    Add("Касса " + std::to_string(i), "Магазин", "10.0.0." + std::to_string(i));
+  }
+  CashWithStore twelve = Add("Касса", "Магазин 2", "10.0.0.20");
+  CashWithStore by_address = Add("Касса", "Склад", "10.0.12.1");
+  CashWithStore by_store = Add("Касса", "Отдел 12", "10.0.0.30");
+  CashWithStore by_name = Add("Касса 12б", "Склад", "10.0.0.40");
+
+  ASSERT_FALSE(s_->CashWithStoreListByFilter("12", &list));
+  EXPECT_EQ(Ids(list), (std::vector<int64_t>{twelve.Id, by_address.Id, by_store.Id, by_name.Id}));
+  ASSERT_FALSE(s_->CashWithStoreListByFilter("", &list));
+  EXPECT_EQ(list.size(), 15u);
+  ASSERT_FALSE(s_->CashWithStoreListByFilter("_", &list));
+  EXPECT_EQ(list.size(), 15u);
+  // LIKE ignores case for ASCII letters only.
+  ASSERT_FALSE(s_->CashWithStoreListByFilter("склад", &list));
+  EXPECT_TRUE(list.empty());
+  ASSERT_FALSE(s_->CashWithStoreListByFilter("Склад", &list));
+  EXPECT_EQ(list.size(), 2u);
+
+  ASSERT_FALSE(s_->CashWithStoreListByStoreId(by_address.StoreId, &list));
+  EXPECT_EQ(Ids(list), (std::vector<int64_t>{by_address.Id, by_name.Id}));
+
+  ASSERT_FALSE(s_->StoreList(&stores));
+  EXPECT_EQ(stores.size(), 4u);
+  ASSERT_FALSE(s_->StoreListByFilter("Магазин", &stores));
+  EXPECT_EQ(stores.size(), 2u);
+  ASSERT_FALSE(s_->StoreListByFilter("", &stores));
+  EXPECT_EQ(stores.size(), 4u);
+}
+
+TEST_F(CatalogueTest, StoreChanges) {
+  Store a;
+  ASSERT_FALSE(s_->StoreAdd("Центральный", &a));
+  EXPECT_EQ(a.Name, "Центральный");
+  EXPECT_FALSE(a.CsStoreid.Valid);
+  Store b;
+  ASSERT_FALSE(s_->StoreAdd("Южный", &b));
+  Store out;
+  EXPECT_TRUE(s_->StoreAdd("Центральный", &out).Is(ErrStoreAlreadyExists));
+  EXPECT_FALSE(s_->StoreAdd("Центральный", &out).Is(ErrStoreModificationAmbiguous));
+  EXPECT_TRUE(s_->StoreAdd("#1", &out).Is(ErrStoreBadName));
+
+  EXPECT_TRUE(s_->StoreEdit(b.Id, "Центральный", &out).Is(ErrStoreAlreadyExists));
+  ASSERT_FALSE(s_->StoreEdit(b.Id, "Южный", &out));
+  ASSERT_FALSE(s_->StoreEdit(b.Id, "Южный 2", &out));
+  EXPECT_EQ(out.Id, b.Id);
+  EXPECT_EQ(out.Name, "Южный 2");
+  EXPECT_TRUE(s_->StoreEdit(99, "Новый", &out).Is(ErrStoreNotFound));
+  EXPECT_TRUE(s_->StoreEdit(b.Id, "", &out).Is(ErrStoreBadName));
+
+  ASSERT_FALSE(s_->StoreById(b.Id, &out));
+  EXPECT_EQ(out.Name, "Южный 2");
+  ASSERT_FALSE(s_->StoreByName("Центральный", &out));
+  EXPECT_EQ(out.Id, a.Id);
+  EXPECT_TRUE(s_->StoreById(99, &out).Is(ErrStoreNotFound));
+  EXPECT_TRUE(s_->StoreByName("Нет", &out).Is(ErrStoreNotFound));
+
+  Add("Касса 1", "Центральный", "10.0.0.1");
+  EXPECT_TRUE(s_->StoreRemove(a.Id).Is(ErrStoreNotEmpty));
+  EXPECT_TRUE(s_->StoreRemove(99).Is(ErrStoreNotFound));
+  ASSERT_FALSE(s_->StoreRemove(b.Id));
+  EXPECT_EQ(s_.raw().Texts("SELECT name FROM store"), (std::vector<std::string>{"Центральный"}));
+}
+
+TEST_F(CatalogueTest, RemovingATerminalRemovesWhatItCollected) {
+  CashWithStore gone = Add("Касса 1", "Магазин", "10.0.0.1");
+  CashWithStore kept = Add("Касса 2", "Магазин", "10.0.0.2");
+  for (const CashWithStore* c : {&gone, &kept}) {
+    Ad ad;
+    ad.Cashid = c->Id;
+    ad.Date = At("2024-05-01 10:00:00+00:00");
+    ASSERT_FALSE(s_->AdAdd(&ad));
+    Document doc;
+    doc.Cashid = c->Id;
+    doc.Date = At("2024-05-01 10:00:00+00:00");
+    doc.Payments.resize(2);
+    ASSERT_FALSE(s_->DocumentAdd(&doc));
+    Intervention in;
+    in.Cashid = c->Id;
+    ASSERT_FALSE(s_->InterventionAdd(&in));
+    Position pos;
+    pos.Cashid = c->Id;
+    ASSERT_FALSE(s_->PositionAdd(&pos));
+    Session session{0, c->Id, At("2024-05-01 10:00:00+00:00"), At("2024-05-01 11:00:00+00:00")};
+    ASSERT_FALSE(s_->SessionAdd(&session));
+  }
+  const std::string counts =
+      "SELECT (SELECT COUNT(*) FROM cash) || (SELECT COUNT(*) FROM ad) || "
+      "(SELECT COUNT(*) FROM document) || (SELECT COUNT(*) FROM document_payment) || "
+      "(SELECT COUNT(*) FROM intervention) || (SELECT COUNT(*) FROM position) || "
+      "(SELECT COUNT(*) FROM session)";
+  EXPECT_EQ(s_.raw().Texts(counts), (std::vector<std::string>{"2224222"}));
+
+  EXPECT_TRUE(s_->CashRemove(99).Is(ErrCashNotFound));
+  EXPECT_EQ(s_.raw().Texts(counts), (std::vector<std::string>{"2224222"}));
+
+  ASSERT_FALSE(s_->CashRemove(gone.Id));
+  EXPECT_EQ(s_.raw().Texts(counts), (std::vector<std::string>{"1112111"}));
+  EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM document_payment WHERE docid IN (SELECT id FROM "
+                         "document WHERE cashid = " +
+                         std::to_string(kept.Id) + ")"),
+            2);
+  CashWithStore out;
+  EXPECT_TRUE(s_->CashById(gone.Id, &out).Is(ErrCashNotFound));
+}
+
+TEST_F(CatalogueTest, RemovalIsAllOrNothing) {
+  CashWithStore c = Add("Касса 1", "Магазин", "10.0.0.1");
+  Session session{0, c.Id, At("2024-05-01 10:00:00+00:00"), At("2024-05-01 11:00:00+00:00")};
+  ASSERT_FALSE(s_->SessionAdd(&session));
+  s_.raw().Exec(
+      "CREATE TRIGGER keep_sessions BEFORE DELETE ON session "
+      "BEGIN SELECT RAISE(ABORT, 'sessions are kept'); END");
+  common::Error err = s_->CashRemove(c.Id);
+  EXPECT_EQ(err.Message(), "sessions are kept");
+  CashWithStore out;
+  EXPECT_FALSE(s_->CashById(c.Id, &out));
+}
+
+// Import from the cash server: store and terminal upserts by their keys.
+TEST_F(CatalogueTest, ImportInsertsUpdatesAndIsIdempotent) {
+  CashWithStore c;
+  ASSERT_FALSE(s_->CsCashAdd("s-1", "c-1", "Касса 1", "Центральный", "10.0.0.1", &c));
+  EXPECT_EQ(c.CsCashId, NullString::Of("c-1"));
+  EXPECT_EQ(c.CsStoreId, NullString::Of("s-1"));
+  EXPECT_EQ(c.Store, "Центральный");
+  std::vector<std::string> catalogue = Catalogue();
+
+  CashWithStore again;
+  ASSERT_FALSE(s_->CsCashAdd("s-1", "c-1", "Касса 1", "Центральный", "10.0.0.1", &again));
+  EXPECT_EQ(again.Id, c.Id);
+  EXPECT_EQ(again.StoreId, c.StoreId);
+  EXPECT_EQ(Catalogue(), catalogue);
+
+  // The same cash-server ids with new names and address: renamed in place.
+  ASSERT_FALSE(s_->CsCashAdd("s-1", "c-1", "Касса 9", "Центр", "10.0.0.9", &again));
+  EXPECT_EQ(again.Id, c.Id);
+  EXPECT_EQ(again.StoreId, c.StoreId);
+  EXPECT_EQ(again.Name, "Касса 9");
+  EXPECT_EQ(again.Store, "Центр");
+  EXPECT_EQ(again.Address, "10.0.0.9");
+
+  // Terminals and stores added by hand are bound to their cash-server ids.
+  CashWithStore manual = Add("Касса 2", "Северный", "10.0.0.2");
+  ASSERT_FALSE(s_->CsCashAdd("s-2", "c-2", "Касса 2б", "Северный", "10.0.0.2", &again));
+  EXPECT_EQ(again.Id, manual.Id);
+  EXPECT_EQ(again.StoreId, manual.StoreId);
+  EXPECT_EQ(again.Name, "Касса 2б");
+  EXPECT_EQ(again.CsCashId, NullString::Of("c-2"));
+  EXPECT_EQ(again.CsStoreId, NullString::Of("s-2"));
+  CashWithStore by_name = Add("Касса 3", "Северный", "10.0.0.3");
+  ASSERT_FALSE(s_->CsCashAdd("s-2", "c-3", "Касса 3", "Северный", "10.0.0.33", &again));
+  EXPECT_EQ(again.Id, by_name.Id);
+  EXPECT_EQ(again.Address, "10.0.0.33");
+  EXPECT_EQ(again.CsCashId, NullString::Of("c-3"));
+
+  // The store name is not checked here; the terminal's name and address are.
+  ASSERT_FALSE(s_->CsCashAdd("s-3", "c-4", "Касса 4", "#Склад", "10.0.0.4", &again));
+  EXPECT_TRUE(s_->CsCashAdd("s-3", "c-5", "#4", "Склад", "10.0.0.5", &again).Is(ErrCashBadName));
+  EXPECT_TRUE(
+      s_->CsCashAdd("s-3", "c-5", "Касса 5", "Склад", "10.0.0.", &again).Is(ErrCashBadAddress));
+}
+
+TEST_F(CatalogueTest, ImportRefusesAmbiguousChanges) {
+  CashWithStore c;
+  ASSERT_FALSE(s_->CsCashAdd("s-1", "c-1", "Касса 1", "Центральный", "10.0.0.1", &c));
+  std::vector<std::string> catalogue = Catalogue();
+  CashWithStore out;
+  // The store name belongs to a store bound to another cash-server id.
+  EXPECT_TRUE(s_->CsCashAdd("s-2", "c-2", "Касса 2", "Центральный", "10.0.0.2", &out)
+                  .Is(ErrStoreModificationAmbiguous));
+  // The address belongs to a terminal bound to another cash-server id.
+  EXPECT_TRUE(s_->CsCashAdd("s-1", "c-2", "Касса 2", "Центральный", "10.0.0.1", &out)
+                  .Is(ErrCashModificationAmbiguous));
+  // The name is taken in the store by a terminal bound to another id.
+  EXPECT_TRUE(s_->CsCashAdd("s-1", "c-2", "Касса 1", "Центральный", "10.0.0.2", &out)
+                  .Is(ErrCashModificationAmbiguous));
+  EXPECT_EQ(Catalogue(), catalogue);
+
+  // A known terminal moved onto another terminal's address.
+  ASSERT_FALSE(s_->CsCashAdd("s-1", "c-2", "Касса 2", "Центральный", "10.0.0.2", &out));
+  catalogue = Catalogue();
+  EXPECT_TRUE(s_->CsCashAdd("s-1", "c-2", "Касса 2", "Центральный", "10.0.0.1", &out)
+                  .Is(ErrCashModificationAmbiguous));
+  EXPECT_EQ(Catalogue(), catalogue);
+}
+
+}  // namespace
+}  // namespace db
