@@ -1,16 +1,16 @@
-import { createRouter, createWebHistory, type RouteLocationNormalized, type RouteRecordRaw } from 'vue-router'
+import { createRouter, createWebHistory, type RouteParamsGeneric, type RouteRecordRaw } from 'vue-router'
 import { i18n } from '@/plugins/i18n'
 
 declare module 'vue-router' {
   interface RouteMeta {
     /** The page title of the route; the terminal page replaces it once the terminal is loaded. */
-    title?: (route: RouteLocationNormalized) => string
+    title?: (route: { params: RouteParamsGeneric }) => string
   }
 }
 
 const t = (key: string, values: Record<string, unknown> = {}) => i18n.global.t(key, values)
-const param = (route: Pick<RouteLocationNormalized, 'params'>, name: string) => String(route.params[name] ?? '')
-const titled = (key: string) => (route: RouteLocationNormalized) => t(key, { id: param(route, 'id') })
+const param = (route: { params: RouteParamsGeneric }, name: string) => String(route.params[name] ?? '')
+const titled = (key: string) => (route: { params: RouteParamsGeneric }) => t(key, { id: param(route, 'id') })
 
 // A terminal id: a whole number from 1, without leading zeros.
 const id = ':id([1-9]\\d*)'
