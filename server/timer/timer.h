@@ -4,7 +4,8 @@
 // (storage) is submitted to the scheduler and continued in a callback.
 //
 // Where an operation schedules nothing it returns an empty StopFunc, which
-// the caller must not call.
+// the caller must not call. A dropped StopFunc does not stop its timer. An
+// exception escaping f is dropped; the timer thread goes on.
 //
 // Thread safety: all calls, stop functions included, may be made from any
 // thread; a stop racing with a firing still prevents every later run.
@@ -24,8 +25,8 @@ using StopFunc = std::function<void()>;
 StopFunc Once(common::Duration d, Func f);
 // f at the point in time; empty when it has already passed.
 StopFunc OnceAt(common::Time at, Func f);
-// f at the point in time, then every d after each run's start; empty when
-// at has passed.
+// f at the point in time, then every d after each run's start (d not
+// positive: once only); empty when at has passed.
 StopFunc RunAtAndRepeat(common::Time at, common::Duration d, Func f);
 // f every d, the first d from now; empty when d is not positive.
 StopFunc Repeated(common::Duration d, Func f);
