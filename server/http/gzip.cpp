@@ -80,15 +80,19 @@ class CompressorPool {
 
 common::Error CompressAnswer(CompressorPool& pool, Context& ctx) {
   const std::string& body = ctx.ResponseBody();
-  if (body.empty() || ctx.Status() == 206 || !ctx.ResponseHeader("Content-Encoding").empty()) {
+  if (body.empty() || ctx.Status() == 206) return {};
+  std::string encoding = ctx.ResponseHeader("Content-Encoding");
+  if (encoding.empty()) {
+    std::string type = ctx.ResponseHeader("Content-Type");
+    if (type.empty()) type = DetectContentType(body);
+    std::string packed;
+    if (auto err = pool.Compress(body, &packed)) return err;
+    ctx.Send(ctx.Status(), std::move(type), std::move(packed));
+    ctx.SetHeader("Content-Encoding", "gzip");
+  } else if (encoding != "gzip") {
     return {};
   }
-  std::string type = ctx.ResponseHeader("Content-Type");
-  if (type.empty()) type = DetectContentType(body);
-  std::string packed;
-  if (auto err = pool.Compress(body, &packed)) return err;
-  ctx.Send(ctx.Status(), std::move(type), std::move(packed));
-  ctx.SetHeader("Content-Encoding", "gzip");
+  // Gzip answers, compressed here or precompressed, go out alike.
   ctx.SetHeader("Transfer-Encoding", "chunked");
   return {};
 }
