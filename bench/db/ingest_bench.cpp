@@ -1,0 +1,278 @@
+// Ingestion speed of the storage: records per second stored through
+// PositionAdd and through DocumentAdd (three payments each) on a fresh file,
+// against a bare SQLite loop that runs the same INSERT statements with the
+// same connection settings on another fresh file, in the same run. The
+// ratio storage/bare shows what the storage layer costs over SQLite itself
+// (1.0 = nothing).
+//
+// Usage: db_ingest_bench [--records N] [--seconds S] [--dir DIR]
+//   N   records per phase (default 20000); S  time limit per phase (default
+//   10); DIR  where the fresh files go (default the system's temp directory).
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "common/time.h"
+#include "db/connection.h"
+#include "db/migrations/migration.h"
+#include "db/migrations/runner.h"
+#include "db/sqlite/database.h"
+#include "db/sqlite3.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using db::sqlite::Statement;
+
+struct Options {
+  int64_t records = 20000;
+  double seconds = 10;
+  std::filesystem::path dir = std::filesystem::temp_directory_path();
+};
+
+struct Result {
+  int64_t records = 0;
+  double seconds = 0;
+  double rate() const { return seconds > 0 ? static_cast<double>(records) / seconds : 0; }
+};
+
+void Check(const common::Error& err, const char* what) {
+  if (err) {
+    std::fprintf(stderr, "%s: %s\n", what, err.Message().c_str());
+    std::exit(1);
+  }
+}
+
+// Runs step(i) for i = 0, 1, ... until the count or the time limit is reached.
+Result Measure(const Options& opt, const std::function<void(int64_t)>& step) {
+  Result r;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point limit = start + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(opt.seconds));
+  while (r.records < opt.records) {
+    step(r.records);
+    ++r.records;
+    if (Clock::now() >= limit) break;
+  }
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return r;
+}
+
+std::string FreshFile(const Options& opt, const std::string& name) {
+  std::filesystem::path path = opt.dir / ("scostat-bench-" + name + ".db");
+  std::filesystem::remove(path);
+  std::filesystem::remove(path.string() + "-journal");
+  return path.string();
+}
+
+common::Time DateOf(int64_t i) {
+  return common::Time::FromUnixNanos(1714521600LL * 1000000000 + i * 1000000);
+}
+
+std::map<std::string, std::string> Statements() {
+  std::map<std::string, std::string> out;
+  for (auto& [name, sql] : db::sqliteStorage::StatementSet()) out.emplace(name, sql);
+  return out;
+}
+
+db::Position MakePosition(int64_t i) {
+  db::Position p;
+  p.Cashid = 1 + i % 50;
+  p.Date = DateOf(i);
+  p.Barcode = "4600000" + std::to_string(100000 + i % 900000);
+  p.FromScales = i % 3 == 0;
+  p.FuzzyWeight = i % 7 == 0;
+  p.MinAge = i % 11 == 0 ? 18 : 0;
+  p.DurationWeighting = 1200000000;
+  p.DurationAdding = 800000000;
+  p.DurationPlaced = 300000000;
+  return p;
+}
+
+db::Document MakeDocument(int64_t i) {
+  db::Document d;
+  d.Cashid = 1 + i % 50;
+  d.Date = DateOf(i);
+  d.Duration = 95 * common::kSecond;
+  d.DurationForming = 60 * common::kSecond;
+  d.DurationPayment = 20 * common::kSecond;
+  d.DurationProcessing = 5 * common::kSecond;
+  d.Sum = 125000;
+  d.Positions = 7;
+  d.Closed = true;
+  for (int k = 0; k < 3; ++k) d.Payments.push_back({0, 0, k + 1, k, 40000u + k});
+  return d;
+}
+
+Result StoragePositions(const Options& opt) {
+  std::unique_ptr<db::Storage> storage;
+  Check(db::NewSqlite3(FreshFile(opt, "storage-position"), &storage), "open");
+  return Measure(opt, [&](int64_t i) {
+    db::Position p = MakePosition(i);
+    Check(storage->PositionAdd(&p), "PositionAdd");
+  });
+}
+
+Result StorageDocuments(const Options& opt) {
+  std::unique_ptr<db::Storage> storage;
+  Check(db::NewSqlite3(FreshFile(opt, "storage-document"), &storage), "open");
+  return Measure(opt, [&](int64_t i) {
+    db::Document d = MakeDocument(i);
+    Check(storage->DocumentAdd(&d), "DocumentAdd");
+  });
+}
+
+// A fresh file with the schema, on a connection with the server's settings.
+std::unique_ptr<db::sqlite::Database> BareDatabase(const Options& opt, const std::string& name) {
+  std::unique_ptr<db::sqlite::Database> conn;
+  Check(db::OpenConnection(FreshFile(opt, name), &conn), "open");
+  Check(
+      db::migrations::Run(conn.get(), {db::migrations::Migration1(), db::migrations::Migration2(),
+                                       db::migrations::Migration3(), db::migrations::Migration4()}),
+      "migrate");
+  return conn;
+}
+
+void RunToEnd(sqlite3_stmt* st) {
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) {
+    std::fprintf(stderr, "step: %s\n", sqlite3_errstr(rc));
+    std::exit(1);
+  }
+  sqlite3_reset(st);
+}
+
+sqlite3_stmt* PrepareRaw(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "prepare: %s\n", sqlite3_errmsg(db));
+    std::exit(1);
+  }
+  return st;
+}
+
+Result BarePositions(const Options& opt) {
+  auto conn = BareDatabase(opt, "bare-position");
+  sqlite3* db = conn->handle();
+  sqlite3_stmt* insert = PrepareRaw(db, Statements()["positionAdd"]);
+  Result r = Measure(opt, [&](int64_t i) {
+    db::Position p = MakePosition(i);
+    std::string date = common::FormatDb(p.Date);
+    int k = 1;
+    sqlite3_bind_int64(insert, k++, p.Cashid);
+    sqlite3_bind_text(insert, k++, date.c_str(), static_cast<int>(date.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, k++, p.InCashier);
+    sqlite3_bind_int(insert, k++, p.InEdit);
+    sqlite3_bind_text(insert, k++, p.Barcode.c_str(), static_cast<int>(p.Barcode.size()),
+                      SQLITE_TRANSIENT);
+    for (bool flag : {p.Fractional, p.FromScales, p.VisualVerify, p.BypassWeightControl}) {
+      sqlite3_bind_int(insert, k++, flag);
+    }
+    sqlite3_bind_int64(insert, k++, p.MinAge);
+    for (bool flag : {p.FuzzyWeight, p.LowWeight, p.WrongWeight, p.NotFound}) {
+      sqlite3_bind_int(insert, k++, flag);
+    }
+    sqlite3_bind_int64(insert, k++, p.DurationWeighting);
+    sqlite3_bind_int64(insert, k++, p.DurationAdding);
+    sqlite3_bind_int64(insert, k++, p.DurationPlaced);
+    RunToEnd(insert);
+  });
+  sqlite3_finalize(insert);
+  return r;
+}
+
+Result BareDocuments(const Options& opt) {
+  auto conn = BareDatabase(opt, "bare-document");
+  sqlite3* db = conn->handle();
+  std::map<std::string, std::string> sql = Statements();
+  sqlite3_stmt* begin = PrepareRaw(db, "BEGIN");
+  sqlite3_stmt* commit = PrepareRaw(db, "COMMIT");
+  sqlite3_stmt* document = PrepareRaw(db, sql["documentAdd"]);
+  sqlite3_stmt* payment = PrepareRaw(db, sql["documentPaymentAdd"]);
+  Result r = Measure(opt, [&](int64_t i) {
+    db::Document d = MakeDocument(i);
+    std::string date = common::FormatDb(d.Date);
+    RunToEnd(begin);
+    int k = 1;
+    sqlite3_bind_int64(document, k++, d.Cashid);
+    sqlite3_bind_text(document, k++, date.c_str(), static_cast<int>(date.size()), SQLITE_TRANSIENT);
+    for (int64_t v : {d.Duration, d.DurationForming, d.DurationPayment, d.DurationProcessing,
+                      d.DurationAccessTest, d.DurationAttendantMode}) {
+      sqlite3_bind_int64(document, k++, v);
+    }
+    sqlite3_bind_int64(document, k++, static_cast<int64_t>(d.Sum));
+    sqlite3_bind_int64(document, k++, static_cast<int64_t>(d.Positions));
+    sqlite3_bind_int(document, k++, d.Help);
+    sqlite3_bind_int(document, k++, d.Cashier);
+    sqlite3_bind_int64(document, k++, static_cast<int64_t>(d.Bags));
+    sqlite3_bind_int(document, k++, d.ClientCard);
+    sqlite3_bind_int(document, k++, d.Closed);
+    if (sqlite3_step(document) != SQLITE_ROW) {
+      std::fprintf(stderr, "document: %s\n", sqlite3_errmsg(db));
+      std::exit(1);
+    }
+    int64_t id = sqlite3_column_int64(document, 0);
+    RunToEnd(document);
+    for (const db::DocumentPayment& p : d.Payments) {
+      sqlite3_bind_int64(payment, 1, id);
+      sqlite3_bind_int64(payment, 2, p.Code);
+      sqlite3_bind_int64(payment, 3, p.Type);
+      sqlite3_bind_int64(payment, 4, static_cast<int64_t>(p.Sum));
+      RunToEnd(payment);
+    }
+    RunToEnd(commit);
+  });
+  for (sqlite3_stmt* st : {begin, commit, document, payment}) sqlite3_finalize(st);
+  return r;
+}
+
+void Report(const char* what, const Result& storage, const Result& bare) {
+  std::printf(
+      "%-28s storage %8.0f rec/s (%lld in %.2f s)   bare %8.0f rec/s (%lld in %.2f s)"
+      "   ratio %.3f\n",
+      what, storage.rate(), static_cast<long long>(storage.records), storage.seconds, bare.rate(),
+      static_cast<long long>(bare.records), bare.seconds,
+      bare.rate() > 0 ? storage.rate() / bare.rate() : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--records") {
+      opt.records = std::atoll(argv[i + 1]);
+    } else if (flag == "--seconds") {
+      opt.seconds = std::atof(argv[i + 1]);
+    } else if (flag == "--dir") {
+      opt.dir = argv[i + 1];
+    } else {
+      std::fprintf(stderr, "usage: %s [--records N] [--seconds S] [--dir DIR]\n", argv[0]);
+      return 2;
+    }
+  }
+  std::printf(
+      "ingestion into fresh files in %s (busy timeout 5000 ms, locking mode NORMAL, "
+      "synchronous NORMAL, autocommit per record)\n",
+      opt.dir.c_str());
+  Result storage_positions = StoragePositions(opt);
+  Result bare_positions = BarePositions(opt);
+  Report("PositionAdd", storage_positions, bare_positions);
+  Result storage_documents = StorageDocuments(opt);
+  Result bare_documents = BareDocuments(opt);
+  Report("DocumentAdd (3 payments)", storage_documents, bare_documents);
+  for (const char* name :
+       {"storage-position", "storage-document", "bare-position", "bare-document"}) {
+    std::filesystem::remove(opt.dir / (std::string("scostat-bench-") + name + ".db"));
+  }
+  return 0;
+}
