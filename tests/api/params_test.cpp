@@ -1,0 +1,164 @@
+// Parsing of what a request brings: path ids, bodies and the cash-server
+// address and credentials.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+
+#include "api/cashserver.h"
+#include "api/handler.h"
+#include "api/types.h"
+#include "api/wrappers.h"
+
+namespace api {
+namespace {
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+
+TEST(Atoi64, Table) {
+  const struct {
+    const char* text;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {"0", 0},
+      {"7", 7},
+      {"+7", 7},
+      {"-3", -3},
+      {"007", 7},
+      {"9223372036854775807", kMax},
+      {"-9223372036854775808", kMin},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"abc", std::nullopt},
+      {"12x", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"+-1", std::nullopt},
+      {"1_000", std::nullopt},
+      {"0x10", std::nullopt},
+      {"１", std::nullopt},  // a full-width digit is not a decimal digit
+  };
+  for (const auto& c : cases) EXPECT_EQ(atoi64(c.text), c.want) << c.text;
+}
+
+TEST(CashServerAddress, BaseAddressTable) {
+  const struct {
+    const char* typed;
+    const char* base;
+  } cases[] = {
+      {"10.0.0.5", "10.0.0.5:8080"},
+      {"10.0.0.5:9000", "10.0.0.5:9000"},
+      {"srv/base", "srv:8080/base"},
+      {"srv/base/more", "srv:8080/base/more"},
+      {"srv:9000/base", "srv:9000/base"},
+      {"srv:", "srv:"},                                 // an empty port matches as typed
+      {"http://srv:9000", "http://srv:9000"},           // a scheme matches: used unchanged
+      {"http://srv", "http://srv"},                     // ":" then "//srv" matches too
+      {"srv:abc", "srv:abc:8080"},                      // not a port: 8080 is added
+      {"srv/a:1", "srv/a:1"},                           // a colon and digits at the end match
+      {"srv/a:1x", "srv:8080/a:1x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cashServerBaseAddress(c.typed), c.base) << c.typed;
+}
+
+TEST(CashServerAuthorization, Base64AndBasic) {
+  // RFC 4648, section 10.
+  const struct {
+    const char* in;
+    const char* out;
+  } vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+                 {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+                 {"foobar", "Zm9vYmFy"}};
+  for (const auto& v : vectors) EXPECT_EQ(base64Encode(v.in), v.out) << v.in;
+  EXPECT_EQ(base64Encode(std::string("\xff\xfe\x00", 3)), "//4A");
+  EXPECT_EQ(authorizationBasic("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+  EXPECT_EQ(authorizationBasic("админ", "пароль:1"), "Basic 0LDQtNC80LjQvTrQv9Cw0YDQvtC70Yw6MQ==");
+}
+
+TEST(StatsRequest, ReadsTimesWithOffsets) {
+  baseStatsRequest r;
+  ASSERT_TRUE(ReadJson(nlohmann::json::parse(R"({"from":"2024-05-01T00:00:00+03:00",
+      "to":"2024-05-02T00:00:00.5Z","other":[1]})"), &r).ok());
+  EXPECT_EQ(r.From.seconds, 1714510800);
+  EXPECT_EQ(r.From.offset, 3 * 3600);
+  EXPECT_EQ(r.To.seconds, 1714608000);
+  EXPECT_EQ(r.To.nanos, 500000000);
+  EXPECT_EQ(r.To.offset, 0);
+
+  baseStatsRequest zero;
+  ASSERT_TRUE(ReadJson(nlohmann::json::parse(R"({"from":null})"), &zero).ok());
+  EXPECT_TRUE(zero.From.IsZero());
+  EXPECT_TRUE(zero.To.IsZero());
+}
+
+TEST(StatsRequest, RejectsWhatIsNotAnRfc3339Time) {
+  for (const char* body : {R"({"from":"2024-05-01"})", R"({"to":"2024-05-01 10:00:00Z"})",
+                           R"({"from":1714510800})", R"({"to":true})", R"({"from":{}})",
+                           R"([])", R"("2024-05-01T00:00:00Z")"}) {
+    baseStatsRequest r;
+    EXPECT_FALSE(ReadJson(nlohmann::json::parse(body), &r).ok()) << body;
+  }
+}
+
+TEST(ImportRequest, EveryFieldIsRequired) {
+  handler h(nullptr);
+  const struct {
+    const char* body;
+    bool read;
+    bool valid;
+  } cases[] = {
+      {R"({"address":"a","user":"u","password":"p"})", true, true},
+      {R"({"address":"a","user":"u","password":""})", true, false},
+      {R"({"address":"a","user":"u"})", true, false},
+      {R"({"address":"","user":"u","password":"p"})", true, false},
+      {R"({"address":"a","user":null,"password":"p"})", true, false},
+      {R"({"address":"a","user":"u","password":5})", false, false},
+  };
+  for (const auto& c : cases) {
+    cashAddCsRequest r;
+    const bool read = ReadJson(nlohmann::json::parse(c.body), &r).ok();
+    EXPECT_EQ(read, c.read) << c.body;
+    if (read) {
+      EXPECT_EQ(h.Validate(r).ok(), c.valid) << c.body;
+    }
+  }
+  // Records without rules always pass.
+  EXPECT_TRUE(h.Validate(baseStatsRequest{}).ok());
+  EXPECT_TRUE(h.Validate(db::CashWithStore{}).ok());
+}
+
+TEST(CashServerLists, NullEntriesAreEmptyAndOtherTypesFail) {
+  std::vector<csCash> cashes;
+  ASSERT_TRUE(ReadJson(nlohmann::json::parse(R"([{"id":"1","name":"К1","parentId":"s",
+      "ip":"10.0.0.1","type":"SST"},null,{"id":"2"}])"), &cashes).ok());
+  ASSERT_EQ(cashes.size(), 3u);
+  EXPECT_EQ(cashes[0].Name, "К1");
+  EXPECT_EQ(cashes[0].Ip, "10.0.0.1");
+  EXPECT_TRUE(cashes[1].Id.empty());
+  EXPECT_EQ(cashes[2].Id, "2");
+  EXPECT_TRUE(cashes[2].Ip.empty());
+
+  for (const char* body : {R"({"id":"1"})", R"([1])", R"([{"id":1}])", R"([{"ip":["x"]}])"}) {
+    EXPECT_FALSE(ReadJson(nlohmann::json::parse(body), &cashes).ok()) << body;
+  }
+  std::vector<csKeyValue> shops;
+  EXPECT_FALSE(ReadJson(nlohmann::json::parse(R"([{"key":"1","value":2}])"), &shops).ok());
+  ASSERT_TRUE(ReadJson(nlohmann::json::parse(R"([{"key":"1","value":"М"},null])"), &shops).ok());
+  EXPECT_EQ(shops.size(), 2u);
+
+  csError e;
+  EXPECT_FALSE(ReadJson(nlohmann::json::parse(R"({"errorCode":"x"})"), &e).ok());
+  ASSERT_TRUE(ReadJson(nlohmann::json::parse(R"({"errorCode":401,"errorClassName":"A",
+      "url":"/u","message":"m"})"), &e).ok());
+  EXPECT_EQ(e.ErrorCode, 401);
+  EXPECT_EQ(e.ErrorClassName, "A");
+  EXPECT_EQ(e.Message, "m");
+}
+
+}  // namespace
+}  // namespace api
