@@ -6,15 +6,18 @@
 // on an I/O thread, one step at a time per connection.
 //
 // Thread safety: Run may be called from any thread. Close is called on the
-// strand, or once no I/O thread runs any more; after it, Run drops its
-// function, so nothing is posted to a connection (or an io_context) that
-// is gone.
+// strand, or once no I/O thread runs any more, and always before the
+// io_context goes; after it, Run drops its function, so nothing is posted
+// to a connection (or an io_context) that is gone, and the gate no longer
+// refers to the io_context at all: a Done may outlive the server.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace http {
 
@@ -22,7 +25,7 @@ class StrandGate {
  public:
   using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
-  explicit StrandGate(Strand strand) : strand_(std::move(strand)) {}
+  explicit StrandGate(Strand strand) : strand_(std::in_place, std::move(strand)) {}
   StrandGate(const StrandGate&) = delete;
   StrandGate& operator=(const StrandGate&) = delete;
 
@@ -33,8 +36,7 @@ class StrandGate {
 
  private:
   std::mutex mu_;
-  bool open_ = true;  // guarded by mu_
-  Strand strand_;
+  std::optional<Strand> strand_;  // guarded by mu_; empty once closed
 };
 
 }  // namespace http

@@ -2,7 +2,7 @@
 
 namespace static_files {
 
-Tree::Tree(std::span<const File> files) {
+Tree::Tree(std::span<const File> files) : list_(files) {
   dirs_.insert("");
   for (const File& file : files) {
     files_.emplace(file.path, &file);

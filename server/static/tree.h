@@ -32,9 +32,11 @@ class Tree {
   const File* Find(std::string_view path) const;
   // True for "" (the top) and every directory holding a file.
   bool IsDir(std::string_view path) const;
-  size_t size() const { return files_.size(); }
+  // Every file, in path order.
+  std::span<const File> files() const { return list_; }
 
  private:
+  std::span<const File> list_;
   std::unordered_map<std::string_view, const File*> files_;
   std::unordered_set<std::string_view> dirs_;
 };
