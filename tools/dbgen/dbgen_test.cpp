@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/time.h"
+#include "db/sqlite3.h"
 #include "dbgen/generator.h"
 #include "dbgen/rng.h"
 #include "dbgen/writer.h"
@@ -218,6 +219,10 @@ TEST(GeneratorTest, FleetNamesAreUniqueAndUnregisteredComeLast) {
     EXPECT_EQ(fleet[i].registered, i < 298);
     EXPECT_TRUE(addresses.insert(fleet[i].address).second) << fleet[i].address;
     EXPECT_TRUE(names.insert(fleet[i].store + "/" + fleet[i].name).second);
+    // The catalogue's own format rules accept every name and address.
+    const Error format = db::checkFormat(fleet[i].name, fleet[i].store, fleet[i].address);
+    EXPECT_FALSE(format) << fleet[i].name << " " << fleet[i].store << " " << fleet[i].address
+                         << ": " << format.Message();
   }
   EXPECT_EQ(fleet[0].address, "10.0.0.1");
   EXPECT_EQ(fleet[255].address, "10.0.1.0");

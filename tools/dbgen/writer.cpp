@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "db/storage.h"
 
@@ -200,16 +202,42 @@ Error Exec(sqlite3* db, const char* sql) {
   return {};
 }
 
-// Makes the schema and the catalogue through the storage itself.
-Error CreateCatalogue(const std::string& path, const Options& options) {
+// Makes the schema exactly as the server does: the storage migrates the
+// new file.
+Error CreateSchema(const std::string& path) {
   std::unique_ptr<db::Storage> storage;
-  if (auto err = db::NewSqlite3(path, &storage)) return err;
+  return db::NewSqlite3(path, &storage);
+}
+
+// Registers the fleet's registered terminals, their stores first. The file
+// is new, so stores and terminals receive the ids 1, 2, ... in order.
+Error RegisterFleet(sqlite3* db, const Options& options) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "INSERT INTO store (name) VALUES (?)", -1, &raw, nullptr) !=
+      SQLITE_OK) {
+    return SqliteError(db, "prepare");
+  }
+  Stmt store(raw);
+  if (sqlite3_prepare_v2(db, "INSERT INTO cash (name, storeid, address) VALUES (?,?,?)", -1, &raw,
+                         nullptr) != SQLITE_OK) {
+    return SqliteError(db, "prepare");
+  }
+  Stmt cash(raw);
+  std::vector<std::string> stores;
   for (const Terminal& t : Fleet(options)) {
     if (!t.registered) continue;
-    db::CashWithStore cash;
-    if (auto err = storage->CashWithStoreAdd(t.name, t.store, t.address, &cash)) return err;
-    if (cash.Id != t.id) {
-      return Error::New(fmt::format("касса {} получила id {} вместо {}", t.name, cash.Id, t.id));
+    auto it = std::find(stores.begin(), stores.end(), t.store);
+    if (it == stores.end()) {
+      if (auto err = Insert(db, store.get()).Text(t.store).Run()) return err;
+      it = stores.insert(stores.end(), t.store);
+    }
+    const int64_t storeid = (it - stores.begin()) + 1;
+    if (auto err = Insert(db, cash.get()).Text(t.name).Int(storeid).Text(t.address).Run()) {
+      return err;
+    }
+    if (sqlite3_last_insert_rowid(db) != t.id) {
+      return Error::New(fmt::format("касса {} получила id {} вместо {}", t.name,
+                                    sqlite3_last_insert_rowid(db), t.id));
     }
   }
   return {};
@@ -226,7 +254,9 @@ Error InsertRecords(const std::string& path, const Options& options, Counts* cou
   FileSink sink(db.get());
   if (auto err = sink.Prepare()) return err;
   if (auto err = Exec(db.get(), "BEGIN")) return err;
-  if (auto err = Generate(options, &sink)) return err;  // closing the handle rolls back
+  // A failure leaves the transaction open; closing the handle rolls it back.
+  if (auto err = RegisterFleet(db.get(), options)) return err;
+  if (auto err = Generate(options, &sink)) return err;
   if (auto err = Exec(db.get(), "COMMIT")) return err;
   if (counts != nullptr) *counts = sink.counts();
   return {};
@@ -240,7 +270,7 @@ Error WriteDatabase(const std::string& path, const Options& options, Counts* cou
   const bool exists = std::filesystem::exists(path, ec);
   if (ec) return Error::New(fmt::format("файл {} недоступен: {}", path, ec.message()));
   if (exists) return Error::New(fmt::format("файл {} уже существует", path));
-  Error err = CreateCatalogue(path, options);
+  Error err = CreateSchema(path);
   if (!err) err = InsertRecords(path, options, counts);
   if (err) {
     std::filesystem::remove(path, ec);

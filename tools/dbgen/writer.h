@@ -27,10 +27,11 @@ struct Counts {
 };
 
 // Creates the SQLite file `path`, which must not exist yet: NewSqlite3
-// makes the schema, the storage's CashWithStoreAdd registers the registered
-// terminals (ids 1, 2, ... in fleet order, as Generate numbers them), then
-// the records of Generate(options) are inserted. On failure the partly
-// written file is removed and the error returned. *counts may be null.
+// makes the schema; then, in one transaction, the registered terminals and
+// their stores enter the catalogue (ids 1, 2, ... in fleet order, as
+// Generate numbers them) and the records of Generate(options) are inserted.
+// On failure the partly written file is removed and the error returned.
+// *counts may be null.
 common::Error WriteDatabase(const std::string& path, const Options& options, Counts* counts);
 
 }  // namespace dbgen
