@@ -21,7 +21,10 @@ using tcp = boost::asio::ip::tcp;
 
 namespace {
 
-constexpr size_t kReadChunk = 4096;
+// The first read of a keep-alive request; the head's read takes the rest.
+// Small, as every idle connection holds it.
+constexpr size_t kIdleRead = 1024;
+constexpr size_t kDrainRead = 4096;
 constexpr auto kLinger = std::chrono::seconds(2);
 
 bool Bodiless(int status) {
@@ -99,9 +102,11 @@ void Connection::ReadRequest() {
     return;
   }
   // Keep-alive: wait for the next request's first bytes for the idle
-  // timeout; only then does the head's own deadline start.
+  // timeout; only then does the head's own deadline start. What the last
+  // request needed is given back meanwhile.
+  buffer_.shrink_to_fit();
   stream_.expires_after(std::chrono::seconds(options_.idle_timeout_seconds));
-  stream_.async_read_some(buffer_.prepare(kReadChunk),
+  stream_.async_read_some(buffer_.prepare(kIdleRead),
                           [self = shared_from_this()](beast::error_code ec, size_t n) {
                             self->buffer_.commit(n);
                             if (ec) return self->Shutdown();
@@ -258,7 +263,8 @@ void Connection::Linger() {
 }
 
 void Connection::Drain() {
-  stream_.async_read_some(asio::buffer(drain_),
+  buffer_.clear();
+  stream_.async_read_some(buffer_.prepare(kDrainRead),
                           [self = shared_from_this()](beast::error_code ec, size_t) {
                             if (ec) return self->Shutdown();
                             self->Drain();

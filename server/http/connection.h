@@ -14,7 +14,6 @@
 // Close may be called from any thread, CloseGate too.
 #pragma once
 
-#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -100,7 +99,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Response response_;
   std::optional<boost::beast::http::serializer<false, boost::beast::http::string_body>> serializer_;
   std::shared_ptr<RequestContext> context_;  // the request in the chain
-  std::array<char, 4096> drain_{};
 
   bool first_request_ = true;
   bool handling_ = false;  // waiting for the chain's Done
