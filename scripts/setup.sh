@@ -8,7 +8,7 @@ packages=(
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libsqlite3-dev sqlite3 libboost-dev libre2-dev nlohmann-json3-dev
   libcurl4-openssl-dev libfmt-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev wrk curl
   nodejs npm
 )
 if [[ "${SCOSTAT_WITH_BROWSER:-0}" == 1 ]]; then
