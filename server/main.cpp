@@ -52,7 +52,7 @@ void Run() {
   std::unique_ptr<http::Server> server = http::NewServer();
   server->Use(http::EchoLogger());
   server->Use(http::Gzip(kGzipLevel));
-  server->Use(static_files::Static());
+  server->Use(static_files::Static(static_files::ConsoleTree()));
 
   const std::string http_address = EnvOr("SERVER_ADDRESS", kDefaultHttpAddress);
   const std::string grpc_address = EnvOr("GRPC_ADDRESS", kDefaultGrpcAddress);

@@ -12,12 +12,13 @@
 #include <sys/types.h>
 #include <thread>
 
-// An env value that removes the variable from the child's environment.
-inline constexpr const char* kUnset = "\x01unset";
 
 namespace testsupport {
 
 using std::chrono::milliseconds;
+
+// An env value that removes the variable from the child's environment.
+inline constexpr const char* kUnset = "\x01unset";
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
