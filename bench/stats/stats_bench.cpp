@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -353,6 +354,8 @@ Error Bench(const std::string& path, int64_t records, int min_reps) {
               "direct ms", "ratio", "json bytes");
   std::string json;
   double worst = 0;
+  double log_sum = 0;  // for the geometric mean of the ratios
+  int measured = 0;
   for (const Range& range : ranges) {
     for (const Operation& op : Operations()) {
       Args args;
@@ -388,13 +391,17 @@ Error Bench(const std::string& path, int64_t records, int min_reps) {
       const double s = Fastest(through_storage);
       const double d = Fastest(directly);
       worst = std::max(worst, s / d);
+      log_sum += std::log(s / d);
+      ++measured;
       std::printf("%-10s %-24s %6zu %12s %12s %7.3f %10zu\n", range.name, op.name,
                   recorder.texts.size(), Ms(s).c_str(), Ms(d).c_str(), s / d, json.size());
       std::fflush(stdout);
     }
   }
-  std::printf("highest ratio: %.3f (goal: at most 1.1); %d timed runs each way at least; %.0f s\n",
-              worst, min_reps, Seconds(Clock::now() - bench_started));
+  std::printf(
+      "ratio: geometric mean %.3f, highest %.3f (goal: at most 1.1); at least %d timed runs "
+      "each way; %.0f s\n",
+      std::exp(log_sum / measured), worst, min_reps, Seconds(Clock::now() - bench_started));
   return {};
 }
 
