@@ -167,15 +167,16 @@ void Connection::Dispatch() {
   response_.version(request.version());
   context_ = std::make_shared<RequestContext>(std::move(request), gate_);
   handling_ = true;
-  Done done = [weak = weak_from_this()](common::Error err) {
-    if (auto self = weak.lock()) self->Respond(std::move(err));
+  // A Done called twice must not answer the connection's next request.
+  Done done = [weak = weak_from_this(), request = ++requests_](common::Error err) {
+    if (auto self = weak.lock()) self->Respond(request, std::move(err));
   };
   ContextPtr context = context_;
   chain_(context, ResumeOnStrand(context, std::move(done)));
 }
 
-void Connection::Respond(common::Error err) {
-  if (!handling_ || closed_) return;
+void Connection::Respond(uint64_t request, common::Error err) {
+  if (request != requests_ || !handling_ || closed_) return;
   handling_ = false;
   std::shared_ptr<RequestContext> context = std::move(context_);
   static_cast<bhttp::fields&>(response_) = std::move(context->response_fields());

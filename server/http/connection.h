@@ -20,6 +20,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,7 +78,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ReadBody();
   void OnBody(boost::beast::error_code ec);
   void Dispatch();
-  void Respond(common::Error err);
+  // Answers request number `request` (see requests_) with the context's
+  // answer, or err.
+  void Respond(uint64_t request, common::Error err);
   void Write();
   void OnWrite(boost::beast::error_code ec);
   // Answers a request the chain never sees, then closes.
@@ -101,6 +104,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<RequestContext> context_;  // the request in the chain
 
   bool first_request_ = true;
+  uint64_t requests_ = 0;  // requests dispatched so far
   bool handling_ = false;  // waiting for the chain's Done
   bool head_request_ = false;
   bool keep_alive_ = false;

@@ -200,6 +200,28 @@ TEST(ServerTest, DoneFromAnotherThreadAnswersOnTheConnection) {
   for (auto& worker : workers) worker.join();
 }
 
+TEST(ServerTest, ALateSecondDoneDoesNotAnswerTheNextRequest) {
+  Done stale;
+  std::promise<std::pair<ContextPtr, Done>> parked;
+  TestServer server([&](Server& s) {
+    Group& g = s.NewGroup("");
+    g.Post("/first", [&](ContextPtr ctx, Done done) {
+      ctx->Send(200, "text/plain", "first");
+      stale = done;
+      done(common::Error());
+    });
+    g.Post("/park", [&](ContextPtr ctx, Done done) { parked.set_value({ctx, done}); });
+  });
+  Client client(server.port());
+  EXPECT_EQ(client.Send("POST", "/first").body, "first");
+  client.WriteRaw("POST /park HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+  auto [ctx, done] = parked.get_future().get();
+  stale(common::Error());
+  ctx->Send(200, "text/plain", "parked");
+  done(common::Error());
+  EXPECT_EQ(client.Read().body, "parked");
+}
+
 TEST(ServerTest, CloseCutsRequestsInFlightAndServeReturnsServerClosed) {
   std::promise<Done> parked;
   auto server = std::make_unique<TestServer>([&](Server& s) {
