@@ -241,6 +241,8 @@ http::Middleware Static(const Tree& tree) {
           ServeFile(tree, *index, *ctx);
           return done(common::Error());
         }
+        // A directory is no console path: the routes' answer stands.
+        return next(ctx, std::move(done));
       }
       next(ctx, [&tree, ctx, done](common::Error err) {
         const File* entry = tree.Find(kIndex);

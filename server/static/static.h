@@ -13,7 +13,8 @@
 //    else 412), If-Match (412), If-Range;
 //  - one byte range ("bytes=a-b", "a-", "-n"): 206 with Content-Range; an
 //    unsatisfiable or malformed range 416; several ranges get the whole file;
-//  - a directory serves its index.html, or passes the request on;
+//  - a directory serves its index.html, or passes the request on (the
+//    routes' answer, 404 included, stands);
 //  - any other path is passed on to the routes, and when they fail with a
 //    404 HttpError the tree's top index.html (the console's entry page) is
 //    served with 200 instead; other results are returned unchanged.

@@ -63,7 +63,9 @@ TEST_F(StaticTest, FilesDirectoriesRoutesAndTheEntryPage) {
       {"GET", "/session", 200, entry, "text/html; charset=utf-8"},
       {"GET", "/cash/5/ad", 200, entry, "text/html; charset=utf-8"},
       {"GET", "/message/%D1%82%D0%B5%D0%BA%D1%81%D1%82", 200, entry, "text/html; charset=utf-8"},
-      {"GET", "/images", 200, entry, "text/html; charset=utf-8"},
+      // A directory without an index is left to the routes.
+      {"GET", "/images", 404, "Not Found", "text/plain; charset=utf-8"},
+      {"GET", "/images/", 404, "Not Found", "text/plain; charset=utf-8"},
       // Routes answer for themselves, errors included.
       {"POST", "/api/ping", 200, R"({"pong":true})", "application/json; charset=UTF-8"},
       {"POST", "/api/unknown", 500, R"({"code":"error.internal"})",
