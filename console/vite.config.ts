@@ -6,7 +6,7 @@ import vuetify from 'vite-plugin-vuetify'
 // The built files are embedded into the server: index.html at the top,
 // hashed scripts and styles under assets/, the contents of public/ as they are.
 export default defineConfig({
-  plugins: [vue(), vuetify({ autoImport: true })],
+  plugins: [vue(), vuetify({ autoImport: true, styles: { configFile: 'src/styles/settings.scss' } })],
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
   },
