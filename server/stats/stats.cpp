@@ -1,5 +1,6 @@
 #include "stats/stats.h"
 
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -18,15 +19,21 @@ common::Error New(db::Storage* storage, const std::string& address) {
   // The server lives as long as the process: streams and the hook refer to
   // it until the very end.
   Server* server = started.release();
-  exiting::AtExit([server] {
+  // Fulfilled once the serving thread has logged the end of serving, so
+  // that the hook returns (and the process may end) only after that line.
+  auto served = std::make_shared<std::promise<void>>();
+  std::shared_future<void> served_future = served->get_future().share();
+  exiting::AtExit([server, served_future] {
     Log().Debug("Остановка gRPC сервера");
     server->Stop();
+    served_future.wait();
   });
-  std::thread([server, address] {
+  std::thread([server, address, served] {
     Log().Infof("Запуск gRPC сервера %s", address);
     // gRPC's Wait has no error result: serving ends only through Stop.
     server->Wait();
     Log().Info("Сервер gRPC остановлен");
+    served->set_value();
     exiting::Exit();
   }).detach();
   return {};

@@ -1,0 +1,417 @@
+// Collection end to end: the real scostat executable on free loopback
+// ports with a real store.db, and simulated terminals as gRPC clients.
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/storage.h"
+#include "server_process.h"
+#include "stats/wire.h"
+#include "statsapi.grpc.pb.h"
+#include "terminal.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using testsupport::ServerOptions;
+using testsupport::ServerProcess;
+
+constexpr milliseconds kWait{10000};
+
+google::protobuf::Timestamp Ts(int64_t seconds, int32_t nanos) {
+  google::protobuf::Timestamp ts;
+  ts.set_seconds(seconds);
+  ts.set_nanos(nanos);
+  return ts;
+}
+
+google::protobuf::Duration Du(int64_t seconds) {
+  google::protobuf::Duration d;
+  d.set_seconds(seconds);
+  return d;
+}
+
+// One terminal's record of each kind, with the edge values that matter:
+// negative durations, an absent date, enumeration numbers outside the
+// known ones and duration_not_acceptable set.
+std::vector<stats::Stat> OneOfEachKind() {
+  std::vector<stats::Stat> out;
+  stats::Ad* ad = out.emplace_back().mutable_ad();
+  *ad->mutable_date() = Ts(1714557600, 11);
+  *ad->mutable_duration() = Du(-5);
+  ad->set_name("Скидки недели");
+  ad->set_path("/media/ads/1.mp4");
+  ad->set_index(3);
+  *ad->mutable_target_duration() = Du(15);
+  ad->set_screen(1);
+  ad->set_playlist_name("День");
+
+  stats::Ad* undated = out.emplace_back().mutable_ad();
+  undated->set_name("Без даты");
+
+  stats::Document* doc = out.emplace_back().mutable_document();
+  *doc->mutable_date() = Ts(1714557700, 12);
+  *doc->mutable_duration() = Du(100);
+  *doc->mutable_duration_forming() = Du(60);
+  *doc->mutable_duration_payment() = Du(-30);
+  *doc->mutable_duration_processing() = Du(5);
+  *doc->mutable_duration_access_test() = Du(3);
+  *doc->mutable_duration_attendant_mode() = Du(2);
+  *doc->mutable_duration_not_acceptable() = Du(99);
+  doc->set_sum(125050);
+  doc->set_positions_count(4);
+  doc->set_help(true);
+  doc->set_bags(2);
+  doc->set_has_client_card(true);
+  doc->set_closed(true);
+  stats::Document::Payment* bonus = doc->add_payments();
+  bonus->set_type(stats::Document::Payment::BONUS);
+  bonus->set_sum(12505);
+  stats::Document::Payment* other = doc->add_payments();
+  other->set_type(static_cast<stats::Document::Payment::Type>(7));
+  other->set_sum(112545);
+  other->set_code(-2);
+
+  stats::Intervention* iv = out.emplace_back().mutable_intervention();
+  *iv->mutable_date() = Ts(1714557800, 13);
+  iv->set_type(static_cast<stats::Intervention::Type>(9));
+  *iv->mutable_duration_access_test() = Du(4);
+  *iv->mutable_duration_attendant_mode() = Du(-1);
+  iv->set_check_status(stats::Intervention::PAYMENT);
+  iv->set_message("Проверка возраста");
+
+  stats::Position* pos = out.emplace_back().mutable_position();
+  *pos->mutable_date() = Ts(1714557900, 14);
+  pos->set_in_edit(true);
+  pos->set_barcode("4600000000017");
+  pos->set_weight_from_scales(true);
+  pos->set_age(18);
+  pos->set_weight_error(true);
+  *pos->mutable_duration_weighting() = Du(1);
+  *pos->mutable_duration_adding() = Du(-2);
+  *pos->mutable_duration_placed() = Du(3);
+
+  stats::Session* session = out.emplace_back().mutable_session();
+  *session->mutable_begin() = Ts(1714558000, 15);
+  *session->mutable_end() = Ts(1714558100, 16);
+  *session->mutable_duration() = Du(100);
+
+  out.emplace_back();  // no record at all
+  return out;
+}
+
+class CollectionTest : public ::testing::Test {
+ protected:
+  // Registers terminals in store.db before the server opens it.
+  void Register(const std::vector<std::string>& addresses) {
+    std::unique_ptr<db::Storage> storage;
+    ASSERT_FALSE(db::NewSqlite3(dir_.File("store.db"), &storage));
+    for (const std::string& address : addresses) {
+      db::CashWithStore cash;
+      ASSERT_FALSE(storage->CashWithStoreAdd("Касса " + address, "Магазин", address, &cash));
+    }
+  }
+
+  std::unique_ptr<ServerProcess> Start(std::map<std::string, std::string> env = {}) {
+    auto server = std::make_unique<ServerProcess>(
+        ServerOptions{.workdir = dir_.path(), .env = std::move(env)});
+    EXPECT_TRUE(server->WaitForLog("Запуск gRPC сервера")) << server->Log();
+    return server;
+  }
+
+  std::unique_ptr<sim::Terminal> Terminal(const ServerProcess& server, const std::string& address) {
+    sim::TerminalOptions options;
+    options.server = server.grpc_address();
+    options.address = address;
+    options.answer = false;
+    auto terminal = std::make_unique<sim::Terminal>(options);
+    EXPECT_FALSE(terminal->Connect());
+    return terminal;
+  }
+
+  // The rows of a query on store.db as texts, over a connection of the
+  // test's own.
+  std::vector<std::vector<std::string>> Query(const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3* conn = nullptr;
+    EXPECT_EQ(sqlite3_open(dir_.File("store.db").c_str(), &conn), SQLITE_OK);
+    sqlite3_busy_timeout(conn, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(conn);
+    } else {
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::vector<std::string>& row = rows.emplace_back();
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+          const unsigned char* text = sqlite3_column_text(stmt, i);
+          row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+      }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(conn);
+    return rows;
+  }
+
+  testsupport::TempDir dir_;
+};
+
+bool HasLine(const std::string& log, const std::string& level, const std::string& message) {
+  return log.find(" - " + level + " - Stats    - " + message + "\n") != std::string::npos;
+}
+
+TEST_F(CollectionTest, UnregisteredAddressEndsWithOkAndAnErrorLine) {
+  Register({"127.0.3.1"});
+  auto server = Start();
+  auto terminal = Terminal(*server, "127.0.3.2");
+  std::optional<grpc::Status> status = terminal->WaitDone(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->error_code(), grpc::StatusCode::OK) << status->error_message();
+  EXPECT_TRUE(terminal->Requests().empty());
+  ASSERT_TRUE(server->WaitForLog("Касса не найдена\n")) << server->Log();
+  std::string log = server->Log();
+  EXPECT_TRUE(HasLine(log, "DEBUG", "Новое соединение: 127.0.3.2")) << log;
+  EXPECT_TRUE(HasLine(log, "ERROR", "Касса не найдена")) << log;
+}
+
+TEST_F(CollectionTest, Ipv6PeerMatchesNoTerminal) {
+  Register({"127.0.0.1"});
+  auto server = Start({{"GRPC_ADDRESS", "[::1]:" + std::to_string(testsupport::FreePort())}});
+  auto channel = grpc::CreateChannel(server->grpc_address(), grpc::InsecureChannelCredentials());
+  auto stub = stats::Stats::NewStub(channel);
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + kWait);
+  auto stream = stub->stats(&context);
+  stats::StatsRequest request;
+  EXPECT_FALSE(stream->Read(&request));
+  grpc::Status status = stream->Finish();
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::OK) << status.error_message();
+  ASSERT_TRUE(server->WaitForLog("Касса не найдена\n")) << server->Log();
+  EXPECT_TRUE(HasLine(server->Log(), "DEBUG", "Новое соединение: [")) << server->Log();
+}
+
+TEST_F(CollectionTest, FirstCycleAsksFromTheEpochWithTheConfiguredLimit) {
+  struct Case {
+    const char* limit;
+    uint32_t want;
+  } cases[] = {{testsupport::kUnset, 0}, {"-1", 4294967295u}, {"250", 250}};
+  Register({"127.0.3.3"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit == testsupport::kUnset ? "(unset)" : c.limit);
+    auto server = Start({{"UPDATE_REQUEST_LIMIT", c.limit}});
+    auto terminal = Terminal(*server, "127.0.3.3");
+    ASSERT_TRUE(terminal->WaitRequests(5, kWait)) << server->Log();
+    std::vector<sim::Request> requests = terminal->Requests();
+    ASSERT_EQ(requests.size(), 5u);
+    for (int k = 0; k < sim::kKinds; ++k) {
+      EXPECT_EQ(requests[k].kind, static_cast<sim::Kind>(k));
+      EXPECT_EQ(requests[k].after, common::Time::Epoch());
+      EXPECT_EQ(requests[k].max_count, c.want);
+    }
+    std::string log = server->Log();
+    EXPECT_TRUE(HasLine(log, "DEBUG", "Chasid адреса 127.0.3.3 = 1")) << log;
+    EXPECT_TRUE(HasLine(log, "DEBUG", "Запрос новых данных с кассы (cashid=1)")) << log;
+  }
+}
+
+TEST_F(CollectionTest, UnusableIntervalFallsBackToAnHourWithAWarning) {
+  Register({"127.0.3.4"});
+  for (const char* interval : {"0", "-5", "letters"}) {
+    SCOPED_TRACE(interval);
+    auto server = Start({{"UPDATE_REQUEST_INTERVAL", interval}});
+    std::string log = server->Log();
+    EXPECT_TRUE(HasLine(log, "WARN ",
+                        std::string("Неверное значение UPDATE_REQUEST_INTERVAL=") + interval +
+                            ": нужно положительное целое число секунд, используется 1h0m0s"))
+        << log;
+    // The first cycle still runs at once.
+    auto terminal = Terminal(*server, "127.0.3.4");
+    EXPECT_TRUE(terminal->WaitRequests(5, kWait)) << server->Log();
+  }
+}
+
+TEST_F(CollectionTest, StoresEveryKindFieldForFieldAndLogsItAtTrace) {
+  Register({"127.0.3.5"});
+  auto server = Start({{"LOG_LEVEL", "trace"}});
+  auto terminal = Terminal(*server, "127.0.3.5");
+  ASSERT_TRUE(terminal->WaitRequests(5, kWait));
+  for (stats::Stat& stat : OneOfEachKind()) terminal->Send(std::move(stat));
+  terminal->CloseSend();
+  std::optional<grpc::Status> status = terminal->WaitDone(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_EQ(status->error_message(), "Касса завершила передачу данных");
+
+  EXPECT_EQ(Query("SELECT cashid, date, duration, name, path, number, target_duration, "
+                  "screen_index, playlist_name FROM ad ORDER BY id"),
+            (std::vector<std::vector<std::string>>{
+                {"1", "2024-05-01 10:00:00.000000011+00:00", "0", "Скидки недели",
+                 "/media/ads/1.mp4", "3", "15000000000", "1", "День"},
+                {"1", "1970-01-01 00:00:00+00:00", "0", "Без даты", "", "0", "0", "0", ""}}));
+  EXPECT_EQ(
+      Query("SELECT cashid, date, duration, duration_forming, duration_payment, "
+            "duration_processing, duration_access_test, duration_attendant_mode, sum, "
+            "positions, help, cashier, bags, client_card, closed FROM document"),
+      (std::vector<std::vector<std::string>>{
+          {"1", "2024-05-01 10:01:40.000000012+00:00", "100000000000", "60000000000", "0",
+           "5000000000", "3000000000", "2000000000", "125050", "4", "1", "0", "2", "1", "1"}}));
+  EXPECT_EQ(Query("SELECT p.docid = d.id, p.code, p.type, p.sum FROM document_payment p, "
+                  "document d ORDER BY p.id"),
+            (std::vector<std::vector<std::string>>{{"1", "0", "3", "12505"},
+                                                   {"1", "-2", "7", "112545"}}));
+  EXPECT_EQ(Query("SELECT cashid, date, type, duration_access_test, duration_attendant_mode, "
+                  "check_status, message FROM intervention"),
+            (std::vector<std::vector<std::string>>{{"1", "2024-05-01 10:03:20.000000013+00:00", "9",
+                                                    "4000000000", "0", "2", "Проверка возраста"}}));
+  EXPECT_EQ(Query("SELECT cashid, date, incashier, inedit, barcode, fractional, fromscales, "
+                  "visualverify, bypassweightcontrol, min_age, fuzzyweight, lowweight, "
+                  "wrongweight, notfound, duration_weighting, duration_adding, duration_placed "
+                  "FROM position"),
+            (std::vector<std::vector<std::string>>{
+                {"1", "2024-05-01 10:05:00.000000014+00:00", "0", "1", "4600000000017", "0", "1",
+                 "0", "0", "18", "0", "0", "1", "0", "1000000000", "0", "3000000000"}}));
+  EXPECT_EQ(Query("SELECT cashid, begin, end FROM session"),
+            (std::vector<std::vector<std::string>>{{"1", "2024-05-01 10:06:40.000000015+00:00",
+                                                    "2024-05-01 10:08:20.000000016+00:00"}}));
+
+  // The trace lines show the values as received: negative durations too.
+  std::string log = server->Log();
+  const char* lines[] = {
+      "Реклама: cashid=1 date=2024-05-01 10:00:00.000000011 +0000 UTC duration=-5s "
+      "name=Скидки недели path=/media/ads/1.mp4 index=3 target_duration=15s screen=1 "
+      "playlist_name=День",
+      "Реклама: cashid=1 date=1970-01-01 00:00:00 +0000 UTC duration=0s name=Без даты path= "
+      "index=0 target_duration=0s screen=0 playlist_name=",
+      "Документ: cashid=1 date=2024-05-01 10:01:40.000000012 +0000 UTC duration=1m40s "
+      "durationForming=1m0s durationPayment=-30s durationProcessing=5s durationAccessTest=3s "
+      "durationAttendantMode=2s sum=125050 positions=4 help=true cashier=false bags=2 "
+      "clientCard=true closed=true "
+      R"(payments=[{"code":0,"type":3,"sum":12505},{"code":-2,"type":7,"sum":112545}])",
+      "Вмешательство: cashid=1 date=2024-05-01 10:03:20.000000013 +0000 UTC type=unknown "
+      "durationAccessTest=4s durationAttendantMode=-1s checkStatus=payment "
+      "message=Проверка возраста",
+      "Позиция: cashid=1 date=2024-05-01 10:05:00.000000014 +0000 UTC cashier=false edit=true "
+      "barcode=4600000000017 fractional=false fromScales=true visualVerify=false "
+      "bypassWeightControl=false minAge=18 fuzzyWeight=false lowWeight=false weightError=true "
+      "notFound=false durationWeighting=1s durationAdding=-2s durationPlaced=3s",
+      "Сессия: cashid=1 begin=2024-05-01 10:06:40.000000015 +0000 UTC "
+      "end=2024-05-01 10:08:20.000000016 +0000 UTC duration=1m40s",
+  };
+  for (const char* line : lines) EXPECT_TRUE(HasLine(log, "TRACE", line)) << line << "\n" << log;
+  EXPECT_TRUE(HasLine(log, "ERROR",
+                      "Ошибка ожидания данных с кассы (cashid=1): Касса завершила передачу данных"))
+      << log;
+}
+
+TEST_F(CollectionTest, RepeatedAdIsRejectedAndTheCallGoesOn) {
+  Register({"127.0.3.6"});
+  auto server = Start();
+  auto terminal = Terminal(*server, "127.0.3.6");
+  ASSERT_TRUE(terminal->WaitRequests(5, kWait));
+  stats::Stat ad;
+  *ad.mutable_ad()->mutable_date() = Ts(1714557600, 1);
+  terminal->Send(ad);
+  terminal->Send(ad);
+  stats::Stat later = ad;
+  *later.mutable_ad()->mutable_date() = Ts(1714557601, 0);
+  terminal->Send(later);
+  ASSERT_TRUE(server->WaitForLog("UNIQUE constraint failed")) << server->Log();
+  // The record after the rejected one is stored on the same call.
+  for (int i = 0; i < 100 && Query("SELECT id FROM ad").size() < 2; ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_EQ(Query("SELECT date FROM ad ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"2024-05-01 10:00:00.000000001+00:00"},
+                                                   {"2024-05-01 10:00:01+00:00"}}));
+  EXPECT_TRUE(terminal->Active());
+  std::string log = server->Log();
+  // Both the storage and the service log the rejection.
+  EXPECT_NE(log.find(" - ERROR - Sqlite   - UNIQUE constraint failed: ad.cashid, ad.date"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(HasLine(log, "ERROR", "UNIQUE constraint failed: ad.cashid, ad.date")) << log;
+}
+
+TEST_F(CollectionTest, NextCycleAsksAfterTheNewestStoredRecords) {
+  Register({"127.0.3.7"});
+  auto server = Start({{"UPDATE_REQUEST_INTERVAL", "1"}});
+  auto terminal = Terminal(*server, "127.0.3.7");
+  ASSERT_TRUE(terminal->WaitRequests(5, kWait));
+  for (stats::Stat& stat : OneOfEachKind()) terminal->Send(std::move(stat));
+  // An older session that ends later than the newest one.
+  stats::Stat long_session;
+  *long_session.mutable_session()->mutable_begin() = Ts(1714557000, 0);
+  *long_session.mutable_session()->mutable_end() = Ts(1714569000, 0);
+  terminal->Send(long_session);
+  ASSERT_TRUE(terminal->WaitRequests(10, kWait)) << server->Log();
+  std::vector<sim::Request> requests = terminal->Requests();
+  const common::Time want[] = {{1714557600, 11, 0},
+                               {1714557700, 12, 0},
+                               {1714557800, 13, 0},
+                               {1714557900, 14, 0},
+                               {1714558000, 15, 0}};
+  for (int k = 0; k < sim::kKinds; ++k) {
+    EXPECT_EQ(requests[5 + k].kind, static_cast<sim::Kind>(k));
+    EXPECT_EQ(requests[5 + k].after, want[k]) << sim::KindName(static_cast<sim::Kind>(k));
+  }
+}
+
+TEST_F(CollectionTest, ChangedAddressEndsTheCallAtTheNextCycle) {
+  Register({"127.0.3.8"});
+  auto server = Start({{"UPDATE_REQUEST_INTERVAL", "1"}});
+  auto terminal = Terminal(*server, "127.0.3.8");
+  ASSERT_TRUE(terminal->WaitRequests(5, kWait));
+  Query("UPDATE cash SET address = '127.0.3.9' WHERE cashid = 1");
+  std::optional<grpc::Status> status = terminal->WaitDone(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_EQ(status->error_message(), "Данные кассы изменились");
+  EXPECT_TRUE(HasLine(server->Log(), "ERROR",
+                      "Ошибка запроса данных с кассы (cashid=1): Данные кассы изменились"))
+      << server->Log();
+}
+
+TEST_F(CollectionTest, SigtermCutsOpenCallsAndStopsInHookOrder) {
+  Register({"127.0.3.10", "127.0.3.11"});
+  auto server = Start();
+  auto first = Terminal(*server, "127.0.3.10");
+  ASSERT_TRUE(first->WaitRequests(5, kWait));
+  // Within a second of the first one's cycle: this one is not asked yet.
+  auto second = Terminal(*server, "127.0.3.11");
+  ASSERT_TRUE(server->WaitForLog("Chasid адреса 127.0.3.11 = 2")) << server->Log();
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0) << server->Log();
+  for (auto* terminal : {first.get(), second.get()}) {
+    SCOPED_TRACE(terminal->options().address);
+    std::optional<grpc::Status> status = terminal->WaitDone(kWait);
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->error_code(), grpc::StatusCode::OK);
+  }
+  std::string log = server->Log();
+  size_t signal = log.find("Получен сигнал: 15, terminated");
+  size_t grpc_stop = log.find("Остановка gRPC сервера");
+  size_t cut = log.find("Ошибка ожидания данных с кассы (cashid=1): Соединение с кассой прервано");
+  size_t grpc_stopped = log.find("Сервер gRPC остановлен");
+  size_t http_stop = log.find("Остановка http сервера");
+  ASSERT_NE(signal, std::string::npos) << log;
+  ASSERT_NE(grpc_stop, std::string::npos) << log;
+  ASSERT_NE(cut, std::string::npos) << log;
+  ASSERT_NE(grpc_stopped, std::string::npos) << log;
+  ASSERT_NE(http_stop, std::string::npos) << log;
+  EXPECT_LT(signal, grpc_stop);
+  EXPECT_LT(grpc_stop, cut);
+  EXPECT_LT(grpc_stop, http_stop);
+  EXPECT_NE(log.find("Ошибка ожидания данных с кассы (cashid=2): Соединение с кассой прервано"),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace
