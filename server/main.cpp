@@ -4,6 +4,8 @@
 // Configuration is read from the environment only: SERVER_ADDRESS,
 // GRPC_ADDRESS, UPDATE_REQUEST_INTERVAL, UPDATE_REQUEST_LIMIT, LOG_LEVEL,
 // LOG_FILE. The exit status is 0 in every case.
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -37,6 +39,16 @@ std::string EnvOr(const char* name, const char* fallback) {
   return (v == nullptr || *v == '\0') ? fallback : v;
 }
 
+// Thousands of terminals and browser connections each hold a descriptor:
+// take the whole hard limit.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 // Runs the at-exit hooks on every way out of Run, unless a shutdown already
 // ran them.
 struct ExitOnLeave {
@@ -48,6 +60,7 @@ void Run() {
   // the watcher ever receives them.
   exiting::Init();
   ExitOnLeave exit_on_leave;
+  RaiseOpenFileLimit();
 
   std::unique_ptr<http::Server> server = http::NewServer();
   server->Use(http::EchoLogger());
