@@ -10,7 +10,7 @@ namespace api {
 namespace {
 
 // Answers every request that no route takes with the server's not-found
-// error, inside both middleware.
+// error.
 const http::Handler notFound = http::Sync([](http::Context&) { return http::NotFound(); });
 
 }  // namespace
@@ -18,47 +18,56 @@ const http::Handler notFound = http::Sync([](http::Context&) { return http::NotF
 common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s) {
   auto h = std::make_shared<handler>(storage);
 
+  // Every route runs inside withHighPriority, outermost, then errorHandler.
+  // The two layers are composed around each handler here rather than added
+  // with Group::Use: the framework resumes each Done of a Use chain on the
+  // connection's strand, which would let the chain end after its task, and
+  // the whole chain, the writing of error answers included, belongs in the
+  // request's task.
+  const http::Middleware priority = withHighPriority(s);
+  auto route = [&priority](http::Handler handler) { return priority(errorHandler(handler)); };
+
   http::Group& api = server.NewGroup("/api");
-  api.Use(withHighPriority(s));
-  api.Use(errorHandler);
   http::Group& cash = api.SubGroup("/cash");
   http::Group& store = api.SubGroup("/store");
 
-  cash.Post("/list", plain(h, &handler::cashList));
-  cash.Post("/add", plain(h, &handler::cashAdd));
-  cash.Post("/add/multiple/cashserver", plain(h, &handler::cashAddCashServer));
-  cash.Post("/:id/edit", withCashId(h, &handler::cashEdit));
-  cash.Post("/:id/remove", withCashId(h, &handler::cashRemove));
-  cash.Post("/:id/stats", withCashIdAndStatsParam(h, &handler::cashStats));
-  cash.Post("/:id/ad", withCashIdAndStatsParam(h, &handler::cashAd));
-  cash.Post("/:id/document", withCashIdAndStatsParam(h, &handler::cashDocument));
-  cash.Post("/:id/position", withCashIdAndStatsParam(h, &handler::cashPosition));
-  cash.Post("/:id/intervention", withCashIdAndStatsParam(h, &handler::cashIntervention));
-  cash.Post("/:id/message", withCashIdAndStatsParam(h, &handler::cashMessage));
-  cash.Post("/:id/session", withCashIdAndStatsParam(h, &handler::cashSession));
-  cash.Post("/:id", withCashId(h, &handler::cash));
+  cash.Post("/list", route(plain(h, &handler::cashList)));
+  cash.Post("/add", route(plain(h, &handler::cashAdd)));
+  cash.Post("/add/multiple/cashserver", route(plain(h, &handler::cashAddCashServer)));
+  cash.Post("/:id/edit", route(withCashId(h, &handler::cashEdit)));
+  cash.Post("/:id/remove", route(withCashId(h, &handler::cashRemove)));
+  cash.Post("/:id/stats", route(withCashIdAndStatsParam(h, &handler::cashStats)));
+  cash.Post("/:id/ad", route(withCashIdAndStatsParam(h, &handler::cashAd)));
+  cash.Post("/:id/document", route(withCashIdAndStatsParam(h, &handler::cashDocument)));
+  cash.Post("/:id/position", route(withCashIdAndStatsParam(h, &handler::cashPosition)));
+  cash.Post("/:id/intervention", route(withCashIdAndStatsParam(h, &handler::cashIntervention)));
+  cash.Post("/:id/message", route(withCashIdAndStatsParam(h, &handler::cashMessage)));
+  cash.Post("/:id/session", route(withCashIdAndStatsParam(h, &handler::cashSession)));
+  cash.Post("/:id", route(withCashId(h, &handler::cash)));
 
-  store.Post("/list", plain(h, &handler::storeList));
-  store.Post("/add", plain(h, &handler::storeAdd));
-  store.Post("/:id/edit", withStoreId(h, &handler::storeEdit));
-  store.Post("/:id/remove", withStoreId(h, &handler::storeRemove));
-  store.Post("/:id", withStoreId(h, &handler::store));
+  store.Post("/list", route(plain(h, &handler::storeList)));
+  store.Post("/add", route(plain(h, &handler::storeAdd)));
+  store.Post("/:id/edit", route(withStoreId(h, &handler::storeEdit)));
+  store.Post("/:id/remove", route(withStoreId(h, &handler::storeRemove)));
+  store.Post("/:id", route(withStoreId(h, &handler::store)));
 
-  api.Post("/stats", withStatsParams(h, &handler::stats));
-  api.Post("/ad", withStatsParams(h, &handler::ad));
-  api.Post("/ad/playlist/:playlist", withStatsParams(h, &handler::adPlaylist));
-  api.Post("/ad/:name", withStatsParams(h, &handler::adName));
-  api.Post("/intervention", withStatsParams(h, &handler::intervention));
-  api.Post("/intervention/:type", withStatsParams(h, &handler::interventionType));
-  api.Post("/document", withStatsParams(h, &handler::document));
-  api.Post("/position", withStatsParams(h, &handler::position));
-  api.Post("/message", withStatsParams(h, &handler::messageStats));
-  api.Post("/message/:text", withStatsParams(h, &handler::messageText));
-  api.Post("/session", withStatsParams(h, &handler::session));
+  api.Post("/stats", route(withStatsParams(h, &handler::stats)));
+  api.Post("/ad", route(withStatsParams(h, &handler::ad)));
+  api.Post("/ad/playlist/:playlist", route(withStatsParams(h, &handler::adPlaylist)));
+  api.Post("/ad/:name", route(withStatsParams(h, &handler::adName)));
+  api.Post("/intervention", route(withStatsParams(h, &handler::intervention)));
+  api.Post("/intervention/:type", route(withStatsParams(h, &handler::interventionType)));
+  api.Post("/document", route(withStatsParams(h, &handler::document)));
+  api.Post("/position", route(withStatsParams(h, &handler::position)));
+  api.Post("/message", route(withStatsParams(h, &handler::messageStats)));
+  api.Post("/message/:text", route(withStatsParams(h, &handler::messageText)));
+  api.Post("/session", route(withStatsParams(h, &handler::session)));
 
-  api.Any("", notFound);
-  cash.Any("", notFound);
-  store.Any("", notFound);
+  // Unknown paths below /api, and known paths with another method, pass
+  // both layers too.
+  api.Any("", route(notFound));
+  cash.Any("", route(notFound));
+  store.Any("", route(notFound));
   return {};
 }
 

@@ -38,9 +38,10 @@ http::Middleware withHighPriority(scheduler::Scheduler& s) {
     return [&s, next = std::move(next)](http::ContextPtr c, http::Done done) {
       std::shared_ptr<scheduler::Future> future =
           scheduler::SchedulerHigh(s, [next, c]() -> scheduler::Value {
-            common::Error result;
-            next(c, [&result](common::Error err) { result = std::move(err); });
-            return result;
+            // The chain is synchronous: its Done has run when next returns.
+            auto result = std::make_shared<common::Error>();
+            next(c, [result](common::Error err) { *result = std::move(err); });
+            return *result;
           });
       future->Then([done = std::move(done)](scheduler::FutureStatus,
                                             const scheduler::Value& value) {

@@ -22,9 +22,11 @@ namespace api {
 std::optional<int64_t> atoi64(std::string_view text);
 
 // Middleware: runs the rest of the chain as one task of s at high priority
-// (SchedulerHigh) and calls Done from the task's completion with the
-// chain's error, so the I/O thread never waits. The chain inside must call
-// its Done before it returns; a task that never ran (cancelled) is an error.
+// (SchedulerHigh), and calls Done from the task's completion with the
+// chain's error, so the I/O thread never waits. The chain must be
+// synchronous (call its Done before it returns): compose it directly, not
+// through the framework's Group::Use. A task that never ran (cancelled) is
+// an error.
 http::Middleware withHighPriority(scheduler::Scheduler& s);
 
 template <class T>

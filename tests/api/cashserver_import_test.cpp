@@ -1,0 +1,284 @@
+// The import of terminals from the cash server, end to end: the real server
+// calls a fake cash server on loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "api_client.h"
+#include "fake_cash_server.h"
+#include "server_process.h"
+
+namespace apitest {
+namespace {
+
+using testsupport::ServerOptions;
+using testsupport::ServerProcess;
+
+constexpr const char* kPassword = "s3cr3t";
+constexpr const char* kBasic = "Basic dXNlcjpzM2NyM3Q=";  // user:s3cr3t
+constexpr const char* kCashListTarget = "/CSrest/rest/v2/cashes/find?converterType=PLAIN";
+constexpr const char* kStoreListTarget = "/CSrest/rest/v2/shops/findFieldMap?field=name";
+constexpr const char* kCashListBody =
+    R"({"filter":{"type":{"objectType":"STRING","values":["SST"]}}})";
+
+Json cash(const std::string& id, const std::string& name, const std::string& parent,
+          const std::string& ip) {
+  return {{"id", id}, {"name", name}, {"parentId", parent}, {"ip", ip}, {"type", "SST"}};
+}
+
+class CashServerImport : public ::testing::Test {
+ protected:
+  static ServerOptions traceOptions() {
+    ServerOptions options;
+    options.env["LOG_LEVEL"] = "trace";
+    return options;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(fake_.listening());
+    ASSERT_TRUE(server_.WaitHttpReady()) << server_.Log();
+  }
+
+  void lists(const Json& cashes, const Json& shops, const std::string& prefix = "") {
+    fake_.Reply(prefix + kCashListPath, {200, "OK", cashes.dump()});
+    fake_.Reply(prefix + kStoreListPath, {200, "OK", shops.dump()});
+  }
+
+  Answer import(const std::string& address) {
+    Json body = {{"address", address}, {"user", "user"}, {"password", kPassword}};
+    return Post(server_, "/api/cash/add/multiple/cashserver", body.dump());
+  }
+  Answer import() { return import(fake_.address()); }
+
+  Json catalogue() { return Post(server_, "/api/cash/list").json["list"]; }
+
+  FakeCashServer fake_;
+  ServerProcess server_{traceOptions()};
+};
+
+TEST_F(CashServerImport, AsksBothListsWithCredentialsAndStoresTheTerminals) {
+  lists(Json::array({cash("c1", "Касса 1", "s1", "10.0.0.1")}),
+        Json::array({{{"key", "s1"}, {"value", "Магазин 1"}}}), "/base");
+  Answer a = import(fake_.address() + "/base");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.content_type, "application/json; charset=UTF-8");
+  EXPECT_EQ(Keys(a.json), (std::vector<std::string>{"cashs", "errors"}));
+  ASSERT_EQ(a.json["cashs"].size(), 1u);
+  EXPECT_EQ(Keys(a.json["cashs"][0]),
+            (std::vector<std::string>{"id", "name", "storeid", "address", "store"}));
+  EXPECT_EQ(a.json["cashs"][0]["name"], "Касса 1");
+  EXPECT_EQ(a.json["cashs"][0]["store"], "Магазин 1");
+  EXPECT_EQ(a.json["errors"], Json::array());
+  EXPECT_EQ(catalogue(), a.json["cashs"]);
+
+  const std::vector<CashServerRequest> requests = fake_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, std::string("/base") + kCashListTarget);
+  EXPECT_EQ(requests[0].body, kCashListBody);
+  EXPECT_EQ(requests[1].target, std::string("/base") + kStoreListTarget);
+  EXPECT_EQ(requests[1].body, "{}");
+  for (const CashServerRequest& r : requests) {
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.headers.at("content-type"), "application/json; charset=UTF-8");
+    EXPECT_EQ(r.headers.at("accept"), "application/json; charset=UTF-8");
+    EXPECT_EQ(r.headers.at("authorization"), kBasic);
+  }
+
+  const std::string log = server_.Log();
+  EXPECT_NE(log.find(ApiLine("TRACE", "POST запрос http://" + fake_.address() + "/base" +
+                                          kCashListTarget)),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(kPassword), std::string::npos) << "the password is never logged";
+  EXPECT_EQ(log.find("dXNlcjpzM2NyM3Q"), std::string::npos) << "nor the credentials";
+}
+
+TEST_F(CashServerImport, ABareHostIsCalledOnPort8080BeforeThePathPrefix) {
+  FakeCashServer on8080(8080);
+  if (!on8080.listening()) GTEST_SKIP() << "port 8080 is taken on this machine";
+  on8080.Reply(std::string("/base") + kCashListPath, {200, "OK", "[]"});
+  on8080.Reply(std::string("/base") + kStoreListPath, {200, "OK", "[]"});
+  Answer a = import("127.0.0.1/base");
+  EXPECT_EQ(a.status, 200) << a.body;
+  const std::vector<CashServerRequest> requests = on8080.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, std::string("/base") + kCashListTarget);
+  EXPECT_EQ(requests[0].headers.at("host"), "127.0.0.1:8080");
+}
+
+TEST_F(CashServerImport, AnEmptyListAnswersEmptyArrays) {
+  lists(Json::array(), Json::array());
+  Answer a = import();
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, R"({"cashs":[],"errors":[]})");
+}
+
+TEST_F(CashServerImport, FailuresOfTheCallsStoreNothing) {
+  const Json good = Json::array({cash("c1", "Касса 1", "s1", "10.0.0.1")});
+  const struct {
+    const char* name;
+    CashServerReply cashList;
+    CashServerReply storeList;
+    int status;
+    const char* code;
+    const char* message;
+    size_t calls;
+  } cases[] = {
+      {"access denied",
+       {401, "Unauthorized",
+        R"({"errorCode":401,"errorClassName":"AccessDeniedException","url":"/x","message":"x"})"},
+       {},
+       403,
+       "error.cashserver.accessDenied",
+       "Пользователь не существует или недостаточно прав",
+       1},
+      {"another error class",
+       {500, "Internal Server Error",
+        R"({"errorCode":500,"errorClassName":"IllegalStateException","message":"Сервис недоступен"})"},
+       {},
+       500,
+       "error.cashserver.internal",
+       "Сервис недоступен",
+       1},
+      {"terminal list that is not JSON", {200, "OK", "<html>вход</html>"}, {}, 502,
+       "error.cashserver.badResponse", "Ошибка разбора данных с кассового сервера", 1},
+      {"shop list that is not a list", {200, "OK", good.dump()}, {200, "OK", R"({"s1":"М"})"},
+       502, "error.cashserver.badResponse", "Ошибка разбора данных с кассового сервера", 2},
+      {"shop list refused", {200, "OK", good.dump()},
+       {403, "Forbidden", R"({"errorClassName":"AccessDeniedException"})"}, 403,
+       "error.cashserver.accessDenied", "Пользователь не существует или недостаточно прав", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCashServer fake;
+    fake.Reply(kCashListPath, c.cashList);
+    fake.Reply(kStoreListPath, c.storeList);
+    Answer a = import(fake.address());
+    EXPECT_EQ(a.status, c.status) << a.body;
+    EXPECT_EQ(a.json["code"], c.code);
+    EXPECT_EQ(a.json["message"], c.message);
+    EXPECT_EQ(fake.Requests().size(), c.calls);
+    EXPECT_EQ(catalogue(), Json::array());
+  }
+  EXPECT_NE(server_.Log().find(ApiLine("ERROR", "POST ответ: 401 Unauthorized")),
+            std::string::npos);
+}
+
+TEST_F(CashServerImport, UnreachableOrUnusableAddresses) {
+  int closed = 0;
+  {
+    FakeCashServer gone;
+    closed = gone.port();
+  }
+  Answer refused = import("127.0.0.1:" + std::to_string(closed));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.json["code"], "error.cashserver.network");
+  EXPECT_EQ(refused.json["message"], "Не удалось подключиться к кассовому серверу");
+
+  Answer bad = import("cash server");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.json["code"], "error.cashserver.url");
+  EXPECT_EQ(bad.json["message"], "Неверный адрес кассового сервера");
+
+  EXPECT_TRUE(fake_.Requests().empty());
+}
+
+TEST_F(CashServerImport, StoreNamesFromTheShopList) {
+  lists(Json::array({cash("c1", "Касса 1", "s1", "10.0.0.1"),
+                     cash("c2", "Касса 2", "s3", "10.0.0.2"),
+                     cash("c3", "Касса 3", "s1", "10.0.0.3"),
+                     cash("c4", "Касса 4", "s2", "10.0.0.4")}),
+        Json::array({{{"key", "s1"}, {"value", "1 Магазин"}},
+                     {{"key", "s2"}, {"value", "Старое имя"}},
+                     {{"key", "s2"}, {"value", "Магазин 2"}}}));
+  Answer a = import();
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_EQ(a.json["cashs"].size(), 4u);
+  EXPECT_EQ(a.json["cashs"][0]["store"], "s1") << "a refused shop name gives way to its id";
+  EXPECT_EQ(a.json["cashs"][1]["store"], "s3") << "a missing shop is named by the parent id";
+  EXPECT_EQ(a.json["cashs"][2]["store"], "s1");
+  EXPECT_EQ(a.json["cashs"][3]["store"], "Магазин 2") << "the later entry of an id wins";
+  EXPECT_EQ(Count(server_.Log(),
+                  ApiLine("WARN",
+                          "Невозможно создать магазин \"1 Магазин\". Будет использовано имя \"s1\"")),
+            1u);
+}
+
+TEST_F(CashServerImport, ABadTerminalIsReportedOnceAndTheOthersAreStored) {
+  lists(Json::array({cash("c1", "Касса 1", "s1", "10.0.0.1"),
+                     cash("c2", "Касса 2", "s1", "10.0.0.256"),
+                     cash("c3", "Касса 3", "s1", "10.0.0.3")}),
+        Json::array({{{"key", "s1"}, {"value", "Магазин 1"}}}));
+  Answer a = import();
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_EQ(a.json["cashs"].size(), 2u);
+  EXPECT_EQ(a.json["cashs"][0]["name"], "Касса 1");
+  EXPECT_EQ(a.json["cashs"][1]["name"], "Касса 3");
+  EXPECT_EQ(a.json["errors"],
+            Json::parse(R"([{"cash":{"id":"c2","name":"Касса 2","parentId":"s1",
+                "ip":"10.0.0.256"},"error":{"code":"error.cash.rule.address",
+                "message":"Неверный формат адреса кассы"}}])"));
+  // Tried in both passes, logged once.
+  EXPECT_EQ(Count(server_.Log(), ApiLine("ERROR", "Неверный формат адреса кассы")), 1u);
+}
+
+TEST_F(CashServerImport, ATerminalTakesTheAddressAnotherLeavesInTheSameList) {
+  lists(Json::array({cash("a", "Касса А", "s1", "10.0.0.1")}),
+        Json::array({{{"key", "s1"}, {"value", "Магазин 1"}}}));
+  ASSERT_EQ(import().status, 200);
+
+  lists(Json::array({cash("b", "Касса Б", "s1", "10.0.0.1"), cash("a", "Касса А", "s1",
+                                                                   "10.0.0.2")}),
+        Json::array({{{"key", "s1"}, {"value", "Магазин 1"}}}));
+  Answer a = import();
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_EQ(a.json["cashs"].size(), 2u);
+  EXPECT_EQ(a.json["cashs"][0]["name"], "Касса А");
+  EXPECT_EQ(a.json["cashs"][0]["address"], "10.0.0.2");
+  EXPECT_EQ(a.json["cashs"][1]["name"], "Касса Б");
+  EXPECT_EQ(a.json["cashs"][1]["address"], "10.0.0.1");
+  EXPECT_EQ(a.json["errors"], Json::array());
+  EXPECT_EQ(catalogue().size(), 2u);
+}
+
+TEST_F(CashServerImport, ARepeatedImportChangesNothing) {
+  lists(Json::array({cash("c1", "Касса 1", "s1", "10.0.0.1"),
+                     cash("c2", "Касса 2", "s2", "10.0.0.2")}),
+        Json::array({{{"key", "s1"}, {"value", "Магазин 1"}},
+                     {{"key", "s2"}, {"value", "Магазин 2"}}}));
+  Answer first = import();
+  ASSERT_EQ(first.status, 200) << first.body;
+  const Json before = catalogue();
+  const Json stores = Post(server_, "/api/store/list").json;
+  Answer second = import();
+  EXPECT_EQ(second.body, first.body);
+  EXPECT_EQ(catalogue(), before);
+  EXPECT_EQ(Post(server_, "/api/store/list").json, stores);
+}
+
+TEST_F(CashServerImport, EntriesWithoutDataNeitherStopTheImportNorTheServer) {
+  lists(Json::parse(R"([null, {"name":"Без id","parentId":"s1","ip":"10.0.0.9"},
+      {"id":"c1","name":"Касса 1","parentId":"s1","ip":"10.0.0.1"},
+      {"id":"c2","name":"Касса 2","parentId":"s1"}])"),
+        Json::parse(R"([null, {"key":"s1","value":"Магазин 1"}])"));
+  Answer a = import();
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_EQ(a.json["cashs"].size(), 1u);
+  EXPECT_EQ(a.json["cashs"][0]["name"], "Касса 1");
+  EXPECT_EQ(a.json["cashs"][0]["store"], "Магазин 1");
+  std::vector<std::string> codes;
+  for (const Json& e : a.json["errors"]) codes.push_back(e["error"]["code"]);
+  EXPECT_EQ(codes, (std::vector<std::string>{"error.cashserver.badResponse",
+                                             "error.cashserver.badResponse",
+                                             "error.cash.rule.address"}));
+  EXPECT_EQ(a.json["errors"][1]["cash"]["name"], "Без id");
+  EXPECT_EQ(Post(server_, "/api/cash/list").status, 200);
+}
+
+}  // namespace
+}  // namespace apitest
