@@ -214,10 +214,14 @@ int Run(int argc, char** argv) {
   const auto began = std::chrono::steady_clock::now();
   const auto until = began + std::chrono::seconds(duration);
   sim::Fleet fleet(options, addresses);
+  // The first pass connects every terminal.
+  fleet.Tick();
+  const double connect_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   while (!g_stop && !fleet.Finished() &&
          (duration == 0 || std::chrono::steady_clock::now() < until)) {
-    fleet.Tick();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fleet.Tick();
   }
   fleet.Stop(std::chrono::seconds(30));
   const double seconds =
@@ -238,7 +242,7 @@ int Run(int argc, char** argv) {
   for (const auto& [code, n] : totals.ends) {
     std::printf(" ends_%s=%llu", code.c_str(), static_cast<unsigned long long>(n));
   }
-  std::printf(" seconds=%.3f\n", seconds);
+  std::printf(" connect_seconds=%.3f seconds=%.3f\n", connect_seconds, seconds);
   return 0;
 }
 
