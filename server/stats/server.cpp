@@ -73,7 +73,9 @@ common::Error CheckListen(const std::string& address) {
 }  // namespace
 
 common::Error Server::Start(db::Storage* storage, const Settings& settings,
-                            const std::string& address, std::unique_ptr<Server>* out) {
+                            const std::string& given, std::unique_ptr<Server>* out) {
+  // ":4444" means every IPv4 interface; gRPC itself would not parse it.
+  const std::string address = given.starts_with(':') ? "0.0.0.0" + given : given;
   if (common::Error err = CheckListen(address)) return err;
   std::unique_ptr<Server> server(new Server());
   server->service_ = std::make_unique<Service>(std::make_shared<Collector>(storage, settings));

@@ -18,7 +18,8 @@ class Service;
 
 class Server {
  public:
-  // Listens on address (host:port; port 0 picks a free one) and starts
+  // Listens on address (host:port; an empty host is every IPv4 interface,
+  // port 0 picks a free one) and starts
   // serving stats.Stats on gRPC's own threads. The error when the address
   // cannot be listened on. storage must outlive every task the streams
   // submit to the global scheduler.

@@ -105,6 +105,27 @@ stats::Stat PositionAt(int64_t seconds, int32_t nanos) {
   return stat;
 }
 
+TEST_F(ServiceTest, AddressThatCannotBeListenedOnIsAnError) {
+  StartServer({});
+  const std::string taken = "127.0.0.1:" + std::to_string(server_->port());
+  // A second server on a port gRPC already listens on must not share it.
+  std::unique_ptr<stats::Server> second;
+  common::Error err = stats::Server::Start(storage_.get(), {}, taken, &second);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(),
+            "Невозможно открыть адрес gRPC сервера " + taken + ": Address already in use");
+  EXPECT_EQ(second, nullptr);
+
+  for (const char* bad : {"nonsense", "127.0.0.1:notaport", "10.255.255.1:0"}) {
+    EXPECT_TRUE(stats::Server::Start(storage_.get(), {}, bad, &second)) << bad;
+  }
+
+  // An empty host is every IPv4 interface.
+  ASSERT_FALSE(stats::Server::Start(storage_.get(), {}, ":0", &second));
+  EXPECT_GT(second->port(), 0);
+  second->Stop();
+}
+
 TEST_F(ServiceTest, UnknownAddressEndsWithOk) {
   StartServer({});
   auto terminal = Terminal("127.0.1.9");
