@@ -139,10 +139,9 @@ common::Error restPostJson(const std::string& url, const std::string& authorizat
 
   std::unique_ptr<curl_slist, curlDeleter> headers;
   bool headersComplete = true;
-  for (const std::string& line :
-       {std::string("Content-Type: application/json; charset=UTF-8"),
-        std::string("Accept: application/json; charset=UTF-8"), "Authorization: " + authorization,
-        std::string("Expect:")}) {
+  for (const std::string& line : {std::string("Content-Type: application/json; charset=UTF-8"),
+                                  std::string("Accept: application/json; charset=UTF-8"),
+                                  "Authorization: " + authorization, std::string("Expect:")}) {
     curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
     if (appended == nullptr) {
       headersComplete = false;

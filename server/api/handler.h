@@ -13,10 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "api/cashserver.h"
 #include "api/types.h"
@@ -74,29 +73,27 @@ class handler {
   common::Error cashIntervention(int64_t id, const Time& from, const Time& to,
                                  db::InterventionStats* out);
   common::Error cashMessage(int64_t id, const Time& from, const Time& to, db::MessageStats* out);
-  common::Error cashSession(int64_t id, const Time& from, const Time& to,
-                            db::CashSessionList* out);
+  common::Error cashSession(int64_t id, const Time& from, const Time& to, db::CashSessionList* out);
 
   // ---- Statistics of the fleet ----
   common::Error stats(const Time& from, const Time& to, http::Context& c, db::Stats* out);
   common::Error ad(const Time& from, const Time& to, http::Context& c, db::AdStats* out);
   common::Error adPlaylist(const Time& from, const Time& to, http::Context& c,
-                          db::AdStatsPlaylist* out);
+                           db::AdStatsPlaylist* out);
   common::Error adName(const Time& from, const Time& to, http::Context& c, db::AdStatsName* out);
   common::Error intervention(const Time& from, const Time& to, http::Context& c,
-                            db::InterventionStats* out);
+                             db::InterventionStats* out);
   common::Error interventionType(const Time& from, const Time& to, http::Context& c,
-                                db::InterventionTypeStats* out);
+                                 db::InterventionTypeStats* out);
   common::Error document(const Time& from, const Time& to, http::Context& c,
-                        db::DocumentStats* out);
+                         db::DocumentStats* out);
   common::Error position(const Time& from, const Time& to, http::Context& c,
-                        db::PositionStats* out);
+                         db::PositionStats* out);
   common::Error messageStats(const Time& from, const Time& to, http::Context& c,
-                            db::MessageStats* out);
+                             db::MessageStats* out);
   common::Error messageText(const Time& from, const Time& to, http::Context& c,
-                           db::MessageStatsText* out);
-  common::Error session(const Time& from, const Time& to, http::Context& c,
-                       db::SessionStats* out);
+                            db::MessageStatsText* out);
+  common::Error session(const Time& from, const Time& to, http::Context& c, db::SessionStats* out);
 
  private:
   db::Storage* const storage_;

@@ -17,9 +17,9 @@ common::Error handler::cashAdd(http::Context& c) {
   db::CashWithStore body;
   if (common::Error err = bind(*this, c, &body)) return err;
   db::CashWithStore out;
-  common::Error err = cashAddError(
-      body.Name, body.Store, body.Address,
-      storage_->CashWithStoreAdd(body.Name, body.Store, body.Address, &out));
+  common::Error err =
+      cashAddError(body.Name, body.Store, body.Address,
+                   storage_->CashWithStoreAdd(body.Name, body.Store, body.Address, &out));
   if (err) return err;
   return sendJson(c, out);
 }

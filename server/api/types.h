@@ -7,11 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/error.h"
 #include "common/time.h"
@@ -129,10 +128,10 @@ struct csKeyValue {
 
 // The cash server's error body.
 struct csError {
-  int64_t ErrorCode = 0;        // errorCode (a JSON number)
-  std::string ErrorClassName;   // errorClassName
-  std::string Url;              // url
-  std::string Message;          // message
+  int64_t ErrorCode = 0;       // errorCode (a JSON number)
+  std::string ErrorClassName;  // errorClassName
+  std::string Url;             // url
+  std::string Message;         // message
 };
 
 // The lists read from the cash server. A null entry reads as an empty

@@ -43,11 +43,11 @@ http::Middleware withHighPriority(scheduler::Scheduler& s) {
             next(c, [result](common::Error err) { *result = std::move(err); });
             return *result;
           });
-      future->Then([done = std::move(done)](scheduler::FutureStatus,
-                                            const scheduler::Value& value) {
-        const common::Error* err = std::any_cast<common::Error>(&value);
-        done(err != nullptr ? *err : errTaskCanceled);
-      });
+      future->Then(
+          [done = std::move(done)](scheduler::FutureStatus, const scheduler::Value& value) {
+            const common::Error* err = std::any_cast<common::Error>(&value);
+            done(err != nullptr ? *err : errTaskCanceled);
+          });
     };
   };
 }

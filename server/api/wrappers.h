@@ -62,19 +62,19 @@ http::Handler withId(const common::Error& badId, Fn fn) {
 // An id handler on a /api/cash route: a bad id is errCashBadId.
 template <class T>
 http::Handler withCashId(std::shared_ptr<handler> h, idMethod<T> fn) {
-  return internal::withId<T>(errCashBadId, [h = std::move(h), fn](int64_t id, http::Context& c,
-                                                                   T* out) {
-    return ((*h).*fn)(id, c, out);
-  });
+  return internal::withId<T>(errCashBadId,
+                             [h = std::move(h), fn](int64_t id, http::Context& c, T* out) {
+                               return ((*h).*fn)(id, c, out);
+                             });
 }
 
 // An id handler on a /api/store route: a bad id is errStoreBadId.
 template <class T>
 http::Handler withStoreId(std::shared_ptr<handler> h, idMethod<T> fn) {
-  return internal::withId<T>(errStoreBadId, [h = std::move(h), fn](int64_t id, http::Context& c,
-                                                                    T* out) {
-    return ((*h).*fn)(id, c, out);
-  });
+  return internal::withId<T>(errStoreBadId,
+                             [h = std::move(h), fn](int64_t id, http::Context& c, T* out) {
+                               return ((*h).*fn)(id, c, out);
+                             });
 }
 
 // A period handler: the body is bound into a baseStatsRequest first.
@@ -93,12 +93,12 @@ http::Handler withStatsParams(std::shared_ptr<handler> h, periodMethod<T> fn) {
 // binding of the body, so the id is examined first.
 template <class T>
 http::Handler withCashIdAndStatsParam(std::shared_ptr<handler> h, idPeriodMethod<T> fn) {
-  return internal::withId<T>(errCashBadId, [h = std::move(h), fn](int64_t id, http::Context& c,
-                                                                   T* out) -> common::Error {
-    baseStatsRequest period;
-    if (common::Error err = bind(*h, c, &period)) return err;
-    return ((*h).*fn)(id, period.From, period.To, out);
-  });
+  return internal::withId<T>(
+      errCashBadId, [h = std::move(h), fn](int64_t id, http::Context& c, T* out) -> common::Error {
+        baseStatsRequest period;
+        if (common::Error err = bind(*h, c, &period)) return err;
+        return ((*h).*fn)(id, period.From, period.To, out);
+      });
 }
 
 }  // namespace api

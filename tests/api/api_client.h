@@ -1,10 +1,9 @@
 // Small helpers for talking to the API of a running server in tests.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "server_process.h"
 

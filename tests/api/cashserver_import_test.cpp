@@ -90,8 +90,8 @@ TEST_F(CashServerImport, AsksBothListsWithCredentialsAndStoresTheTerminals) {
   }
 
   const std::string log = server_.Log();
-  EXPECT_NE(log.find(ApiLine("TRACE", "POST запрос http://" + fake_.address() + "/base" +
-                                          kCashListTarget)),
+  EXPECT_NE(log.find(ApiLine("TRACE",
+                             "POST запрос http://" + fake_.address() + "/base" + kCashListTarget)),
             std::string::npos)
       << log;
   EXPECT_EQ(log.find(kPassword), std::string::npos) << "the password is never logged";
@@ -145,13 +145,27 @@ TEST_F(CashServerImport, FailuresOfTheCallsStoreNothing) {
        "error.cashserver.internal",
        "Сервис недоступен",
        1},
-      {"terminal list that is not JSON", {200, "OK", "<html>вход</html>"}, {}, 502,
-       "error.cashserver.badResponse", "Ошибка разбора данных с кассового сервера", 1},
-      {"shop list that is not a list", {200, "OK", good.dump()}, {200, "OK", R"({"s1":"М"})"},
-       502, "error.cashserver.badResponse", "Ошибка разбора данных с кассового сервера", 2},
-      {"shop list refused", {200, "OK", good.dump()},
-       {403, "Forbidden", R"({"errorClassName":"AccessDeniedException"})"}, 403,
-       "error.cashserver.accessDenied", "Пользователь не существует или недостаточно прав", 2},
+      {"terminal list that is not JSON",
+       {200, "OK", "<html>вход</html>"},
+       {},
+       502,
+       "error.cashserver.badResponse",
+       "Ошибка разбора данных с кассового сервера",
+       1},
+      {"shop list that is not a list",
+       {200, "OK", good.dump()},
+       {200, "OK", R"({"s1":"М"})"},
+       502,
+       "error.cashserver.badResponse",
+       "Ошибка разбора данных с кассового сервера",
+       2},
+      {"shop list refused",
+       {200, "OK", good.dump()},
+       {403, "Forbidden", R"({"errorClassName":"AccessDeniedException"})"},
+       403,
+       "error.cashserver.accessDenied",
+       "Пользователь не существует или недостаточно прав",
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,10 +203,9 @@ TEST_F(CashServerImport, UnreachableOrUnusableAddresses) {
 }
 
 TEST_F(CashServerImport, StoreNamesFromTheShopList) {
-  lists(Json::array({cash("c1", "Касса 1", "s1", "10.0.0.1"),
-                     cash("c2", "Касса 2", "s3", "10.0.0.2"),
-                     cash("c3", "Касса 3", "s1", "10.0.0.3"),
-                     cash("c4", "Касса 4", "s2", "10.0.0.4")}),
+  lists(Json::array(
+            {cash("c1", "Касса 1", "s1", "10.0.0.1"), cash("c2", "Касса 2", "s3", "10.0.0.2"),
+             cash("c3", "Касса 3", "s1", "10.0.0.3"), cash("c4", "Касса 4", "s2", "10.0.0.4")}),
         Json::array({{{"key", "s1"}, {"value", "1 Магазин"}},
                      {{"key", "s2"}, {"value", "Старое имя"}},
                      {{"key", "s2"}, {"value", "Магазин 2"}}}));
@@ -203,10 +216,11 @@ TEST_F(CashServerImport, StoreNamesFromTheShopList) {
   EXPECT_EQ(a.json["cashs"][1]["store"], "s3") << "a missing shop is named by the parent id";
   EXPECT_EQ(a.json["cashs"][2]["store"], "s1");
   EXPECT_EQ(a.json["cashs"][3]["store"], "Магазин 2") << "the later entry of an id wins";
-  EXPECT_EQ(Count(server_.Log(),
-                  ApiLine("WARN",
-                          "Невозможно создать магазин \"1 Магазин\". Будет использовано имя \"s1\"")),
-            1u);
+  EXPECT_EQ(
+      Count(server_.Log(),
+            ApiLine("WARN",
+                    "Невозможно создать магазин \"1 Магазин\". Будет использовано имя \"s1\"")),
+      1u);
 }
 
 TEST_F(CashServerImport, ABadTerminalIsReportedOnceAndTheOthersAreStored) {
@@ -219,8 +233,7 @@ TEST_F(CashServerImport, ABadTerminalIsReportedOnceAndTheOthersAreStored) {
   ASSERT_EQ(a.json["cashs"].size(), 2u);
   EXPECT_EQ(a.json["cashs"][0]["name"], "Касса 1");
   EXPECT_EQ(a.json["cashs"][1]["name"], "Касса 3");
-  EXPECT_EQ(a.json["errors"],
-            Json::parse(R"([{"cash":{"id":"c2","name":"Касса 2","parentId":"s1",
+  EXPECT_EQ(a.json["errors"], Json::parse(R"([{"cash":{"id":"c2","name":"Касса 2","parentId":"s1",
                 "ip":"10.0.0.256"},"error":{"code":"error.cash.rule.address",
                 "message":"Неверный формат адреса кассы"}}])"));
   // Tried in both passes, logged once.
@@ -232,9 +245,9 @@ TEST_F(CashServerImport, ATerminalTakesTheAddressAnotherLeavesInTheSameList) {
         Json::array({{{"key", "s1"}, {"value", "Магазин 1"}}}));
   ASSERT_EQ(import().status, 200);
 
-  lists(Json::array({cash("b", "Касса Б", "s1", "10.0.0.1"), cash("a", "Касса А", "s1",
-                                                                   "10.0.0.2")}),
-        Json::array({{{"key", "s1"}, {"value", "Магазин 1"}}}));
+  lists(
+      Json::array({cash("b", "Касса Б", "s1", "10.0.0.1"), cash("a", "Касса А", "s1", "10.0.0.2")}),
+      Json::array({{{"key", "s1"}, {"value", "Магазин 1"}}}));
   Answer a = import();
   ASSERT_EQ(a.status, 200) << a.body;
   ASSERT_EQ(a.json["cashs"].size(), 2u);
@@ -247,10 +260,10 @@ TEST_F(CashServerImport, ATerminalTakesTheAddressAnotherLeavesInTheSameList) {
 }
 
 TEST_F(CashServerImport, ARepeatedImportChangesNothing) {
-  lists(Json::array({cash("c1", "Касса 1", "s1", "10.0.0.1"),
-                     cash("c2", "Касса 2", "s2", "10.0.0.2")}),
-        Json::array({{{"key", "s1"}, {"value", "Магазин 1"}},
-                     {{"key", "s2"}, {"value", "Магазин 2"}}}));
+  lists(Json::array(
+            {cash("c1", "Касса 1", "s1", "10.0.0.1"), cash("c2", "Касса 2", "s2", "10.0.0.2")}),
+        Json::array(
+            {{{"key", "s1"}, {"value", "Магазин 1"}}, {{"key", "s2"}, {"value", "Магазин 2"}}}));
   Answer first = import();
   ASSERT_EQ(first.status, 200) << first.body;
   const Json before = catalogue();
@@ -273,9 +286,9 @@ TEST_F(CashServerImport, EntriesWithoutDataNeitherStopTheImportNorTheServer) {
   EXPECT_EQ(a.json["cashs"][0]["store"], "Магазин 1");
   std::vector<std::string> codes;
   for (const Json& e : a.json["errors"]) codes.push_back(e["error"]["code"]);
-  EXPECT_EQ(codes, (std::vector<std::string>{"error.cashserver.badResponse",
-                                             "error.cashserver.badResponse",
-                                             "error.cash.rule.address"}));
+  EXPECT_EQ(codes,
+            (std::vector<std::string>{"error.cashserver.badResponse",
+                                      "error.cashserver.badResponse", "error.cash.rule.address"}));
   EXPECT_EQ(a.json["errors"][1]["cash"]["name"], "Без id");
   EXPECT_EQ(Post(server_, "/api/cash/list").status, 200);
 }

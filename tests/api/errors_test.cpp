@@ -1,7 +1,8 @@
 // The error model: which answer every error gets.
+#include "api/errors.h"
+
 #include <gtest/gtest.h>
 
-#include "api/errors.h"
 #include "api/types.h"
 #include "db/types.h"
 #include "http/http.h"
@@ -88,13 +89,15 @@ TEST(CashAddCsResponse, ArraysAreNeverNull) {
   EXPECT_EQ(empty, R"({"cashs":[],"errors":[]})");
 
   cashAddCsResponse r;
-  r.Errors.push_back({csCash{"7", "К7", "s1", "bad"},
-                      errorResponse(400, "error.cash.rule.address", "Неверный формат адреса кассы")});
+  r.Errors.push_back(
+      {csCash{"7", "К7", "s1", "bad"},
+       errorResponse(400, "error.cash.rule.address", "Неверный формат адреса кассы")});
   std::string text;
   ASSERT_TRUE(WriteJson(r, &text).ok());
-  EXPECT_EQ(text,
-            R"({"cashs":[],"errors":[{"cash":{"id":"7","name":"К7","parentId":"s1","ip":"bad"},)"
-            R"("error":{"code":"error.cash.rule.address","message":"Неверный формат адреса кассы"}}]})");
+  EXPECT_EQ(
+      text,
+      R"({"cashs":[],"errors":[{"cash":{"id":"7","name":"К7","parentId":"s1","ip":"bad"},)"
+      R"("error":{"code":"error.cash.rule.address","message":"Неверный формат адреса кассы"}}]})");
 }
 
 }  // namespace

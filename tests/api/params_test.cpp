@@ -56,11 +56,11 @@ TEST(CashServerAddress, BaseAddressTable) {
       {"srv/base", "srv:8080/base"},
       {"srv/base/more", "srv:8080/base/more"},
       {"srv:9000/base", "srv:9000/base"},
-      {"srv:", "srv:"},                                 // an empty port matches as typed
-      {"http://srv:9000", "http://srv:9000"},           // a scheme matches: used unchanged
-      {"http://srv", "http://srv"},                     // ":" then "//srv" matches too
-      {"srv:abc", "srv:abc:8080"},                      // not a port: 8080 is added
-      {"srv/a:1", "srv/a:1"},                           // a colon and digits at the end match
+      {"srv:", "srv:"},                        // an empty port matches as typed
+      {"http://srv:9000", "http://srv:9000"},  // a scheme matches: used unchanged
+      {"http://srv", "http://srv"},            // ":" then "//srv" matches too
+      {"srv:abc", "srv:abc:8080"},             // not a port: 8080 is added
+      {"srv/a:1", "srv/a:1"},                  // a colon and digits at the end match
       {"srv/a:1x", "srv:8080/a:1x"},
   };
   for (const auto& c : cases) EXPECT_EQ(cashServerBaseAddress(c.typed), c.base) << c.typed;
@@ -71,8 +71,12 @@ TEST(CashServerAuthorization, Base64AndBasic) {
   const struct {
     const char* in;
     const char* out;
-  } vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                 {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+  } vectors[] = {{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="},
                  {"foobar", "Zm9vYmFy"}};
   for (const auto& v : vectors) EXPECT_EQ(base64Encode(v.in), v.out) << v.in;
   EXPECT_EQ(base64Encode(std::string("\xff\xfe\x00", 3)), "//4A");
@@ -83,7 +87,9 @@ TEST(CashServerAuthorization, Base64AndBasic) {
 TEST(StatsRequest, ReadsTimesWithOffsets) {
   baseStatsRequest r;
   ASSERT_TRUE(ReadJson(nlohmann::json::parse(R"({"from":"2024-05-01T00:00:00+03:00",
-      "to":"2024-05-02T00:00:00.5Z","other":[1]})"), &r).ok());
+      "to":"2024-05-02T00:00:00.5Z","other":[1]})"),
+                       &r)
+                  .ok());
   EXPECT_EQ(r.From.seconds, 1714510800);
   EXPECT_EQ(r.From.offset, 3 * 3600);
   EXPECT_EQ(r.To.seconds, 1714608000);
@@ -97,9 +103,9 @@ TEST(StatsRequest, ReadsTimesWithOffsets) {
 }
 
 TEST(StatsRequest, RejectsWhatIsNotAnRfc3339Time) {
-  for (const char* body : {R"({"from":"2024-05-01"})", R"({"to":"2024-05-01 10:00:00Z"})",
-                           R"({"from":1714510800})", R"({"to":true})", R"({"from":{}})",
-                           R"([])", R"("2024-05-01T00:00:00Z")"}) {
+  for (const char* body :
+       {R"({"from":"2024-05-01"})", R"({"to":"2024-05-01 10:00:00Z"})", R"({"from":1714510800})",
+        R"({"to":true})", R"({"from":{}})", R"([])", R"("2024-05-01T00:00:00Z")"}) {
     baseStatsRequest r;
     EXPECT_FALSE(ReadJson(nlohmann::json::parse(body), &r).ok()) << body;
   }
@@ -135,7 +141,9 @@ TEST(ImportRequest, EveryFieldIsRequired) {
 TEST(CashServerLists, NullEntriesAreEmptyAndOtherTypesFail) {
   std::vector<csCash> cashes;
   ASSERT_TRUE(ReadJson(nlohmann::json::parse(R"([{"id":"1","name":"К1","parentId":"s",
-      "ip":"10.0.0.1","type":"SST"},null,{"id":"2"}])"), &cashes).ok());
+      "ip":"10.0.0.1","type":"SST"},null,{"id":"2"}])"),
+                       &cashes)
+                  .ok());
   ASSERT_EQ(cashes.size(), 3u);
   EXPECT_EQ(cashes[0].Name, "К1");
   EXPECT_EQ(cashes[0].Ip, "10.0.0.1");
@@ -154,7 +162,9 @@ TEST(CashServerLists, NullEntriesAreEmptyAndOtherTypesFail) {
   csError e;
   EXPECT_FALSE(ReadJson(nlohmann::json::parse(R"({"errorCode":"x"})"), &e).ok());
   ASSERT_TRUE(ReadJson(nlohmann::json::parse(R"({"errorCode":401,"errorClassName":"A",
-      "url":"/u","message":"m"})"), &e).ok());
+      "url":"/u","message":"m"})"),
+                       &e)
+                  .ok());
   EXPECT_EQ(e.ErrorCode, 401);
   EXPECT_EQ(e.ErrorClassName, "A");
   EXPECT_EQ(e.Message, "m");

@@ -24,8 +24,7 @@ using testsupport::HttpResponse;
 // The real scheduler, with the priority of every submission recorded.
 class RecordingScheduler : public scheduler::Scheduler {
  public:
-  std::shared_ptr<scheduler::Future> RunWithPriority(int priority,
-                                                     scheduler::Task task) override {
+  std::shared_ptr<scheduler::Future> RunWithPriority(int priority, scheduler::Task task) override {
     {
       std::lock_guard<std::mutex> lock(mu_);
       priorities_.push_back(priority);

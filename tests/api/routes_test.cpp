@@ -58,14 +58,22 @@ INSERT INTO session(cashid, begin, end) VALUES
 
 const Keys_t kCashKeys = {"id", "name", "storeid", "address", "store"};
 const Keys_t kStoreKeys = {"id", "name"};
-const Keys_t kDocumentKeys = {"document",         "document_forming",     "document_payment",
-                              "document_processing", "document_access_test",
+const Keys_t kDocumentKeys = {"document",
+                              "document_forming",
+                              "document_payment",
+                              "document_processing",
+                              "document_access_test",
                               "document_attendant_mode"};
-const Keys_t kPositionKeys = {"position_weighting",          "position_adding",
-                              "position_placed",             "position_fractional",
-                              "position_weight_from_scales", "position_visualverify",
-                              "position_bypass_weightcontrol", "position_fuzzy_weight",
-                              "position_low_weight",         "position_wrong_weight",
+const Keys_t kPositionKeys = {"position_weighting",
+                              "position_adding",
+                              "position_placed",
+                              "position_fractional",
+                              "position_weight_from_scales",
+                              "position_visualverify",
+                              "position_bypass_weightcontrol",
+                              "position_fuzzy_weight",
+                              "position_low_weight",
+                              "position_wrong_weight",
                               "position_not_found"};
 const Keys_t kInterventionKeys = {"interventions", "access_test", "attendant_mode"};
 
@@ -75,8 +83,8 @@ Keys_t concat(std::initializer_list<Keys_t> parts) {
   return all;
 }
 
-const Keys_t kStatsKeys = concat({{"ad"}, kDocumentKeys, kInterventionKeys, kPositionKeys,
-                                  {"session", "messages"}});
+const Keys_t kStatsKeys =
+    concat({{"ad"}, kDocumentKeys, kInterventionKeys, kPositionKeys, {"session", "messages"}});
 
 // The server on a database seeded with a small catalogue and records of
 // 2024-05-01, shared by the read-only cases.
@@ -134,7 +142,10 @@ TEST_F(SeededApi, EveryRouteAnswersItsShape) {
   const SuccessCase cases[] = {
       {"/api/cash/list", "", {"list"}, "/list/2/name", "Касса 7"},
       {"/api/cash/list", "not even json", {"list"}, "/list/0/id", 1},
-      {"/api/cash/list?q=%D0%9A%D0%B0%D1%81%D1%81%D0%B0%202", "", {"list"}, "/list/0/address",
+      {"/api/cash/list?q=%D0%9A%D0%B0%D1%81%D1%81%D0%B0%202",
+       "",
+       {"list"},
+       "/list/0/address",
        "10.0.0.2"},
       {"/api/cash/1", "", kCashKeys, "/store", "Магазин 1"},
       {"/api/cash/+7", "", kCashKeys, "/name", "Касса 7"},
@@ -146,7 +157,10 @@ TEST_F(SeededApi, EveryRouteAnswersItsShape) {
        "/types/help/interventions", 1},
       {"/api/cash/2/message", kMay1, concat({kInterventionKeys, {"messages"}}),
        "/messages/Ошибка веса/interventions", 1},
-      {"/api/cash/1/session", kMay1, {"session", "sessions"}, "/sessions/0/duration",
+      {"/api/cash/1/session",
+       kMay1,
+       {"session", "sessions"},
+       "/sessions/0/duration",
        1800000000000},
       {"/api/store/list", "", {"list"}, "/list/1/name", "Магазин 2"},
       {"/api/store/2", "", kStoreKeys, "/name", "Магазин 2"},
@@ -157,8 +171,11 @@ TEST_F(SeededApi, EveryRouteAnswersItsShape) {
        kStatsKeys, "/ad/count", 2},
       {"/api/ad", kMay1, {"ad", "names", "playlists"}, "/names/Реклама Б/ad/count", 1},
       {"/api/ad/playlist/P1", kMay1, {"ad", "cashs", "names"}, "/ad/count", 2},
-      {"/api/ad/%D0%A0%D0%B5%D0%BA%D0%BB%D0%B0%D0%BC%D0%B0%20%D0%90", kMay1,
-       {"ad", "cashs", "playlists"}, "/cashs/1/id", 2},
+      {"/api/ad/%D0%A0%D0%B5%D0%BA%D0%BB%D0%B0%D0%BC%D0%B0%20%D0%90",
+       kMay1,
+       {"ad", "cashs", "playlists"},
+       "/cashs/1/id",
+       2},
       {"/api/intervention", kMay1, concat({kInterventionKeys, {"types"}}),
        "/types/weightcontrol/interventions", 1},
       {"/api/intervention/help", kMay1, concat({kInterventionKeys, {"cashs"}}), "/cashs/0/id", 1},
@@ -225,13 +242,14 @@ TEST_F(SeededApi, EveryFailureAnswersItsCode) {
       {"POST", "/api/store/9223372036854775808", "", kJson, 400, "error.store.rule.id",
        kBadStoreId},
       {"POST", "/api/store/99", "", kJson, 404, "error.store.notFound", kNoStore},
-      {"POST", "/api/store/99/edit", R"({"name":"Магазин 9"})", kJson, 404,
-       "error.store.notFound", kNoStore},
+      {"POST", "/api/store/99/edit", R"({"name":"Магазин 9"})", kJson, 404, "error.store.notFound",
+       kNoStore},
       {"POST", "/api/store/99/remove", "", kJson, 404, "error.store.notFound", kNoStore},
       {"POST", "/api/cash/99/stats", kMay1, kJson, 404, "error.cash.notFound", kNoCash},
       {"POST", "/api/cash/99/session", kMay1, kJson, 404, "error.cash.notFound", kNoCash},
       {"POST", "/api/cash/99/edit", R"({"name":"Касса 9","store":"Магазин 1",
-       "address":"10.0.0.99"})", kJson, 404, "error.cash.notFound", kNoCash},
+       "address":"10.0.0.99"})",
+       kJson, 404, "error.cash.notFound", kNoCash},
       {"POST", "/api/cash/99/remove", "", kJson, 404, "error.cash.notFound", kNoCash},
       // Bodies.
       {"POST", "/api/cash/1/stats", "{", kJson, 400, "error.bind", kBind},
@@ -247,8 +265,7 @@ TEST_F(SeededApi, EveryFailureAnswersItsCode) {
       {"POST", "/api/cash/add/multiple/cashserver", R"({"address":"127.0.0.1:1","user":"u"})",
        kJson, 400, "error.bind", kBind},
       // Intervention types: the body is examined before the type.
-      {"POST", "/api/intervention/Help", kMay1, kJson, 400, "error.intervention.badType",
-       kBadType},
+      {"POST", "/api/intervention/Help", kMay1, kJson, 400, "error.intervention.badType", kBadType},
       {"POST", "/api/intervention/other", kMay1, kJson, 400, "error.intervention.badType",
        kBadType},
       {"POST", "/api/intervention/other", "{", kJson, 400, "error.bind", kBind},
@@ -276,8 +293,8 @@ TEST_F(SeededApi, EveryFailureAnswersItsCode) {
        "error.cash.rule.name", "Неверный формат имени кассы"},
       {"POST", "/api/cash/add", R"({"name":"Касса 9","store":"Магазин 1","address":""})", kJson,
        400, "error.cash.rule.address", "Неверный формат адреса кассы"},
-      {"POST", "/api/cash/add", R"({"name":"Касса 9","store":" М","address":"10.0.0.50"})",
-       kJson, 400, "error.store.rule.name", "Неверный формат имени магазина"},
+      {"POST", "/api/cash/add", R"({"name":"Касса 9","store":" М","address":"10.0.0.50"})", kJson,
+       400, "error.store.rule.name", "Неверный формат имени магазина"},
       {"POST", "/api/cash/add", R"({"name":"Касса 1","store":"Магазин 1","address":"10.0.0.50"})",
        kJson, 409, "error.cash.exists.name", "Касса с таким именем уже существует"},
       {"POST", "/api/cash/add", R"({"name":"Касса 9","store":"Магазин 1","address":"10.0.0.1"})",
@@ -285,11 +302,11 @@ TEST_F(SeededApi, EveryFailureAnswersItsCode) {
       {"POST", "/api/cash/add", R"({"name":"Касса 1","store":"Магазин 1","address":"10.0.0.2"})",
        kJson, 409, "error.cash.exists.name", "Касса с таким именем уже существует"},
       {"POST", "/api/cash/1/edit", R"({"name":"Касса 2","store":"Магазин 1",
-       "address":"10.0.0.1"})", kJson, 409, "error.cash.exists.name",
-       "Касса с таким именем уже существует"},
+       "address":"10.0.0.1"})",
+       kJson, 409, "error.cash.exists.name", "Касса с таким именем уже существует"},
       {"POST", "/api/cash/1/edit", R"({"name":"Касса 1","store":"Магазин 1",
-       "address":"10.0.0.2"})", kJson, 409, "error.cash.exists.address",
-       "Касса с таким адресом уже существует"},
+       "address":"10.0.0.2"})",
+       kJson, 409, "error.cash.exists.address", "Касса с таким адресом уже существует"},
       // No route: unknown paths, other methods.
       {"GET", "/api/cash/list", "", "", 500, "error.internal", kNotFound},
       {"PUT", "/api/stats", kMay1, kJson, 500, "error.internal", kNotFound},
@@ -386,8 +403,7 @@ TEST_F(CatalogueApi, EditingATerminal) {
   EXPECT_EQ(unchanged.status, 200);
   EXPECT_EQ(unchanged.json, a);
 
-  EXPECT_EQ(edit(id, "Касса 1", "Магазин 1", "10.0.0.2").json["code"],
-            "error.cash.exists.address");
+  EXPECT_EQ(edit(id, "Касса 1", "Магазин 1", "10.0.0.2").json["code"], "error.cash.exists.address");
   EXPECT_EQ(edit(id, "Касса 2", "Магазин 1", "10.0.0.9").json["code"], "error.cash.exists.name");
   // A failed edit into a new store leaves no store behind.
   Answer failed = edit(id, "Касса 1", "Магазин 9", "10.0.0.2");
