@@ -12,12 +12,19 @@
 namespace api {
 namespace {
 
+// A terminal is known across imports by its cash-server id, and its store
+// by its shop id: an entry without either (a JSON null included) cannot be
+// stored, and is reported as an unreadable answer.
+bool usable(const csCash& cs) { return !cs.Id.empty() && !cs.ParentId.empty(); }
+
 // Shop id -> store name. A name the catalogue would refuse is replaced by
 // the shop id (with a warning); a later entry for an id replaces an
-// earlier one.
+// earlier one. Entries without an id (a JSON null included) name no
+// terminal's shop and are left out.
 std::map<std::string, std::string> storeNames(const std::vector<csKeyValue>& shops) {
   std::map<std::string, std::string> names;
   for (const csKeyValue& shop : shops) {
+    if (shop.Key.empty()) continue;
     if (db::CheckStoreName(shop.Value)) {
       names[shop.Key] = shop.Value;
     } else {
@@ -52,10 +59,8 @@ common::Error handler::cashAddCashServer(http::Context& c) {
   const std::map<std::string, std::string> names = storeNames(shops);
 
   cashAddCsResponse response;
-  // A terminal is known across imports by its cash-server id: an entry
-  // without one (JSON null included) cannot be stored, and is reported.
   for (const csCash& cs : cashes) {
-    if (cs.Id.empty()) {
+    if (!usable(cs)) {
       errorResponse answer = *convertError(errCashServerBadResponse);
       Log().Error(answer.Text);
       response.Errors.push_back({cs, std::move(answer)});
@@ -70,7 +75,7 @@ common::Error handler::cashAddCashServer(http::Context& c) {
   do {
     storedBefore = stored.size();
     for (const csCash& cs : cashes) {
-      if (cs.Id.empty() || stored.count(cs.Id) > 0) continue;
+      if (!usable(cs) || stored.count(cs.Id) > 0) continue;
       const auto name = names.find(cs.ParentId);
       const std::string& store = name != names.end() ? name->second : cs.ParentId;
       db::CashWithStore added;

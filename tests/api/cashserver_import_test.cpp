@@ -276,20 +276,29 @@ TEST_F(CashServerImport, ARepeatedImportChangesNothing) {
 
 TEST_F(CashServerImport, EntriesWithoutDataNeitherStopTheImportNorTheServer) {
   lists(Json::parse(R"([null, {"name":"Без id","parentId":"s1","ip":"10.0.0.9"},
+      {"id":"c3","name":"Без магазина","ip":"10.0.0.3"},
       {"id":"c1","name":"Касса 1","parentId":"s1","ip":"10.0.0.1"},
       {"id":"c2","name":"Касса 2","parentId":"s1"}])"),
-        Json::parse(R"([null, {"key":"s1","value":"Магазин 1"}])"));
+        Json::parse(R"([null, {"value":"Без id"}, {"key":"s1","value":"Магазин 1"}])"));
   Answer a = import();
   ASSERT_EQ(a.status, 200) << a.body;
   ASSERT_EQ(a.json["cashs"].size(), 1u);
   EXPECT_EQ(a.json["cashs"][0]["name"], "Касса 1");
   EXPECT_EQ(a.json["cashs"][0]["store"], "Магазин 1");
+  // Without an id or a shop the entry cannot be kept track of; without an
+  // address it breaks the catalogue's rule like any bad address.
   std::vector<std::string> codes;
   for (const Json& e : a.json["errors"]) codes.push_back(e["error"]["code"]);
-  EXPECT_EQ(codes,
-            (std::vector<std::string>{"error.cashserver.badResponse",
-                                      "error.cashserver.badResponse", "error.cash.rule.address"}));
+  EXPECT_EQ(codes, (std::vector<std::string>{
+                       "error.cashserver.badResponse", "error.cashserver.badResponse",
+                       "error.cashserver.badResponse", "error.cash.rule.address"}));
+  EXPECT_EQ(a.json["errors"][0]["cash"], Json::parse(R"({"id":"","name":"","parentId":"",
+      "ip":""})"));
   EXPECT_EQ(a.json["errors"][1]["cash"]["name"], "Без id");
+  EXPECT_EQ(a.json["errors"][2]["cash"]["id"], "c3");
+  EXPECT_EQ(a.json["errors"][3]["cash"]["id"], "c2");
+  EXPECT_EQ(Post(server_, "/api/store/list").json["list"].size(), 1u) << "no store without a name";
+  EXPECT_EQ(server_.Log().find("Невозможно создать магазин"), std::string::npos);
   EXPECT_EQ(Post(server_, "/api/cash/list").status, 200);
 }
 
