@@ -244,6 +244,30 @@ TEST_F(ServiceTest, StopCutsOpenCallsOff) {
   server_.reset();
 }
 
+TEST_F(ServiceTest, TerminalAnswersAtMostMaxCountAndThenContinuesAfterTheStored) {
+  Register("127.0.1.18");
+  StartServer({.request_interval = 1 * common::kSecond, .request_limit = 3});
+  sim::TerminalOptions options;
+  options.server = "127.0.0.1:" + std::to_string(server_->port());
+  options.address = "127.0.1.18";
+  options.start = common::Time::FromUnixNanos(common::Time::Now().UnixNanos() - 24 * common::kHour);
+  sim::Terminal terminal(options);
+  ASSERT_FALSE(terminal.Connect());
+  ASSERT_TRUE(terminal.WaitRequests(10, kWait));
+  terminal.CloseSend();
+  ASSERT_TRUE(terminal.WaitDone(kWait));
+  // Two cycles of three records of each kind, the second after the first.
+  for (const char* table : {"ad", "document", "intervention", "position", "session"}) {
+    EXPECT_EQ(CountRows(table), 6u) << table;
+  }
+  EXPECT_EQ(CountRows("(SELECT DISTINCT cashid, date FROM position)"), 6u);
+  std::vector<sim::Request> requests = terminal.Requests();
+  for (int k = 0; k < sim::kKinds; ++k) {
+    EXPECT_EQ(requests[k].max_count, 3u);
+    EXPECT_TRUE(requests[k].after < requests[5 + k].after);
+  }
+}
+
 TEST_F(ServiceTest, EveryRecordOfManyTerminalsIsStoredOnce) {
   const int kTerminals = 10;
   StartServer({.request_interval = 3600 * common::kSecond});
