@@ -3,12 +3,15 @@
 #   1. release build: unit, integration and browser tests (ctest)
 #   2. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer
 #   3. the concurrency components' tests under ThreadSanitizer
-#   4. the console's unit tests (Vitest)
+#   4. the console's unit tests (Vitest) come first, the browser tests after
+#      the release build
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 cd "$top"
 SCOSTAT_WITH_BROWSER=1 ./scripts/setup.sh
 jobs=${SCOSTAT_JOBS:-$(nproc)}
+# Test databases commit record by record: keep their fsyncs off the disk.
+if [[ -d /dev/shm && -w /dev/shm ]]; then export TMPDIR=/dev/shm; fi
 
 if [[ -f console/package.json ]]; then
   echo "== console unit tests"
@@ -18,6 +21,11 @@ fi
 echo "== release build"
 ./scripts/build.sh release
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+if [[ -x e2e/run.sh ]]; then
+  echo "== browser tests"
+  ./e2e/run.sh
+fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer (unit tests)"
 ./scripts/build.sh asan
