@@ -164,8 +164,9 @@ class CollectionTest : public ::testing::Test {
   testsupport::TempDir dir_;
 };
 
-bool HasLine(const std::string& log, const std::string& level, const std::string& message) {
-  return log.find(" - " + level + " - Stats    - " + message + "\n") != std::string::npos;
+// Waits until the server has logged the line (level padded to five).
+bool Logged(const ServerProcess& server, const std::string& level, const std::string& message) {
+  return server.WaitForLog(" - " + level + " - Stats    - " + message + "\n", milliseconds(5000));
 }
 
 TEST_F(CollectionTest, UnregisteredAddressEndsWithOkAndAnErrorLine) {
@@ -177,9 +178,8 @@ TEST_F(CollectionTest, UnregisteredAddressEndsWithOkAndAnErrorLine) {
   EXPECT_EQ(status->error_code(), grpc::StatusCode::OK) << status->error_message();
   EXPECT_TRUE(terminal->Requests().empty());
   ASSERT_TRUE(server->WaitForLog("Касса не найдена\n")) << server->Log();
-  std::string log = server->Log();
-  EXPECT_TRUE(HasLine(log, "DEBUG", "Новое соединение: 127.0.3.2")) << log;
-  EXPECT_TRUE(HasLine(log, "ERROR", "Касса не найдена")) << log;
+  EXPECT_TRUE(Logged(*server, "DEBUG", "Новое соединение: 127.0.3.2")) << server->Log();
+  EXPECT_TRUE(Logged(*server, "ERROR", "Касса не найдена")) << server->Log();
 }
 
 TEST_F(CollectionTest, Ipv6PeerMatchesNoTerminal) {
@@ -195,7 +195,7 @@ TEST_F(CollectionTest, Ipv6PeerMatchesNoTerminal) {
   grpc::Status status = stream->Finish();
   EXPECT_EQ(status.error_code(), grpc::StatusCode::OK) << status.error_message();
   ASSERT_TRUE(server->WaitForLog("Касса не найдена\n")) << server->Log();
-  EXPECT_TRUE(HasLine(server->Log(), "DEBUG", "Новое соединение: [")) << server->Log();
+  EXPECT_TRUE(Logged(*server, "DEBUG", "Новое соединение: [")) << server->Log();
 }
 
 TEST_F(CollectionTest, FirstCycleAsksFromTheEpochWithTheConfiguredLimit) {
@@ -216,9 +216,9 @@ TEST_F(CollectionTest, FirstCycleAsksFromTheEpochWithTheConfiguredLimit) {
       EXPECT_EQ(requests[k].after, common::Time::Epoch());
       EXPECT_EQ(requests[k].max_count, c.want);
     }
-    std::string log = server->Log();
-    EXPECT_TRUE(HasLine(log, "DEBUG", "Chasid адреса 127.0.3.3 = 1")) << log;
-    EXPECT_TRUE(HasLine(log, "DEBUG", "Запрос новых данных с кассы (cashid=1)")) << log;
+    EXPECT_TRUE(Logged(*server, "DEBUG", "Chasid адреса 127.0.3.3 = 1")) << server->Log();
+    EXPECT_TRUE(Logged(*server, "DEBUG", "Запрос новых данных с кассы (cashid=1)"))
+        << server->Log();
   }
 }
 
@@ -227,11 +227,10 @@ TEST_F(CollectionTest, UnusableIntervalFallsBackToAnHourWithAWarning) {
   for (const char* interval : {"0", "-5", "letters"}) {
     SCOPED_TRACE(interval);
     auto server = Start({{"UPDATE_REQUEST_INTERVAL", interval}});
-    std::string log = server->Log();
-    EXPECT_TRUE(HasLine(log, "WARN ",
-                        std::string("Неверное значение UPDATE_REQUEST_INTERVAL=") + interval +
-                            ": нужно положительное целое число секунд, используется 1h0m0s"))
-        << log;
+    EXPECT_TRUE(Logged(*server, "WARN ",
+                       std::string("Неверное значение UPDATE_REQUEST_INTERVAL=") + interval +
+                           ": нужно положительное целое число секунд, используется 1h0m0s"))
+        << server->Log();
     // The first cycle still runs at once.
     auto terminal = Terminal(*server, "127.0.3.4");
     EXPECT_TRUE(terminal->WaitRequests(5, kWait)) << server->Log();
@@ -283,7 +282,6 @@ TEST_F(CollectionTest, StoresEveryKindFieldForFieldAndLogsItAtTrace) {
                                                     "2024-05-01 10:08:20.000000016+00:00"}}));
 
   // The trace lines show the values as received: negative durations too.
-  std::string log = server->Log();
   const char* lines[] = {
       "Реклама: cashid=1 date=2024-05-01 10:00:00.000000011 +0000 UTC duration=-5s "
       "name=Скидки недели path=/media/ads/1.mp4 index=3 target_duration=15s screen=1 "
@@ -305,10 +303,12 @@ TEST_F(CollectionTest, StoresEveryKindFieldForFieldAndLogsItAtTrace) {
       "Сессия: cashid=1 begin=2024-05-01 10:06:40.000000015 +0000 UTC "
       "end=2024-05-01 10:08:20.000000016 +0000 UTC duration=1m40s",
   };
-  for (const char* line : lines) EXPECT_TRUE(HasLine(log, "TRACE", line)) << line << "\n" << log;
-  EXPECT_TRUE(HasLine(log, "ERROR",
-                      "Ошибка ожидания данных с кассы (cashid=1): Касса завершила передачу данных"))
-      << log;
+  for (const char* line : lines) {
+    EXPECT_TRUE(Logged(*server, "TRACE", line)) << line << "\n" << server->Log();
+  }
+  EXPECT_TRUE(Logged(*server, "ERROR",
+                     "Ошибка ожидания данных с кассы (cashid=1): Касса завершила передачу данных"))
+      << server->Log();
 }
 
 TEST_F(CollectionTest, RepeatedAdIsRejectedAndTheCallGoesOn) {
@@ -332,12 +332,12 @@ TEST_F(CollectionTest, RepeatedAdIsRejectedAndTheCallGoesOn) {
             (std::vector<std::vector<std::string>>{{"2024-05-01 10:00:00.000000001+00:00"},
                                                    {"2024-05-01 10:00:01+00:00"}}));
   EXPECT_TRUE(terminal->Active());
-  std::string log = server->Log();
   // Both the storage and the service log the rejection.
-  EXPECT_NE(log.find(" - ERROR - Sqlite   - UNIQUE constraint failed: ad.cashid, ad.date"),
-            std::string::npos)
-      << log;
-  EXPECT_TRUE(HasLine(log, "ERROR", "UNIQUE constraint failed: ad.cashid, ad.date")) << log;
+  EXPECT_TRUE(
+      server->WaitForLog(" - ERROR - Sqlite   - UNIQUE constraint failed: ad.cashid, ad.date\n"))
+      << server->Log();
+  EXPECT_TRUE(Logged(*server, "ERROR", "UNIQUE constraint failed: ad.cashid, ad.date"))
+      << server->Log();
 }
 
 TEST_F(CollectionTest, NextCycleAsksAfterTheNewestStoredRecords) {
@@ -374,8 +374,8 @@ TEST_F(CollectionTest, ChangedAddressEndsTheCallAtTheNextCycle) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->error_code(), grpc::StatusCode::UNKNOWN);
   EXPECT_EQ(status->error_message(), "Данные кассы изменились");
-  EXPECT_TRUE(HasLine(server->Log(), "ERROR",
-                      "Ошибка запроса данных с кассы (cashid=1): Данные кассы изменились"))
+  EXPECT_TRUE(
+      Logged(*server, "ERROR", "Ошибка запроса данных с кассы (cashid=1): Данные кассы изменились"))
       << server->Log();
 }
 
@@ -395,6 +395,8 @@ TEST_F(CollectionTest, SigtermCutsOpenCallsAndStopsInHookOrder) {
     ASSERT_TRUE(status);
     EXPECT_NE(status->error_code(), grpc::StatusCode::OK);
   }
+  // The entry point's last line: everything before it has been read too.
+  ASSERT_TRUE(server->WaitForLog("Сервер http остановлен")) << server->Log();
   std::string log = server->Log();
   size_t signal = log.find("Получен сигнал: 15, terminated");
   size_t grpc_stop = log.find("Остановка gRPC сервера");
@@ -408,7 +410,9 @@ TEST_F(CollectionTest, SigtermCutsOpenCallsAndStopsInHookOrder) {
   ASSERT_NE(http_stop, std::string::npos) << log;
   EXPECT_LT(signal, grpc_stop);
   EXPECT_LT(grpc_stop, cut);
-  EXPECT_LT(grpc_stop, http_stop);
+  // The gRPC hook returns once serving has ended and said so.
+  EXPECT_LT(cut, grpc_stopped);
+  EXPECT_LT(grpc_stopped, http_stop);
   EXPECT_NE(log.find("Ошибка ожидания данных с кассы (cashid=2): Соединение с кассой прервано"),
             std::string::npos)
       << log;
