@@ -243,7 +243,8 @@ int Run(int argc, char** argv) {
     std::printf(" ends_%s=%llu", code.c_str(), static_cast<unsigned long long>(n));
   }
   std::printf(" connect_seconds=%.3f seconds=%.3f\n", connect_seconds, seconds);
-  return 0;
+  // A fleet of which no terminal ever reached the server has failed.
+  return totals.terminals > 0 && totals.connects == 0 ? 1 : 0;
 }
 
 }  // namespace
