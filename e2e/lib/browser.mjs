@@ -1,0 +1,60 @@
+// Debian's Chromium driven through playwright-core: headless, with a fresh profile per run
+// and the browser's own background traffic switched off.
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { chromium } from 'playwright-core'
+
+export const outDir = new URL('../out/', import.meta.url).pathname
+
+export async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'scostat-chromium-'))
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1280, height: 900 },
+    locale: 'ru-RU',
+    timezoneId: 'Europe/Moscow',
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  })
+  const errors = []
+  context.on('weberror', (e) => errors.push(e.error().message))
+  return {
+    context,
+    /** Uncaught errors of the pages so far. */
+    errors,
+    async newPage() {
+      const page = await context.newPage()
+      page.setDefaultTimeout(15_000)
+      return page
+    },
+    async close() {
+      await context.close()
+      rmSync(profile, { recursive: true, force: true })
+    },
+  }
+}
+
+/** Saves a full-page screenshot to out/NAME.png. */
+export async function screenshot(page, name) {
+  mkdirSync(outDir, { recursive: true })
+  await page.screenshot({ path: join(outDir, `${name}.png`), fullPage: true })
+}
+
+/** Resolves with the JSON body of the next POST to /api + `path` (with its query, if any). */
+export function nextApiRequest(page, path) {
+  return page
+    .waitForRequest((req) => {
+      const url = new URL(req.url())
+      return req.method() === 'POST' && url.pathname + url.search === `/api${path}`
+    })
+    .then((req) => ({ url: req.url(), body: req.postData() ? JSON.parse(req.postData()) : undefined }))
+}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs the browser tests' packages (pinned by package-lock.json) and runs the tests
+# against build/bin/scostat with Debian's Chromium. Screenshots land in e2e/out/.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cd "$here"
+stamp=node_modules/.scostat-lock
+if [[ ! -f "$stamp" ]] || ! cmp -s package-lock.json "$stamp"; then
+  npm ci --no-audit --no-fund --loglevel=error
+  cp package-lock.json "$stamp"
+fi
+exec node --test --test-concurrency=1 --test-timeout=120000 --test-reporter=spec tests/
