@@ -46,7 +46,7 @@ export async function launchBrowser() {
 /** Saves a full-page screenshot to out/NAME.png. */
 export async function screenshot(page, name) {
   mkdirSync(outDir, { recursive: true })
-  await page.screenshot({ path: join(outDir, `${name}.png`), fullPage: true })
+  await page.screenshot({ path: join(outDir, `${name}.png`), fullPage: true, animations: 'disabled' })
 }
 
 /** Resolves with the JSON body of the next POST to /api + `path` (with its query, if any). */
