@@ -1,7 +1,8 @@
 // scostat-sim: a fleet of simulated self-checkout terminals for demos,
 // tests and benchmarks. Each terminal connects to the collection service
 // from its own address of 127.0.0.0/8; the addresses are printed first, one
-// a line, so that they can be registered as terminals.
+// a line, so that they can be registered as terminals. With --register the
+// simulator registers them itself through the REST API before connecting.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -18,17 +19,26 @@
 
 #include "common/time.h"
 #include "fleet.h"
+#include "register.h"
 
 namespace {
 
 constexpr const char* kUsage = R"(scostat-sim — имитатор касс самообслуживания.
 
 Каждая касса подключается к gRPC-сервису сбора со своего адреса 127.0.0.0/8
-и отвечает на запросы сервера записями своей истории. Сначала печатаются
-адреса касс, по одному в строке (их надо зарегистрировать как кассы), в конце —
-строка итогов, начинающаяся с "итог:".
+и отвечает на запросы сервера записями своей истории. Сервер принимает только
+кассы из своего справочника: зарегистрируйте их с --register или вручную.
+Сначала печатаются адреса касс, по одному в строке, в конце — строка итогов,
+начинающаяся с "итог:".
 
 Параметры:
+  --register HOST:PORT        перед подключением зарегистрировать кассы через
+                              REST API сервера (его HTTP-адрес, например
+                              127.0.0.1:8184): "Касса 1", "Касса 2", ... по
+                              очереди в магазинах "Магазин 1" ... "Магазин N";
+                              уже зарегистрированные пропускаются, при любой
+                              другой ошибке имитатор завершается, не подключаясь
+  --stores N                  число магазинов для --register (1)
   --server HOST:PORT          адрес сервиса сбора (127.0.0.1:4444)
   --terminals N               число касс (1)
   --first-address A           адрес первой кассы (127.0.1.1); адреса с
@@ -66,9 +76,10 @@ bool IsSwitch(const std::string& name) {
 }
 
 std::optional<Flags> ParseFlags(int argc, char** argv) {
-  static const char* const kValued[] = {"server", "terminals", "first-address",
-                                        "seed",   "start",     "records-per-request",
-                                        "push",   "duration",  "reconnect"};
+  static const char* const kValued[] = {
+      "register",      "stores",   "server",   "terminals",
+      "first-address", "seed",     "start",    "records-per-request",
+      "push",          "duration", "reconnect"};
   Flags flags;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -163,11 +174,20 @@ int Run(int argc, char** argv) {
     return 0;
   }
   uint64_t terminals = 1, seed = 1, records_per_request = 100, push = 0, duration = 0,
-           reconnect = 5;
+           reconnect = 5, stores = 1;
   if (!Number(*flags, "terminals", &terminals) || !Number(*flags, "seed", &seed) ||
       !Number(*flags, "records-per-request", &records_per_request) ||
       !Number(*flags, "push", &push) || !Number(*flags, "duration", &duration) ||
-      !Number(*flags, "reconnect", &reconnect)) {
+      !Number(*flags, "reconnect", &reconnect) || !Number(*flags, "stores", &stores)) {
+    return 2;
+  }
+  const bool registering = flags->values.count("register") > 0;
+  if (flags->values.count("stores") && !registering) {
+    std::fputs("Параметр --stores действует только вместе с --register\n", stderr);
+    return 2;
+  }
+  if (stores == 0) {
+    std::fputs("Параметр --stores: нужен хотя бы один магазин\n", stderr);
     return 2;
   }
   if (records_per_request > UINT32_MAX) records_per_request = UINT32_MAX;
@@ -205,6 +225,16 @@ int Run(int argc, char** argv) {
   if (!RaiseOpenFileLimit(addresses.size())) return 1;
   for (const std::string& a : addresses) std::printf("%s\n", a.c_str());
   std::fflush(stdout);
+  if (registering) {
+    const std::string& api = flags->values["register"];
+    sim::RegisterTotals registered;
+    if (common::Error err = sim::RegisterTerminals(api, addresses, stores, &registered)) {
+      std::fprintf(stderr, "Регистрация касс не удалась: %s\n", err.Message().c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "Кассы зарегистрированы на %s: новых %zu, уже были %zu\n", api.c_str(),
+                 registered.added, registered.existing);
+  }
 
   struct sigaction action {};
   action.sa_handler = OnSignal;
