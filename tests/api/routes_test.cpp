@@ -333,7 +333,9 @@ TEST_F(SeededApi, EveryFailureAnswersItsCode) {
   EXPECT_EQ(Post(*server_, "/api/store/list").json["list"].size(), 2u);
 
   // Storage errors with an answer are logged at debug, the rest as errors;
-  // the API's own errors are answered without a line.
+  // the API's own errors are answered without a line. The not-found lines
+  // come from the last requests: once one is read, every earlier line is.
+  ASSERT_TRUE(server_->WaitForLog(ApiLine("ERROR", kNotFound)));
   const std::string log = server_->Log();
   EXPECT_NE(log.find(ApiLine("DEBUG", kNoCash)), std::string::npos);
   EXPECT_NE(log.find(ApiLine("DEBUG", "Магазин не пустой")), std::string::npos);

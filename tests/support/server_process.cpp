@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -95,13 +97,16 @@ ServerProcess::ServerProcess(ServerOptions options) {
   }
   ::close(pipefd[1]);
   stderr_fd_ = pipefd[0];
+  ::fcntl(stderr_fd_, F_SETFL, ::fcntl(stderr_fd_, F_GETFL) | O_NONBLOCK);
   reader_ = std::thread([this] {
-    char buf[4096];
     for (;;) {
-      ssize_t n = ::read(stderr_fd_, buf, sizeof buf);
-      if (n <= 0) break;
+      pollfd p{stderr_fd_, POLLIN, 0};
+      ::poll(&p, 1, 100);
       std::lock_guard<std::mutex> lock(mu_);
-      log_.append(buf, static_cast<size_t>(n));
+      if (eof_ || !DrainLocked()) {
+        eof_ = true;
+        break;
+      }
     }
   });
   if (options.wait_ready && !WaitHttpReady()) {
@@ -118,8 +123,23 @@ ServerProcess::~ServerProcess() {
   if (stderr_fd_ >= 0) ::close(stderr_fd_);
 }
 
+bool ServerProcess::DrainLocked() const {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(stderr_fd_, buf, sizeof buf);
+    if (n > 0) {
+      log_.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    return false;  // end of file: the process and its children closed it
+  }
+}
+
 std::string ServerProcess::Log() const {
   std::lock_guard<std::mutex> lock(mu_);
+  // Whatever the server wrote before this call is in the pipe already.
+  if (!eof_) eof_ = !DrainLocked();
   return log_;
 }
 

@@ -65,7 +65,7 @@ class ServerProcess {
   const std::string& workdir() const { return workdir_; }
   pid_t pid() const { return pid_; }
 
-  // Everything written to standard error so far.
+  // Everything the server wrote to standard error before this call.
   std::string Log() const;
   // Waits until the log contains needle.
   bool WaitForLog(std::string_view needle, milliseconds timeout = milliseconds(10000)) const;
@@ -88,8 +88,14 @@ class ServerProcess {
   bool reaped_ = false;
   int stderr_fd_ = -1;
   std::thread reader_;
+  // Reads what the pipe holds into log_; false at end of file. Both the
+  // reader thread and Log() drain under mu_, so Log() never misses bytes
+  // that were written before it was called.
+  bool DrainLocked() const;
+
   mutable std::mutex mu_;
-  std::string log_;
+  mutable std::string log_;
+  mutable bool eof_ = false;
 };
 
 struct HttpResponse {
