@@ -9,4 +9,4 @@ if [[ ! -f "$stamp" ]] || ! cmp -s package-lock.json "$stamp"; then
   npm ci --no-audit --no-fund --loglevel=error
   cp package-lock.json "$stamp"
 fi
-exec node --test --test-concurrency=1 --test-timeout=120000 --test-reporter=spec tests/
+exec node --test --test-concurrency=1 --test-timeout=120000 tests/

@@ -136,12 +136,12 @@ ByteRange ParseRange(std::string_view header, uint64_t size) {
   // Other units are ignored, and so are several ranges: the whole file is
   // a correct answer to both.
   if (header.substr(0, kUnit.size()) != kUnit) return {ByteRange::kWhole};
-  std::string_view spec = Trim(header.substr(kUnit.size()));
-  if (spec.find(',') != std::string_view::npos) return {ByteRange::kWhole};
-  size_t dash = spec.find('-');
+  std::string_view range_set = Trim(header.substr(kUnit.size()));
+  if (range_set.find(',') != std::string_view::npos) return {ByteRange::kWhole};
+  size_t dash = range_set.find('-');
   if (dash == std::string_view::npos) return {ByteRange::kUnsatisfiable};
-  std::string_view first = Trim(spec.substr(0, dash));
-  std::string_view last = Trim(spec.substr(dash + 1));
+  std::string_view first = Trim(range_set.substr(0, dash));
+  std::string_view last = Trim(range_set.substr(dash + 1));
   if (first.empty()) {
     auto suffix = ParseNumber(last);
     if (!suffix || *suffix == 0 || size == 0) return {ByteRange::kUnsatisfiable};

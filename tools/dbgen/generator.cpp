@@ -76,13 +76,13 @@ class OpenHours {
   int64_t total_ = 0;
 };
 
-struct AdSpec {
+struct AdKind {
   std::string_view name;
   std::string_view playlist;  // empty: shown outside any playlist
   int64_t target_seconds;
 };
 
-constexpr std::array<AdSpec, 20> kAds = {{
+constexpr std::array<AdKind, 20> kAds = {{
     {"Свежая выпечка", "Утро", 15},       {"Кофе с собой", "Утро", 10},
     {"Завтрак за 199", "Утро", 15},       {"Каша дня", "Утро", 10},
     {"Скидка на фрукты", "День", 15},     {"Обед со скидкой", "День", 20},
@@ -95,13 +95,13 @@ constexpr std::array<AdSpec, 20> kAds = {{
     {"Правила самообслуживания", "", 30}, {"Оплата по QR-коду", "", 15},
 }};
 
-struct InterventionSpec {
+struct InterventionKind {
   db::InterventionType type;
   uint32_t weight;
   std::array<std::string_view, 3> messages;  // empty entries: no message
 };
 
-constexpr std::array<InterventionSpec, 7> kInterventions = {{
+constexpr std::array<InterventionKind, 7> kInterventions = {{
     {0, 15, {"Подтвердите действие", "Требуется подтверждение", ""}},
     {1, 35, {"Неверный вес товара", "Посторонний предмет в зоне упаковки", "Товар снят с весов"}},
     {2, 15, {"Подтвердите возраст покупателя", "Требуется проверка товара", ""}},
@@ -219,20 +219,20 @@ class TerminalRun {
   }
 
   common::Error ShowAd(int64_t* t) {
-    const AdSpec& spec = kAds[rng_.Below(kAds.size())];
+    const AdKind& kind = kAds[rng_.Below(kAds.size())];
     db::Ad ad;
     ad.Cashid = cashid_;
     ad.Date = Time::FromUnixNanos(Next(*t));
-    ad.TargetDuration = spec.target_seconds * kSecond;
+    ad.TargetDuration = kind.target_seconds * kSecond;
     // Most showings run to their end; some are cut short by a customer.
     ad.Duration = rng_.Chance(40)    ? 0
-                  : rng_.Chance(150) ? Ms(1, spec.target_seconds * 1000)
+                  : rng_.Chance(150) ? Ms(1, kind.target_seconds * 1000)
                                      : ad.TargetDuration;
-    ad.Name = spec.name;
-    ad.Path = fmt::format("/media/ads/ad{:02d}.mp4", &spec - kAds.data());
-    ad.Index = &spec - kAds.data();
+    ad.Name = kind.name;
+    ad.Path = fmt::format("/media/ads/ad{:02d}.mp4", &kind - kAds.data());
+    ad.Index = &kind - kAds.data();
     ad.ScreenIndex = rng_.Chance(100) ? 1 : 0;
-    ad.PlaylistName = spec.playlist;
+    ad.PlaylistName = kind.playlist;
     *t = Ns(ad.Date) + ad.Duration + Ms(0, 2000);
     return Emit(&Sink::Ad, ad);
   }
@@ -265,15 +265,15 @@ class TerminalRun {
         rng_.Pick({kInterventions[0].weight, kInterventions[1].weight, kInterventions[2].weight,
                    kInterventions[3].weight, kInterventions[4].weight, kInterventions[5].weight,
                    kInterventions[6].weight});
-    const InterventionSpec& spec = kInterventions[kind];
+    const InterventionKind& chosen = kInterventions[kind];
     db::Intervention in;
     in.Cashid = cashid_;
     in.Date = Time::FromUnixNanos(at + Ms(100, 2000));
-    in.Type = spec.type;
+    in.Type = chosen.type;
     in.DurationAccessTest = rng_.Chance(300) ? Ms(1000, 10000) : 0;
     in.DurationAttendantMode = Ms(3000, 60000);
     in.CheckStatus = rng_.Chance(850) ? 1 : 2;
-    in.Message = spec.messages[rng_.Below(spec.messages.size())];
+    in.Message = chosen.messages[rng_.Below(chosen.messages.size())];
     return in;
   }
 
