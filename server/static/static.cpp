@@ -168,11 +168,11 @@ void ServeFile(const Tree& tree, const File& file, http::Context& ctx) {
   const File* sent = &file;
   if (const File* packed = tree.Find(std::string(file.path) + ".gz")) {
     ctx.SetHeader("Vary", "Accept-Encoding");
-    if (AcceptsGzip(ctx)) {
-      sent = packed;
-      ctx.SetHeader("Content-Encoding", "gzip");
-    }
+    if (AcceptsGzip(ctx)) sent = packed;
   }
+  // Only the twin's own bytes are labelled gzip: the plain-text refusals
+  // (412, 416) and the bodiless 304 carry no Content-Encoding.
+  const bool gzipped = sent != &file;
   std::string type = ContentType(file);
   std::string etag(sent->etag);
   ctx.SetHeader("ETag", etag);
@@ -211,10 +211,12 @@ void ServeFile(const Tree& tree, const File& file, http::Context& ctx) {
     if (part.kind == ByteRange::kPart) {
       ctx.SetHeader("Content-Range", fmt::format("bytes {}-{}/{}", part.start,
                                                  part.start + part.length - 1, data.size()));
+      if (gzipped) ctx.SetHeader("Content-Encoding", "gzip");
       ctx.Send(206, std::move(type), std::string(data.substr(part.start, part.length)));
       return;
     }
   }
+  if (gzipped) ctx.SetHeader("Content-Encoding", "gzip");
   ctx.Send(200, std::move(type), std::string(data));
 }
 

@@ -132,6 +132,32 @@ TEST_F(StaticTest, PrecompressedFilesAreSentAsTheyAre) {
   EXPECT_EQ(Gunzip(css.body), FileData("assets/style-9a8b7c6d.css"));
 }
 
+TEST_F(StaticTest, RefusalsOfAPrecompressedFileAreNotLabelledWithItsEncoding) {
+  const std::string twin_etag = FileEtag("assets/app-4f3c2a1b.js.gz");
+  struct Case {
+    std::map<std::string, std::string> headers;
+    int status;
+    std::string text;
+  } cases[] = {
+      {{{"If-Match", "\"other\""}}, 412, "Precondition Failed"},
+      {{{"If-None-Match", twin_etag}}, 304, ""},
+      {{{"Range", "bytes=999999-"}}, 416, "Range Not Satisfiable"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    c.headers["Accept-Encoding"] = "gzip";
+    auto response = client_.Send("GET", "/assets/app-4f3c2a1b.js", "", c.headers);
+    EXPECT_EQ(response.status, c.status);
+    // Whatever Content-Encoding says is what the body is.
+    if (response.Header("Content-Encoding") == "gzip") {
+      EXPECT_EQ(Gunzip(response.body), c.text);
+    } else {
+      EXPECT_FALSE(response.Has("Content-Encoding"));
+      EXPECT_EQ(response.body, c.text);
+    }
+  }
+}
+
 TEST_F(StaticTest, ByteRanges) {
   const std::string text = FileData("assets/app-4f3c2a1b.js");
   const std::string size = std::to_string(text.size());
