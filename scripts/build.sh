@@ -14,7 +14,7 @@ fi
 
 case "$flavour" in
   release) dir=build; args=(-DCMAKE_BUILD_TYPE=Release) ;;
-  asan) dir=build-asan; args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DSCOSTAT_SANITIZE=address -DSCOSTAT_UNIT_ONLY=ON) ;;
+  asan) dir=build-asan; args=(-DCMAKE_BUILD_TYPE=Debug -DSCOSTAT_SANITIZE=address -DSCOSTAT_UNIT_ONLY=ON) ;;
   tsan) dir=build-tsan; args=(-DCMAKE_BUILD_TYPE=Debug -DSCOSTAT_SANITIZE=thread -DSCOSTAT_CONCURRENCY_ONLY=ON) ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
