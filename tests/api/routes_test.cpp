@@ -384,6 +384,9 @@ TEST_F(CatalogueApi, AddingATerminalCreatesItsStoreAndConflictsRollItBack) {
   Answer stores = Post(server_, "/api/store/list");
   ASSERT_EQ(stores.json["list"].size(), 1u);
   EXPECT_EQ(first.json["storeid"], stores.json["list"][0]["id"]);
+  EXPECT_NE(server_.Log().find(" - DEBUG - Sqlite   - создание нового магазина\n"),
+            std::string::npos)
+      << "a new store is announced at debug level";
 
   // The same name in another store is another terminal.
   Answer other = add("Касса 1", "Магазин 2", "10.0.0.2");
