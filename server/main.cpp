@@ -7,8 +7,10 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "api/api.h"
 #include "db/storage.h"
@@ -49,6 +51,33 @@ void RaiseOpenFileLimit() {
   }
 }
 
+// Starts the collection service on the process-wide scheduler and serves
+// it on a thread of its own. The at-exit hook stops it at once (every open
+// call is cut off) and returns once the end of serving is logged; the end
+// of serving, for whatever reason, runs the at-exit hooks.
+common::Error StartCollection(db::Storage* storage, const std::string& address) {
+  std::unique_ptr<stats::Server> started;
+  if (common::Error err = stats::Server::Start(storage, scheduler::Global(),
+                                               stats::SettingsFromEnv(), address, &started)) {
+    return err;
+  }
+  // The server lives as long as the process: streams and the hook refer to
+  // it until the very end.
+  stats::Server* server = started.release();
+  auto served = std::make_shared<std::promise<void>>();
+  std::shared_future<void> served_future = served->get_future().share();
+  exiting::AtExit([server, served_future] {
+    server->Stop();
+    served_future.wait();
+  });
+  std::thread([server, served] {
+    server->Serve();
+    served->set_value();
+    exiting::Exit();
+  }).detach();
+  return {};
+}
+
 // Runs the at-exit hooks on every way out of Run, unless a shutdown already
 // ran them.
 struct ExitOnLeave {
@@ -78,7 +107,7 @@ void Run() {
   // A signal during start-up runs the hooks registered so far; nothing
   // more is started after that.
   if (exiting::ShuttingDown()) return;
-  if (common::Error err = stats::New(storage.get(), grpc_address)) {
+  if (common::Error err = StartCollection(storage.get(), grpc_address)) {
     Log().Error(err);
     return;
   }

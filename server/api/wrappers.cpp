@@ -1,14 +1,15 @@
 #include "api/wrappers.h"
 
-#include <any>
 #include <limits>
 #include <utility>
+
+#include "scheduler/typed.h"
 
 namespace api {
 namespace {
 
-// The answer of a request whose task was cancelled before it ran.
-const common::Error errTaskCanceled = common::Error::New("api: request task cancelled");
+// The answer of a request whose task was cancelled before it ran or failed.
+const common::Error errTaskFailed = common::Error::New("api: request task did not run to its end");
 
 }  // namespace
 
@@ -36,18 +37,15 @@ std::optional<int64_t> atoi64(std::string_view text) {
 http::Middleware withHighPriority(scheduler::Scheduler& s) {
   return [&s](http::Handler next) -> http::Handler {
     return [&s, next = std::move(next)](http::ContextPtr c, http::Done done) {
-      std::shared_ptr<scheduler::Future> future =
-          scheduler::SchedulerHigh(s, [next, c]() -> scheduler::Value {
-            // The chain is synchronous: its Done has run when next returns.
-            auto result = std::make_shared<common::Error>();
-            next(c, [result](common::Error err) { *result = std::move(err); });
-            return *result;
-          });
-      future->Then(
-          [done = std::move(done)](scheduler::FutureStatus, const scheduler::Value& value) {
-            const common::Error* err = std::any_cast<common::Error>(&value);
-            done(err != nullptr ? *err : errTaskCanceled);
-          });
+      scheduler::Submit(s, scheduler::kPriorityHigh, [next, c] {
+        // The chain is synchronous: its Done has run when
+        // next returns.
+        common::Error result;
+        next(c, [&result](common::Error err) { result = std::move(err); });
+        return result;
+      }).Then([done = std::move(done)](std::optional<common::Error> err) {
+        done(err ? *err : errTaskFailed);
+      });
     };
   };
 }

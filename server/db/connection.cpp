@@ -7,6 +7,7 @@ common::Error OpenConnection(const std::string& path, std::unique_ptr<sqlite::Da
   if (common::Error err = sqlite::Database::Open(path, &db)) return err;
   if (common::Error err = db->SetBusyTimeout(kBusyTimeoutMs)) return err;
   if (common::Error err = db->Exec("PRAGMA locking_mode = NORMAL")) return err;
+  if (common::Error err = db->Exec("PRAGMA journal_mode = WAL")) return err;
   if (common::Error err = db->Exec("PRAGMA synchronous = NORMAL")) return err;
   *out = std::move(db);
   return {};

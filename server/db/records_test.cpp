@@ -297,6 +297,76 @@ TEST_F(RecordsTest, RepeatsFollowTheSchemaKeys) {
   EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM intervention"), 2);
 }
 
+// A group write: each record under its own savepoint, so a repeat (or a
+// document whose payment fails) is dropped alone and the rest is committed
+// together, in order, with the ids of the single adds.
+TEST_F(RecordsTest, GroupDropsOnlyTheRecordsThatFail) {
+  s_.raw().Exec(
+      "CREATE TRIGGER no_code_two BEFORE INSERT ON document_payment WHEN NEW.code = 2 "
+      "BEGIN SELECT RAISE(ABORT, 'payment refused'); END");
+  Ad stored = MakeAd(1, "2024-05-01 10:00:00+00:00");
+  ASSERT_FALSE(s_->AdAdd(&stored));
+
+  Position pos;
+  pos.Cashid = 2;
+  pos.Date = At("2024-05-01 10:00:01+00:00");
+  pos.DurationAdding = -5;
+  std::vector<Record> group = {
+      MakeAd(1, "2024-05-01 10:00:00+00:00"),           // a repeat
+      MakeDocument(1, "2024-05-01 10:00:02+00:00", 1),  // stored with its payment
+      MakeDocument(2, "2024-05-01 10:00:03+00:00", 2),  // its second payment fails
+      pos,
+      Session{0, 3, At("2024-05-01 10:00:00+00:00"), At("2024-05-01 10:05:00+00:00")},
+  };
+  std::vector<common::Error> errs;
+  ::testing::internal::CaptureStderr();
+  s_->RecordsAdd(group, &errs);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(errs.size(), group.size());
+  EXPECT_TRUE(sqlite::IsUniqueViolation(errs[0])) << errs[0].Message();
+  EXPECT_FALSE(errs[1]) << errs[1].Message();
+  EXPECT_EQ(errs[2].Message(), "payment refused");
+  EXPECT_FALSE(errs[3]) << errs[3].Message();
+  EXPECT_FALSE(errs[4]) << errs[4].Message();
+
+  EXPECT_EQ(s_.raw().Texts("SELECT cashid || ' ' || date FROM document"),
+            (std::vector<std::string>{"1 2024-05-01 10:00:02+00:00"}));
+  EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM document_payment"), 1);
+  EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM ad"), 1);
+  EXPECT_EQ(std::get<Position>(group[3]).DurationAdding, 0);
+  EXPECT_GT(std::get<Position>(group[3]).Id, 0);
+  EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM session"), 1);
+  EXPECT_FALSE(s_.raw().get()->InTransaction());
+}
+
+// A failure that ends the whole transaction (here a trigger's ROLLBACK)
+// leaves nothing of the group, and every record carries the error; the
+// next group is written as usual.
+TEST_F(RecordsTest, GroupEndedByTheDatabaseStoresNothing) {
+  s_.raw().Exec(
+      "CREATE TRIGGER end_all BEFORE INSERT ON position WHEN NEW.barcode = 'boom' "
+      "BEGIN SELECT RAISE(ROLLBACK, 'transaction ended'); END");
+  Position boom;
+  boom.Cashid = 1;
+  boom.Date = At("2024-05-01 10:00:01+00:00");
+  boom.Barcode = "boom";
+  std::vector<Record> group = {MakeAd(1, "2024-05-01 10:00:00+00:00"), boom,
+                               MakeAd(1, "2024-05-01 10:00:02+00:00")};
+  std::vector<common::Error> errs;
+  ::testing::internal::CaptureStderr();
+  s_->RecordsAdd(group, &errs);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(errs.size(), 3u);
+  for (const common::Error& err : errs) EXPECT_EQ(err.Message(), "transaction ended");
+  EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM ad"), 0);
+  EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM position"), 0);
+
+  std::vector<Record> next = {MakeAd(1, "2024-05-01 10:00:00+00:00")};
+  s_->RecordsAdd(next, &errs);
+  EXPECT_FALSE(errs.at(0));
+  EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM ad"), 1);
+}
+
 TEST_F(RecordsTest, ValuesThatCannotBeStoredOrReadFail) {
   // An unsigned total beyond the database's integers: nothing is stored.
   Document doc = MakeDocument(1, "2024-05-01 10:00:00+00:00", 1);

@@ -115,6 +115,7 @@ class sqliteStorage final : public Storage {
   Error PositionLast(int64_t cashid, Position* out) override;
   Error SessionAdd(Session* s) override;
   Error SessionLast(int64_t cashid, Session* out) override;
+  void RecordsAdd(std::span<Record> records, std::vector<Error>* errs) override;
 
   // ---- Catalogue (sqlite3_catalogue.cpp) ----
   Error CashByAddress(const std::string& address, CashWithStore* out) override;
@@ -197,6 +198,12 @@ class sqliteStorage final : public Storage {
   Error recordAdd(sqlite::Statement* st, R* rec);
   template <class R>
   Error recordLast(sqlite::Statement* st, R* rec, bool* found);
+  // The kind's add, for the group write.
+  Error add(Ad* rec) { return AdAdd(rec); }
+  Error add(Document* rec) { return DocumentAdd(rec); }
+  Error add(Intervention* rec) { return InterventionAdd(rec); }
+  Error add(Position* rec) { return PositionAdd(rec); }
+  Error add(Session* rec) { return SessionAdd(rec); }
 
   std::unique_ptr<sqlite::Database> db;
 

@@ -7,15 +7,24 @@
 #include "db/sqlite3.h"
 
 namespace db {
+namespace {
+
+const Error ErrGroupAborted = Error::New("db: group transaction ended early");
+
+}  // namespace
 
 // Raises negative durations to zero in *rec, stores it with st and reads
-// the stored row back into *rec (which sets its Id).
+// the stored row back into *rec (which sets its Id). Inside a group write
+// the record has a savepoint of its own, so a failure undoes only it.
 template <class R>
 Error sqliteStorage::recordAdd(sqlite::Statement* st, R* rec) {
   ClampDurations(rec);
+  sqlite::Transaction tx(db.get());
+  Error err = tx.Begin();
   bool found = false;
-  Error err = QueryRecord(st, *rec, rec, &found);
+  if (!err) err = QueryRecord(st, *rec, rec, &found);
   if (!err && !found) err = sqlite::ErrNoRows;
+  if (!err) err = tx.Commit();
   if (err) Log().Error(err);
   return err;
 }
@@ -36,6 +45,23 @@ Error sqliteStorage::InterventionAdd(Intervention* in) { return recordAdd(&inter
 Error sqliteStorage::PositionAdd(Position* pos) { return recordAdd(&positionAdd, pos); }
 
 Error sqliteStorage::SessionAdd(Session* s) { return recordAdd(&sessionAdd, s); }
+
+void sqliteStorage::RecordsAdd(std::span<Record> records, std::vector<Error>* errs) {
+  errs->assign(records.size(), Error());
+  sqlite::Transaction tx(db.get());
+  Error err = tx.Begin();
+  for (size_t i = 0; !err && i < records.size(); ++i) {
+    (*errs)[i] = std::visit([this](auto& rec) { return add(&rec); }, records[i]);
+    // Some failures (a full disk, say) make SQLite roll the whole
+    // transaction back: the group ends there.
+    if (!db->InTransaction()) err = (*errs)[i] ? (*errs)[i] : ErrGroupAborted;
+  }
+  if (!err) err = tx.Commit();
+  if (!err) return;
+  Log().Error(err);
+  // Nothing of the group is stored, whatever each record's own outcome was.
+  for (Error& e : *errs) e = err;
+}
 
 Error sqliteStorage::DocumentAdd(Document* doc) {
   ClampDurations(doc);

@@ -127,6 +127,45 @@ TEST_F(SqliteLayerTest, TransactionRollsBackUnlessCommitted) {
   EXPECT_EQ(Count(), 1);
 }
 
+// Inside an open transaction a Transaction is a savepoint: rolling it back
+// undoes only its own changes, committing it hands them to the outer one,
+// and only the outer commit makes them last.
+TEST_F(SqliteLayerTest, NestedTransactionIsASavepoint) {
+  {
+    Transaction outer(db_.get());
+    ASSERT_FALSE(outer.Begin());
+    ASSERT_FALSE(db_->Exec("INSERT INTO t (name) VALUES ('before')"));
+    {
+      Transaction failed(db_.get());
+      ASSERT_FALSE(failed.Begin());
+      ASSERT_FALSE(db_->Exec("INSERT INTO t (name) VALUES ('undone')"));
+      ASSERT_TRUE(db_->Exec("INSERT INTO t (name) VALUES ('before')"));
+    }
+    EXPECT_TRUE(db_->InTransaction());
+    {
+      Transaction kept(db_.get());
+      ASSERT_FALSE(kept.Begin());
+      ASSERT_FALSE(db_->Exec("INSERT INTO t (name) VALUES ('released')"));
+      ASSERT_FALSE(kept.Commit());
+    }
+    EXPECT_TRUE(db_->InTransaction());
+    EXPECT_EQ(Count(), 2);
+  }
+  // The outer transaction was never committed: nothing lasts.
+  EXPECT_FALSE(db_->InTransaction());
+  EXPECT_EQ(Count(), 0);
+  {
+    Transaction outer(db_.get());
+    ASSERT_FALSE(outer.Begin());
+    Transaction inner(db_.get());
+    ASSERT_FALSE(inner.Begin());
+    ASSERT_FALSE(db_->Exec("INSERT INTO t (name) VALUES ('released')"));
+    ASSERT_FALSE(inner.Commit());
+    ASSERT_FALSE(outer.Commit());
+  }
+  EXPECT_EQ(Count(), 1);
+}
+
 TEST_F(SqliteLayerTest, ForEachStopsAtTheCallersError) {
   ASSERT_FALSE(db_->Exec("INSERT INTO t (name) VALUES ('a'), ('b'), ('c')"));
   Statement st;
@@ -173,7 +212,7 @@ TEST_F(SqliteLayerTest, ConnectionSettings) {
   EXPECT_EQ(pragma("PRAGMA locking_mode"), "normal");
   EXPECT_EQ(pragma("PRAGMA synchronous"), "1");  // NORMAL
   EXPECT_EQ(pragma("PRAGMA busy_timeout"), "5000");
-  EXPECT_EQ(pragma("PRAGMA journal_mode"), "delete");
+  EXPECT_EQ(pragma("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(pragma("PRAGMA foreign_keys"), "0");
 }
 

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "common/error.h"
@@ -17,6 +19,9 @@
 namespace db {
 
 using common::Error;
+
+// One collected record of any kind, as a group write takes it.
+using Record = std::variant<Ad, Document, Intervention, Position, Session>;
 
 class Storage {
  public:
@@ -37,6 +42,13 @@ class Storage {
   virtual Error PositionLast(int64_t cashid, Position* out) = 0;
   virtual Error SessionAdd(Session* s) = 0;
   virtual Error SessionLast(int64_t cashid, Session* out) = 0;
+  // Group commit: stores the records in order, each as its kind's add
+  // would, in one transaction with a savepoint per record. A record that
+  // fails (a repeated ad, say) is rolled back alone and its error is left in
+  // (*errs)[i]; the others are committed together. When the transaction
+  // cannot be begun or committed, nothing is stored and every record carries
+  // that error. errs ends with one entry per record.
+  virtual void RecordsAdd(std::span<Record> records, std::vector<Error>* errs) = 0;
 
   // ---- Catalogue ----
   virtual Error CashByAddress(const std::string& address, CashWithStore* out) = 0;
@@ -67,8 +79,7 @@ class Storage {
   virtual Error Stats(const Time& from, const Time& to, db::Stats* out) = 0;
   virtual Error CashStats(int64_t cashid, const Time& from, const Time& to, db::Stats* out) = 0;
   virtual Error AdStats(const Time& from, const Time& to, db::AdStats* out) = 0;
-  virtual Error CashAdStats(int64_t cashid, const Time& from, const Time& to,
-                            db::AdStats* out) = 0;
+  virtual Error CashAdStats(int64_t cashid, const Time& from, const Time& to, db::AdStats* out) = 0;
   virtual Error DocumentStats(const Time& from, const Time& to, db::DocumentStats* out) = 0;
   virtual Error CashDocumentStats(int64_t cashid, const Time& from, const Time& to,
                                   BaseDocumentStats* out) = 0;
@@ -78,8 +89,7 @@ class Storage {
   virtual Error SessionStats(const Time& from, const Time& to, db::SessionStats* out) = 0;
   virtual Error CashSessionList(int64_t cashid, const Time& from, const Time& to,
                                 db::CashSessionList* out) = 0;
-  virtual Error InterventionStats(const Time& from, const Time& to,
-                                  db::InterventionStats* out) = 0;
+  virtual Error InterventionStats(const Time& from, const Time& to, db::InterventionStats* out) = 0;
   virtual Error CashInterventionStats(int64_t cashid, const Time& from, const Time& to,
                                       db::InterventionStats* out) = 0;
   virtual Error MessageStats(const Time& from, const Time& to, db::MessageStats* out) = 0;

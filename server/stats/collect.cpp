@@ -18,17 +18,20 @@ void SetLimits(const common::Time& after, uint32_t limit, Limits* out) {
   out->set_max_count(limit);
 }
 
-common::Error StoreAd(db::Storage* storage, int64_t cashid, const Ad& in) {
+// Each Convert* turns one wire message into its record and logs the record
+// at trace level.
+
+db::Ad ConvertAd(int64_t cashid, const Ad& in) {
   db::Ad ad = AdFromProto(cashid, in);
   Log().Tracef(
       "Реклама: cashid=%d date=%s duration=%s name=%s path=%s index=%d target_duration=%s "
       "screen=%d playlist_name=%s",
       ad.Cashid, ad.Date, Dur{ad.Duration}, ad.Name, ad.Path, ad.Index, Dur{ad.TargetDuration},
       ad.ScreenIndex, ad.PlaylistName);
-  return storage->AdAdd(&ad);
+  return ad;
 }
 
-common::Error StoreDocument(db::Storage* storage, int64_t cashid, const Document& in) {
+db::Document ConvertDocument(int64_t cashid, const Document& in) {
   db::Document doc = DocumentFromProto(cashid, in);
   if (Log().Enabled(Level::kTrace)) {
     Log().Tracef(
@@ -40,10 +43,10 @@ common::Error StoreDocument(db::Storage* storage, int64_t cashid, const Document
         doc.Sum, doc.Positions, doc.Help, doc.Cashier, doc.Bags, doc.ClientCard, doc.Closed,
         PaymentsJson(doc.Payments));
   }
-  return storage->DocumentAdd(&doc);
+  return doc;
 }
 
-common::Error StoreIntervention(db::Storage* storage, int64_t cashid, const Intervention& in) {
+db::Intervention ConvertIntervention(int64_t cashid, const Intervention& in) {
   db::Intervention iv = InterventionFromProto(cashid, in);
   if (Log().Enabled(Level::kTrace)) {
     Log().Tracef(
@@ -52,10 +55,10 @@ common::Error StoreIntervention(db::Storage* storage, int64_t cashid, const Inte
         iv.Cashid, iv.Date, db::InterventionTypeString(iv.Type), Dur{iv.DurationAccessTest},
         Dur{iv.DurationAttendantMode}, db::CheckStatusString(iv.CheckStatus), iv.Message);
   }
-  return storage->InterventionAdd(&iv);
+  return iv;
 }
 
-common::Error StorePosition(db::Storage* storage, int64_t cashid, const Position& in) {
+db::Position ConvertPosition(int64_t cashid, const Position& in) {
   db::Position pos = PositionFromProto(cashid, in);
   Log().Tracef(
       "Позиция: cashid=%d date=%s cashier=%t edit=%t barcode=%s fractional=%t fromScales=%t "
@@ -65,16 +68,16 @@ common::Error StorePosition(db::Storage* storage, int64_t cashid, const Position
       pos.VisualVerify, pos.BypassWeightControl, pos.MinAge, pos.FuzzyWeight, pos.LowWeight,
       pos.WrongWeight, pos.NotFound, Dur{pos.DurationWeighting}, Dur{pos.DurationAdding},
       Dur{pos.DurationPlaced});
-  return storage->PositionAdd(&pos);
+  return pos;
 }
 
-common::Error StoreSession(db::Storage* storage, int64_t cashid, const Session& in) {
+db::Session ConvertSession(int64_t cashid, const Session& in) {
   db::Session s = SessionFromProto(cashid, in);
   // The terminal's own duration is shown but not kept: the storage derives
   // it from begin and end.
   Log().Tracef("Сессия: cashid=%d begin=%s end=%s duration=%s", s.Cashid, s.Begin, s.End,
                Dur{DurationFromProto(in.duration())});
-  return storage->SessionAdd(&s);
+  return s;
 }
 
 }  // namespace
@@ -118,22 +121,22 @@ common::Error RequestUpdate(db::Storage* storage, const db::CashWithStore& cash,
   return {};
 }
 
-common::Error RecvMsg(db::Storage* storage, int64_t cashid, const Stat& msg) {
+std::optional<db::Record> RecordFromMsg(int64_t cashid, const Stat& msg) {
   switch (msg.stat_case()) {
     case Stat::kAd:
-      return StoreAd(storage, cashid, msg.ad());
+      return ConvertAd(cashid, msg.ad());
     case Stat::kDocument:
-      return StoreDocument(storage, cashid, msg.document());
+      return ConvertDocument(cashid, msg.document());
     case Stat::kIntervention:
-      return StoreIntervention(storage, cashid, msg.intervention());
+      return ConvertIntervention(cashid, msg.intervention());
     case Stat::kPosition:
-      return StorePosition(storage, cashid, msg.position());
+      return ConvertPosition(cashid, msg.position());
     case Stat::kSession:
-      return StoreSession(storage, cashid, msg.session());
+      return ConvertSession(cashid, msg.session());
     case Stat::STAT_NOT_SET:
       break;
   }
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace stats

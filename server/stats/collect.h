@@ -1,9 +1,11 @@
-// The storage-side steps of one terminal's stream. Each runs inside one
-// task of the global scheduler (so never two at a time) and only returns
-// values; the stream continues with them on its own threads.
+// The steps of one terminal's stream that touch records. RequestCash and
+// RequestUpdate run inside one task of the collection's scheduler (so never
+// two at a time) and only return values; the stream continues with them on
+// its own threads. RecordFromMsg is pure and runs on the stream's thread.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -28,9 +30,9 @@ common::Error RequestCash(db::Storage* storage, std::string_view peer, db::CashW
 common::Error RequestUpdate(db::Storage* storage, const db::CashWithStore& cash, uint32_t limit,
                             std::vector<StatsRequest>* out);
 
-// Converts one received message for the terminal cashid, logs it at trace
-// level and stores it. A message with no record set stores and logs nothing.
-// Returns the storage's error when the record was not stored.
-common::Error RecvMsg(db::Storage* storage, int64_t cashid, const Stat& msg);
+// Converts one received message into the record to store for the terminal
+// cashid and logs it at trace level. A message with no record set gives
+// nullopt and logs nothing.
+std::optional<db::Record> RecordFromMsg(int64_t cashid, const Stat& msg);
 
 }  // namespace stats

@@ -1,10 +1,11 @@
-// The storage-side steps of a stream (identification, request cycle,
-// storing a message) against a real store.db.
+// The record steps of a stream (identification, request cycle, converting
+// and storing a message) against a real store.db.
 #include "stats/collect.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "db/storage.h"
@@ -36,6 +37,17 @@ class CollectTest : public ::testing::Test {
   }
 
   db::Storage* storage() { return storage_.get(); }
+
+  // Converts the message and stores its record as the stream does; no
+  // error for a message without a record.
+  common::Error Store(const Stat& msg) {
+    std::optional<db::Record> record = RecordFromMsg(cash_.Id, msg);
+    if (!record) return {};
+    std::vector<db::Record> group{std::move(*record)};
+    std::vector<common::Error> errs;
+    storage_->RecordsAdd(group, &errs);
+    return errs.at(0);
+  }
 
   // The limits of each request, in the order sent.
   std::vector<const Limits*> LimitsOf(const std::vector<StatsRequest>& requests) {
@@ -109,7 +121,7 @@ TEST_F(CollectTest, FirstCycleAsksFromTheEpochInKindOrder) {
 }
 
 TEST_F(CollectTest, NextCycleAsksAfterTheNewestStoredToTheNanosecond) {
-  auto send = [&](const Stat& msg) { ASSERT_FALSE(RecvMsg(storage(), cash_.Id, msg)); };
+  auto send = [&](const Stat& msg) { ASSERT_FALSE(Store(msg)); };
   for (int32_t nanos : {5, 123456789, 7}) {
     Stat ad;
     *ad.mutable_ad()->mutable_date() = Ts(1714557600, nanos);
@@ -174,7 +186,7 @@ TEST_F(CollectTest, StoresEveryKindFieldForField) {
   *a->mutable_target_duration() = Du(15);
   a->set_screen(1);
   a->set_playlist_name("День");
-  ASSERT_FALSE(RecvMsg(storage(), cash_.Id, ad));
+  ASSERT_FALSE(Store(ad));
   db::Ad got_ad;
   ASSERT_FALSE(storage()->AdLast(cash_.Id, &got_ad));
   EXPECT_NE(got_ad.Id, 0);
@@ -210,7 +222,7 @@ TEST_F(CollectTest, StoresEveryKindFieldForField) {
   p2->set_type(static_cast<Document::Payment::Type>(7));
   p2->set_sum(112545);
   p2->set_code(-2);
-  ASSERT_FALSE(RecvMsg(storage(), cash_.Id, doc));
+  ASSERT_FALSE(Store(doc));
   db::Document got_doc;
   ASSERT_FALSE(storage()->DocumentLast(cash_.Id, &got_doc));
   EXPECT_EQ(got_doc.Date, (common::Time{1714557700, 12, 0}));
@@ -242,7 +254,7 @@ TEST_F(CollectTest, StoresEveryKindFieldForField) {
   *i->mutable_duration_attendant_mode() = Du(-1);
   i->set_check_status(static_cast<Intervention::CheckStatus>(5));
   i->set_message("Проверка возраста");
-  ASSERT_FALSE(RecvMsg(storage(), cash_.Id, iv));
+  ASSERT_FALSE(Store(iv));
   db::Intervention got_iv;
   ASSERT_FALSE(storage()->InterventionLast(cash_.Id, &got_iv));
   EXPECT_EQ(got_iv.Date, (common::Time{1714557800, 13, 0}));
@@ -265,7 +277,7 @@ TEST_F(CollectTest, StoresEveryKindFieldForField) {
   *p->mutable_duration_weighting() = Du(1);
   *p->mutable_duration_adding() = Du(-2);
   *p->mutable_duration_placed() = Du(3);
-  ASSERT_FALSE(RecvMsg(storage(), cash_.Id, pos));
+  ASSERT_FALSE(Store(pos));
   db::Position got_pos;
   ASSERT_FALSE(storage()->PositionLast(cash_.Id, &got_pos));
   EXPECT_EQ(got_pos.Date, (common::Time{1714557900, 14, 0}));
@@ -289,7 +301,7 @@ TEST_F(CollectTest, StoresEveryKindFieldForField) {
   *session.mutable_session()->mutable_begin() = Ts(1714558000, 15);
   *session.mutable_session()->mutable_end() = Ts(1714558100, 16);
   *session.mutable_session()->mutable_duration() = Du(1);
-  ASSERT_FALSE(RecvMsg(storage(), cash_.Id, session));
+  ASSERT_FALSE(Store(session));
   db::Session got_session;
   ASSERT_FALSE(storage()->SessionLast(cash_.Id, &got_session));
   EXPECT_EQ(got_session.Begin, (common::Time{1714558000, 15, 0}));
@@ -300,7 +312,7 @@ TEST_F(CollectTest, AbsentTimesAndEmptyMessages) {
   // An ad without a date is stored at the epoch.
   Stat ad;
   ad.mutable_ad()->set_name("Без даты");
-  ASSERT_FALSE(RecvMsg(storage(), cash_.Id, ad));
+  ASSERT_FALSE(Store(ad));
   db::Ad got;
   ASSERT_FALSE(storage()->AdLast(cash_.Id, &got));
   EXPECT_NE(got.Id, 0);
@@ -308,7 +320,7 @@ TEST_F(CollectTest, AbsentTimesAndEmptyMessages) {
   EXPECT_EQ(got.Date, common::Time::Epoch());
 
   // A message without a record stores nothing and is no error.
-  EXPECT_FALSE(RecvMsg(storage(), cash_.Id, Stat()));
+  EXPECT_FALSE(Store(Stat()));
   db::Session none;
   ASSERT_FALSE(storage()->SessionLast(cash_.Id, &none));
   EXPECT_EQ(none.Id, 0);
@@ -317,13 +329,13 @@ TEST_F(CollectTest, AbsentTimesAndEmptyMessages) {
 TEST_F(CollectTest, RepeatedAdIsRejectedByTheStorage) {
   Stat ad;
   *ad.mutable_ad()->mutable_date() = Ts(1714557600, 1);
-  ASSERT_FALSE(RecvMsg(storage(), cash_.Id, ad));
-  EXPECT_TRUE(RecvMsg(storage(), cash_.Id, ad));
+  ASSERT_FALSE(Store(ad));
+  EXPECT_TRUE(Store(ad));
   // Positions have no uniqueness rule: a repeat is stored again.
   Stat pos;
   *pos.mutable_position()->mutable_date() = Ts(1714557600, 1);
-  EXPECT_FALSE(RecvMsg(storage(), cash_.Id, pos));
-  EXPECT_FALSE(RecvMsg(storage(), cash_.Id, pos));
+  EXPECT_FALSE(Store(pos));
+  EXPECT_FALSE(Store(pos));
 }
 
 }  // namespace

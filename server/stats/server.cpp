@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "stats/log.h"
 #include "stats/stream.h"
 
 namespace stats {
@@ -22,6 +23,8 @@ class Service final : public Stats::CallbackService {
       grpc::CallbackServerContext* context) override {
     return NewStream(collector_, context);
   }
+
+  Collector& collector() const { return *collector_; }
 
  private:
   std::shared_ptr<Collector> collector_;
@@ -72,13 +75,16 @@ common::Error CheckListen(const std::string& address) {
 
 }  // namespace
 
-common::Error Server::Start(db::Storage* storage, const Settings& settings,
-                            const std::string& given, std::unique_ptr<Server>* out) {
+common::Error Server::Start(db::Storage* storage, scheduler::Scheduler& scheduler,
+                            const Settings& settings, const std::string& given,
+                            std::unique_ptr<Server>* out) {
   // ":4444" means every IPv4 interface; gRPC itself would not parse it.
   const std::string address = given.starts_with(':') ? "0.0.0.0" + given : given;
   if (common::Error err = CheckListen(address)) return err;
   std::unique_ptr<Server> server(new Server());
-  server->service_ = std::make_unique<Service>(std::make_shared<Collector>(storage, settings));
+  server->service_ =
+      std::make_unique<Service>(std::make_shared<Collector>(scheduler, storage, settings));
+  server->address_ = given;
   grpc::ServerBuilder builder;
   // Without this gRPC sets SO_REUSEPORT, and a second server on a taken
   // port would share it instead of failing.
@@ -95,8 +101,17 @@ common::Error Server::Start(db::Storage* storage, const Settings& settings,
 
 Server::~Server() = default;
 
-void Server::Stop() { server_->Shutdown(std::chrono::system_clock::now()); }
+CycleGate::Counts Server::Cycles() const { return service_->collector().gate().counts(); }
 
-void Server::Wait() { server_->Wait(); }
+void Server::Stop() {
+  Log().Debug("Остановка gRPC сервера");
+  server_->Shutdown(std::chrono::system_clock::now());
+}
+
+void Server::Serve() {
+  Log().Infof("Запуск gRPC сервера %s", address_);
+  server_->Wait();
+  Log().Info("Сервер gRPC остановлен");
+}
 
 }  // namespace stats

@@ -1,6 +1,4 @@
-// The gRPC server of the collection service, without the process wiring
-// (settings from the environment, at-exit hook, serving thread) that New
-// adds around it.
+// The gRPC server of the collection service.
 #pragma once
 
 #include <grpcpp/grpcpp.h>
@@ -10,6 +8,8 @@
 
 #include "common/error.h"
 #include "db/storage.h"
+#include "scheduler/scheduler.h"
+#include "stats/cycle_gate.h"
 #include "stats/settings.h"
 
 namespace stats {
@@ -19,12 +19,13 @@ class Service;
 class Server {
  public:
   // Listens on address (host:port; an empty host is every IPv4 interface,
-  // port 0 picks a free one) and starts
-  // serving stats.Stats on gRPC's own threads. The error when the address
-  // cannot be listened on. storage must outlive every task the streams
-  // submit to the global scheduler.
-  static common::Error Start(db::Storage* storage, const Settings& settings,
-                             const std::string& address, std::unique_ptr<Server>* out);
+  // port 0 picks a free one) and starts serving stats.Stats on gRPC's own
+  // threads, submitting every storage operation to scheduler. The error
+  // when the address cannot be listened on. storage and scheduler must
+  // outlive every task the streams submit.
+  static common::Error Start(db::Storage* storage, scheduler::Scheduler& scheduler,
+                             const Settings& settings, const std::string& address,
+                             std::unique_ptr<Server>* out);
   ~Server();
 
   Server(const Server&) = delete;
@@ -32,17 +33,21 @@ class Server {
 
   // The port listened on.
   int port() const { return port_; }
+  // The request cycles of all streams so far.
+  CycleGate::Counts Cycles() const;
   // Stops at once: the listener closes and every open call is cut off.
   // Returns when every call has ended. Any thread; once.
   void Stop();
-  // Blocks until Stop has finished.
-  void Wait();
+  // Logs the start of serving, blocks until Stop has ended it and logs its
+  // end (gRPC serving has no error result of its own).
+  void Serve();
 
  private:
   Server() = default;
 
   std::unique_ptr<Service> service_;
   std::unique_ptr<grpc::Server> server_;
+  std::string address_;
   int port_ = 0;
 };
 

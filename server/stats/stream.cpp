@@ -1,13 +1,12 @@
 #include "stats/stream.h"
 
-#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "scheduler/scheduler.h"
+#include "scheduler/typed.h"
 #include "stats/collect.h"
 #include "stats/log.h"
 #include "stats/stats.h"
@@ -21,12 +20,6 @@ const common::Error ErrStreamEnded = common::Error::New("Касса заверш
 const common::Error ErrCallCanceled = common::Error::New("Соединение с кассой прервано");
 const common::Error ErrSendFailed = common::Error::New("Не удалось отправить запрос кассе");
 
-int64_t MonotonicNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 struct Identified {
   db::CashWithStore cash;
   common::Error err;
@@ -37,13 +30,10 @@ struct Update {
   common::Error err;
 };
 
-// The error a task handed back; a cancelled task (never done by this
-// component) counts as a cut-off call.
+// A task that never ran to its end counts as a cut-off call.
 template <class T>
-T ResultOf(scheduler::FutureStatus status, const scheduler::Value& value) {
-  if (status == scheduler::FutureDone) {
-    if (const T* result = std::any_cast<T>(&value)) return *result;
-  }
+T ResultOf(std::optional<T> result) {
+  if (result) return std::move(*result);
   T failed;
   failed.err = ErrCallCanceled;
   return failed;
@@ -76,6 +66,8 @@ class Call final : public grpc::ServerBidiReactor<Stat, StatsRequest>,
   void Receive();
   void OnStored(common::Error err);
   void Cycle();
+  // Submits the cycle's storage work; false when the call has ended.
+  bool StartCycle();
   void OnUpdated(Update update);
   void Enqueue(std::vector<StatsRequest> requests);
 
@@ -102,6 +94,9 @@ class Call final : public grpc::ServerBidiReactor<Stat, StatsRequest>,
   std::mutex mu_;
   bool closing_ = false;
   bool finish_called_ = false;
+  // A cycle is waiting at the gate or its storage work has not finished:
+  // a timer run meanwhile adds nothing, the pending cycle asks for all.
+  bool cycle_pending_ = false;
   int starting_ops_ = 0;
   grpc::Status final_status_;
   timer::StopFunc stop_timer_;
@@ -118,12 +113,12 @@ void Call::Identify() {
   std::shared_ptr<Call> self = shared_from_this();
   std::string peer = context_->peer();
   std::shared_ptr<Collector> collector = collector_;
-  scheduler::Low([collector, peer]() -> scheduler::Value {
+  scheduler::Submit(collector->scheduler(), scheduler::kPriorityLow, [collector, peer] {
     Identified result;
     result.err = RequestCash(collector->storage(), peer, &result.cash);
     return result;
-  })->Then([self](scheduler::FutureStatus status, const scheduler::Value& value) {
-    self->OnIdentified(ResultOf<Identified>(status, value));
+  }).Then([self](std::optional<Identified> result) {
+    self->OnIdentified(ResultOf(std::move(result)));
   });
 }
 
@@ -173,48 +168,62 @@ void Call::OnReadDone(bool ok) {
     Close(err);
     return;
   }
-  auto msg = std::make_shared<const Stat>(std::move(incoming_));
+  std::optional<db::Record> record = RecordFromMsg(cash_.Id, incoming_);
   incoming_.Clear();
+  if (!record) {
+    Receive();
+    return;
+  }
   std::shared_ptr<Call> self = shared_from_this();
-  std::shared_ptr<Collector> collector = collector_;
-  int64_t cashid = cash_.Id;
-  scheduler::Low([collector, cashid, msg]() -> scheduler::Value {
-    return RecvMsg(collector->storage(), cashid, *msg);
-  })->Then([self](scheduler::FutureStatus status, const scheduler::Value& value) {
-    common::Error err;
-    if (status == scheduler::FutureDone) err = std::any_cast<common::Error>(value);
-    self->OnStored(err);
-  });
+  collector_->writer().Add(std::move(*record),
+                           [self](common::Error err) { self->OnStored(std::move(err)); });
 }
 
 void Call::OnStored(common::Error err) {
   // The storage has logged it already; the message is dropped and the
   // stream goes on.
   if (err) Log().Error(err);
-  collector_->Touch();
   Receive();
 }
 
 void Call::Cycle() {
   {
     std::lock_guard lock(mu_);
-    if (closing_) return;
+    if (closing_ || cycle_pending_) return;
+    cycle_pending_ = true;
   }
-  if (!collector_->ClaimCycle()) return;
+  std::weak_ptr<Call> weak = weak_from_this();
+  collector_->gate().Admit([weak] {
+    std::shared_ptr<Call> call = weak.lock();
+    return call && call->StartCycle();
+  });
+}
+
+bool Call::StartCycle() {
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) return false;
+  }
   std::shared_ptr<Call> self = shared_from_this();
   std::shared_ptr<Collector> collector = collector_;
   db::CashWithStore cash = cash_;
-  scheduler::Low([collector, cash]() -> scheduler::Value {
+  scheduler::Submit(collector->scheduler(), scheduler::kPriorityLow, [collector, cash] {
     Update update;
     update.err = RequestUpdate(collector->storage(), cash, collector->settings().request_limit,
                                &update.requests);
     return update;
-  })->Then([self](scheduler::FutureStatus status, const scheduler::Value& value) {
-    self->OnUpdated(ResultOf<Update>(status, value));
+  }).Then([self](std::optional<Update> update) {
+    self->collector_->gate().Finished();
+    self->OnUpdated(ResultOf(std::move(update)));
   });
+  return true;
 }
 
 void Call::OnUpdated(Update update) {
+  {
+    std::lock_guard lock(mu_);
+    cycle_pending_ = false;
+  }
   Enqueue(std::move(update.requests));
   if (update.err) {
     Log().Errorf("Ошибка запроса данных с кассы (cashid=%d): %s", cash_.Id, update.err);
@@ -327,16 +336,6 @@ void Call::OnDone() {
 }
 
 }  // namespace
-
-bool Collector::ClaimCycle() {
-  int64_t now = MonotonicNow();
-  int64_t last = last_response_or_request_.load();
-  if (last != kNever && now - last < common::kSecond) return false;
-  last_response_or_request_.store(now);
-  return true;
-}
-
-void Collector::Touch() { last_response_or_request_.store(MonotonicNow()); }
 
 grpc::ServerBidiReactor<Stat, StatsRequest>* NewStream(std::shared_ptr<Collector> collector,
                                                        grpc::CallbackServerContext* context) {

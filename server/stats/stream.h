@@ -4,11 +4,13 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include <atomic>
-#include <cstdint>
+#include <cstddef>
 #include <memory>
 
 #include "db/storage.h"
+#include "scheduler/scheduler.h"
+#include "stats/cycle_gate.h"
+#include "stats/group_writer.h"
 #include "stats/settings.h"
 #include "statsapi.grpc.pb.h"
 
@@ -17,32 +19,37 @@ namespace stats {
 // What every stream of one service shares. Thread-safe.
 class Collector {
  public:
-  Collector(db::Storage* storage, Settings settings) : storage_(storage), settings_(settings) {}
+  // Request cycles whose storage work may be queued or running at once.
+  static constexpr size_t kCyclesInFlight = 16;
 
+  Collector(scheduler::Scheduler& scheduler, db::Storage* storage, Settings settings)
+      : scheduler_(scheduler),
+        storage_(storage),
+        settings_(settings),
+        writer_(std::make_shared<GroupWriter>(scheduler, storage)),
+        gate_(kCyclesInFlight) {}
+
+  scheduler::Scheduler& scheduler() const { return scheduler_; }
   db::Storage* storage() const { return storage_; }
   const Settings& settings() const { return settings_; }
-
-  // Claims a request cycle: false when any stream started a cycle, or
-  // finished handling a received message, less than a second ago;
-  // otherwise marks now and returns true.
-  bool ClaimCycle();
-  // Marks now as the end of handling a received message.
-  void Touch();
+  GroupWriter& writer() const { return *writer_; }
+  CycleGate& gate() { return gate_; }
 
  private:
-  static constexpr int64_t kNever = INT64_MIN;
-
+  scheduler::Scheduler& scheduler_;
   db::Storage* const storage_;
   const Settings settings_;
-  // Monotonic clock, nanoseconds; one stamp for all streams.
-  std::atomic<int64_t> last_response_or_request_{kNever};
+  const std::shared_ptr<GroupWriter> writer_;
+  CycleGate gate_;
 };
 
 // The reactor serving one call of stats.Stats/stats. It identifies the
-// terminal, runs the request cycles on a repeating timer and stores what the
-// terminal sends, one message at a time. It never blocks a gRPC thread:
-// storage work is submitted with scheduler::Low and continued in
-// Future::Then. It deletes itself after OnDone once no task or timer refers
+// terminal, runs the request cycles on a repeating timer (each admitted
+// through the collector's CycleGate) and hands what the terminal sends to
+// the collector's GroupWriter, one message at a time: the next message is
+// read once the previous one is committed. It never blocks a gRPC thread:
+// storage work is submitted at low priority and continued in its
+// completion. It deletes itself after OnDone once no task or timer refers
 // to it. collector is shared by the reactor's pending tasks.
 grpc::ServerBidiReactor<Stat, StatsRequest>* NewStream(std::shared_ptr<Collector> collector,
                                                        grpc::CallbackServerContext* context);

@@ -384,7 +384,7 @@ TEST_F(CollectionTest, SigtermCutsOpenCallsAndStopsInHookOrder) {
   auto server = Start();
   auto first = Terminal(*server, "127.0.3.10");
   ASSERT_TRUE(first->WaitRequests(5, kWait));
-  // Within a second of the first one's cycle: this one is not asked yet.
+  // A second call, cut off just as well once it is identified.
   auto second = Terminal(*server, "127.0.3.11");
   ASSERT_TRUE(server->WaitForLog("Chasid адреса 127.0.3.11 = 2")) << server->Log();
   server->Signal(SIGTERM);

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -11,8 +12,10 @@
 
 #include "db/storage.h"
 #include "scheduler/scheduler.h"
+#include "scheduler/typed.h"
 #include "server_process.h"
 #include "stats/server.h"
+#include "stats/stream.h"
 #include "stats/wire.h"
 #include "terminal.h"
 
@@ -23,29 +26,39 @@ using std::chrono::seconds;
 
 constexpr milliseconds kWait{10000};
 
-// A storage call from the test, serialised with the service's own.
-template <class F>
-void OnScheduler(F f) {
-  scheduler::Low([&f]() -> scheduler::Value {
-    f();
-    return {};
-  })->Await();
-}
-
 class ServiceTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static std::once_flag started;
-    std::call_once(started, [] { scheduler::Start(); });
+  void SetUp() override {
+    ASSERT_FALSE(db::NewSqlite3(dir_.File("store.db"), &storage_));
+    sched_->Start();
   }
-
-  void SetUp() override { ASSERT_FALSE(db::NewSqlite3(dir_.File("store.db"), &storage_)); }
 
   void TearDown() override {
     if (server_) server_->Stop();
     // Let tasks still queued for the stopped streams finish before the
     // storage goes.
     OnScheduler([] {});
+  }
+
+  // A storage call from the test, serialised with the service's own.
+  template <class F>
+  void OnScheduler(F f) {
+    scheduler::Submit(*sched_, scheduler::kPriorityLow, [&f] { f(); }).Await();
+  }
+
+  // Holds the storage worker with a task of its own until the returned
+  // function is called; returns once the worker is held.
+  std::function<void()> HoldWorker() {
+    auto release = std::make_shared<std::promise<void>>();
+    std::promise<void> held;
+    std::future<void> held_future = held.get_future();
+    scheduler::Submit(*sched_, scheduler::kPriorityHigh,
+                      [&held, wait = release->get_future().share()] {
+                        held.set_value();
+                        wait.wait();
+                      });
+    held_future.wait();
+    return [release] { release->set_value(); };
   }
 
   int64_t Register(const std::string& address) {
@@ -55,7 +68,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   void StartServer(stats::Settings settings) {
-    ASSERT_FALSE(stats::Server::Start(storage_.get(), settings, "127.0.0.1:0", &server_));
+    ASSERT_FALSE(stats::Server::Start(storage_.get(), *sched_, settings, "127.0.0.1:0", &server_));
   }
 
   std::unique_ptr<sim::Terminal> Terminal(const std::string& address, bool answer = false) {
@@ -87,8 +100,33 @@ class ServiceTest : public ::testing::Test {
     return n;
   }
 
+  // Destroyed in reverse: the server, then the scheduler (cancelling what
+  // is still queued), then the storage its tasks use.
+  // Waits until the table holds at least n rows.
+  bool WaitRows(const std::string& table, uint64_t n) {
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (CountRows(table) < n) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return true;
+  }
+
+  // Runs a statement on store.db over a connection of the test's own.
+  void Sql(const std::string& sql) {
+    sqlite3* conn = nullptr;
+    ASSERT_EQ(sqlite3_open(dir_.File("store.db").c_str(), &conn), SQLITE_OK);
+    sqlite3_busy_timeout(conn, 5000);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(conn, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message != nullptr ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(conn);
+  }
+
   testsupport::TempDir dir_;
   std::unique_ptr<db::Storage> storage_;
+  std::unique_ptr<scheduler::Scheduler> sched_ = scheduler::NewDefault();
   std::unique_ptr<stats::Server> server_;
 };
 
@@ -110,18 +148,18 @@ TEST_F(ServiceTest, AddressThatCannotBeListenedOnIsAnError) {
   const std::string taken = "127.0.0.1:" + std::to_string(server_->port());
   // A second server on a port gRPC already listens on must not share it.
   std::unique_ptr<stats::Server> second;
-  common::Error err = stats::Server::Start(storage_.get(), {}, taken, &second);
+  common::Error err = stats::Server::Start(storage_.get(), *sched_, {}, taken, &second);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(),
             "Невозможно открыть адрес gRPC сервера " + taken + ": Address already in use");
   EXPECT_EQ(second, nullptr);
 
   for (const char* bad : {"nonsense", "127.0.0.1:notaport", "10.255.255.1:0"}) {
-    EXPECT_TRUE(stats::Server::Start(storage_.get(), {}, bad, &second)) << bad;
+    EXPECT_TRUE(stats::Server::Start(storage_.get(), *sched_, {}, bad, &second)) << bad;
   }
 
   // An empty host is every IPv4 interface.
-  ASSERT_FALSE(stats::Server::Start(storage_.get(), {}, ":0", &second));
+  ASSERT_FALSE(stats::Server::Start(storage_.get(), *sched_, {}, ":0", &second));
   EXPECT_GT(second->port(), 0);
   second->Stop();
 }
@@ -214,19 +252,101 @@ TEST_F(ServiceTest, ChangedAddressEndsTheCallAtTheNextCycle) {
   EXPECT_EQ(terminal->Requests().size(), 5u);
 }
 
-TEST_F(ServiceTest, ActivityWithinASecondPostponesAnotherStreamsFirstCycle) {
-  Register("127.0.1.15");
-  Register("127.0.1.16");
+// A fleet that connects at once is asked at once, every terminal of it.
+TEST_F(ServiceTest, TwentyTerminalsConnectingTogetherAreAllAskedAtOnce) {
   StartServer({.request_interval = 3600 * common::kSecond});
-  auto first = Terminal("127.0.1.15");
-  auto second = Terminal("127.0.1.16");
-  ASSERT_FALSE(first->Connect());
-  ASSERT_TRUE(first->WaitRequests(5, kWait));
-  ASSERT_FALSE(second->Connect());
-  // Its first cycle ran within the second after the first one's: skipped
-  // until the next interval.
-  EXPECT_FALSE(second->WaitRequests(1, milliseconds(1500)));
-  EXPECT_TRUE(second->Active());
+  std::vector<std::unique_ptr<sim::Terminal>> terminals;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string address = "127.0.3." + std::to_string(i);
+    OnScheduler([&] { Register(address); });
+    terminals.push_back(Terminal(address));
+  }
+  for (auto& t : terminals) ASSERT_FALSE(t->Connect());
+  for (auto& t : terminals) {
+    ASSERT_TRUE(t->WaitRequests(5, kWait)) << t->options().address;
+    EXPECT_EQ(t->Requests().size(), 5u);
+  }
+}
+
+// Cycles that come due while the bound of cycles in flight is reached wait
+// for a place and run as soon as one is free, not an interval later.
+TEST_F(ServiceTest, CyclesHeldBackAreAskedSoonAfterwards) {
+  const size_t kTerminals = stats::Collector::kCyclesInFlight + 4;
+  StartServer({.request_interval = 1 * common::kSecond});
+  std::vector<std::unique_ptr<sim::Terminal>> terminals;
+  for (size_t i = 1; i <= kTerminals; ++i) {
+    const std::string address = "127.0.4." + std::to_string(i);
+    OnScheduler([&] { Register(address); });
+    terminals.push_back(Terminal(address));
+    ASSERT_FALSE(terminals.back()->Connect());
+  }
+  for (auto& t : terminals) ASSERT_TRUE(t->WaitRequests(5, kWait));
+  // While the worker is held every timer comes due at least twice: the
+  // first cycles fill the places, the rest wait, and the second runs of
+  // each timer add nothing to a cycle already pending.
+  std::function<void()> release = HoldWorker();
+  std::this_thread::sleep_for(milliseconds(2500));
+  const stats::CycleGate::Counts held = server_->Cycles();
+  release();
+  EXPECT_GE(held.deferred, 4u);
+  for (auto& t : terminals) EXPECT_TRUE(t->WaitRequests(10, milliseconds(5000)));
+}
+
+// Records of several terminals queued while the worker is held are
+// committed as one group; a repeated ad among them is dropped alone.
+TEST_F(ServiceTest, RepeatedRecordInAGroupIsDroppedAlone) {
+  StartServer({.request_interval = 3600 * common::kSecond});
+  std::vector<std::unique_ptr<sim::Terminal>> terminals;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string address = "127.0.5." + std::to_string(i);
+    OnScheduler([&] { Register(address); });
+    terminals.push_back(Terminal(address));
+    ASSERT_FALSE(terminals.back()->Connect());
+    ASSERT_TRUE(terminals.back()->WaitRequests(5, kWait));
+  }
+  terminals[2]->Send(AdAt(1714557600, 7));
+  ASSERT_TRUE(WaitRows("ad", 1));
+
+  std::function<void()> release = HoldWorker();
+  for (int i = 0; i < 5; ++i) {
+    // The third terminal repeats its stored ad; the others send new ones.
+    terminals[i]->Send(AdAt(1714557600 + (i == 2 ? 0 : 100 + i), 7));
+    terminals[i]->Send(PositionAt(1714557700 + i, 0));
+  }
+  release();
+  ASSERT_TRUE(WaitRows("position", 5));
+  EXPECT_EQ(CountRows("ad"), 5u);
+  for (auto& t : terminals) EXPECT_TRUE(t->Active());
+}
+
+// A failure that ends the whole transaction fails the records of that
+// group only: the calls go on and the next group is stored.
+TEST_F(ServiceTest, FailedGroupFailsOnlyItsOwnRecords) {
+  StartServer({.request_interval = 3600 * common::kSecond});
+  std::vector<std::unique_ptr<sim::Terminal>> terminals;
+  for (int i = 1; i <= 4; ++i) {
+    const std::string address = "127.0.6." + std::to_string(i);
+    OnScheduler([&] { Register(address); });
+    terminals.push_back(Terminal(address));
+    ASSERT_FALSE(terminals.back()->Connect());
+    ASSERT_TRUE(terminals.back()->WaitRequests(5, kWait));
+  }
+  Sql("CREATE TRIGGER fail_group BEFORE INSERT ON position WHEN NEW.barcode = 'boom' "
+      "BEGIN SELECT RAISE(ROLLBACK, 'disk gone'); END");
+
+  std::function<void()> release = HoldWorker();
+  for (int i = 0; i < 4; ++i) {
+    stats::Stat stat = PositionAt(1714557700 + i, 0);
+    if (i == 1) stat.mutable_position()->set_barcode("boom");
+    terminals[i]->Send(stat);
+  }
+  // Queued behind the group that fails; written as a group of their own.
+  std::this_thread::sleep_for(milliseconds(200));
+  release();
+  for (int i = 0; i < 4; ++i) terminals[i]->Send(AdAt(1714557800 + i, 0));
+  ASSERT_TRUE(WaitRows("ad", 4));
+  EXPECT_EQ(CountRows("position"), 0u);
+  for (auto& t : terminals) EXPECT_TRUE(t->Active());
 }
 
 TEST_F(ServiceTest, StopCutsOpenCallsOff) {
@@ -237,7 +357,7 @@ TEST_F(ServiceTest, StopCutsOpenCallsOff) {
   ASSERT_TRUE(terminal->WaitRequests(5, kWait));
   auto stopped = std::async(std::launch::async, [&] { server_->Stop(); });
   ASSERT_EQ(stopped.wait_for(kWait), std::future_status::ready);
-  server_->Wait();
+  server_->Serve();  // returns at once: serving has ended
   std::optional<grpc::Status> status = terminal->WaitDone(kWait);
   ASSERT_TRUE(status);
   EXPECT_NE(status->error_code(), grpc::StatusCode::OK);

@@ -25,6 +25,9 @@ Database::~Database() {
   begin_ = Statement();
   commit_ = Statement();
   rollback_ = Statement();
+  savepoint_ = Statement();
+  release_ = Statement();
+  rollback_to_ = Statement();
   sqlite3_close_v2(db_);
 }
 
@@ -73,13 +76,15 @@ Error Transaction::Run(Statement* st, std::string_view sql) {
 }
 
 Error Transaction::Begin() {
-  Error err = Run(&db_->begin_, "BEGIN");
+  nested_ = db_->InTransaction();
+  Error err = nested_ ? Run(&db_->savepoint_, "SAVEPOINT nested") : Run(&db_->begin_, "BEGIN");
   begun_ = !err;
   return err;
 }
 
 Error Transaction::Commit() {
-  if (Error err = Run(&db_->commit_, "COMMIT")) return err;
+  Error err = nested_ ? Run(&db_->release_, "RELEASE nested") : Run(&db_->commit_, "COMMIT");
+  if (err) return err;
   begun_ = false;
   return {};
 }
@@ -92,7 +97,10 @@ Error Transaction::Rollback() {
     return {};
   }
   begun_ = false;
-  return Run(&db_->rollback_, "ROLLBACK");
+  if (!nested_) return Run(&db_->rollback_, "ROLLBACK");
+  // ROLLBACK TO undoes the savepoint's changes but keeps it open.
+  if (Error err = Run(&db_->rollback_to_, "ROLLBACK TO nested")) return err;
+  return Run(&db_->release_, "RELEASE nested");
 }
 
 }  // namespace db::sqlite

@@ -48,11 +48,17 @@ class Database {
   Statement begin_;
   Statement commit_;
   Statement rollback_;
+  Statement savepoint_;
+  Statement release_;
+  Statement rollback_to_;
 };
 
-// A transaction started with a plain (deferred) BEGIN. Unless Commit
-// succeeds, the transaction is rolled back when the object goes out of
-// scope, so every way out of a change that fails leaves the file as it was.
+// A transaction started with a plain (deferred) BEGIN, or, when one is
+// already open on the connection, a savepoint inside it. Unless Commit
+// succeeds, the transaction (or only the savepoint's part of the outer one)
+// is rolled back when the object goes out of scope, so every way out of a
+// change that fails leaves the file as it was. Nested transactions end in
+// the reverse order of their beginning.
 class Transaction {
  public:
   explicit Transaction(Database* db) : db_(db) {}
@@ -61,6 +67,8 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
 
   Error Begin();
+  // COMMIT, or RELEASE of the savepoint (its changes then belong to the
+  // outer transaction).
   Error Commit();
   // Rolls back now; a no-op when no transaction is open.
   Error Rollback();
@@ -70,6 +78,7 @@ class Transaction {
 
   Database* db_;
   bool begun_ = false;
+  bool nested_ = false;  // a savepoint inside an outer transaction
 };
 
 }  // namespace db::sqlite

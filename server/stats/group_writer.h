@@ -1,0 +1,76 @@
+// Group commit of collected records. Streams hand their received records
+// to one GroupWriter; a single low-priority storage task at a time takes
+// what is queued when the scheduler's worker gets to it and stores it in one
+// transaction (Storage::RecordsAdd), so thousands of terminals share each
+// commit. Nothing waits to fill a group: a lone record is written as soon as
+// the worker is free. A group is bounded in records and, through the
+// measured cost per record, in time, so that queued REST work waits no
+// longer than one group. Each record's completion runs only after its
+// group's commit.
+//
+// Thread safety: Add may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/error.h"
+#include "common/time.h"
+#include "db/storage.h"
+#include "scheduler/scheduler.h"
+
+namespace stats {
+
+// A group's records were never stored: its task did not run to its end.
+inline const common::Error ErrGroupFailed =
+    common::Error::New("Запись группы данных касс не выполнена");
+
+class GroupWriter : public std::enable_shared_from_this<GroupWriter> {
+ public:
+  // Runs once with the record's outcome: no error when it is committed.
+  using Done = std::function<void(common::Error)>;
+
+  // At most this many records in one group...
+  static constexpr size_t kMaxGroup = 1000;
+  // ...and about this long to write them, judged by the last groups.
+  static constexpr common::Duration kGroupBudget = 5 * common::kMillisecond;
+
+  GroupWriter(scheduler::Scheduler& scheduler, db::Storage* storage)
+      : scheduler_(scheduler), storage_(storage) {}
+
+  // Queues the record. done runs on the scheduler's worker thread after the
+  // commit and must not block. Never blocks.
+  void Add(db::Record record, Done done);
+  // Records queued and not yet taken into a group.
+  size_t Queued() const;
+
+ private:
+  struct Entry {
+    db::Record record;
+    Done done;
+  };
+  using Group = std::vector<Entry>;
+
+  // Submits the task that writes the next group; called by whoever set
+  // task_pending_.
+  void Schedule();
+  // Inside the task: takes the next group from the queue and stores it.
+  std::vector<common::Error> Write(Group* group);
+  // After the task: completes the group and schedules the next one.
+  void Complete(Group& group, const std::vector<common::Error>* errs);
+
+  scheduler::Scheduler& scheduler_;
+  db::Storage* const storage_;
+
+  mutable std::mutex mu_;
+  std::deque<Entry> queue_;    // guarded by mu_
+  bool task_pending_ = false;  // guarded by mu_: a group task is submitted or running
+  // Measured cost of one record in the recent groups; only the task touches it.
+  common::Duration per_record_ = 0;
+};
+
+}  // namespace stats
