@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <latch>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "scheduler/scheduler.h"
+#include "scheduler/typed.h"
 #include "scheduler/test_support.h"
 
 namespace scheduler {
@@ -83,6 +86,36 @@ TEST_F(FutureTest, ThenOfACancelledTask) {
   release.count_down();
   blocker->Await();
   EXPECT_EQ(before.calls.load(), 1);
+}
+
+// Typed submission: the value arrives with its type; a task that threw or
+// was cancelled yields nullopt, so the continuation always learns it.
+TEST_F(FutureTest, TypedResultsAndTasksThatNeverGaveOne) {
+  sched_->Start();
+  EXPECT_EQ(Submit(*sched_, kPriorityLow, [] { return std::string("seven"); }).Await(),
+            std::optional<std::string>("seven"));
+  EXPECT_TRUE(Submit(*sched_, kPriorityLow, [] {}).Await().has_value());
+
+  std::latch threw(1);
+  std::optional<int> thrown_value = 1;
+  Submit(*sched_, kPriorityLow, []() -> int { throw std::runtime_error("storage exploded"); })
+      .Then([&](std::optional<int> v) {
+        thrown_value = v;
+        threw.count_down();
+      });
+  threw.wait();
+  EXPECT_FALSE(thrown_value.has_value());
+
+  std::latch release(1);
+  auto blocker = Block(release);
+  TypedFuture<int> waiting = Submit(*sched_, kPriorityLow, [] { return 3; });
+  std::optional<int> cancelled_value = 1;
+  waiting.Then([&](std::optional<int> v) { cancelled_value = v; });
+  waiting.future().Cancel();
+  EXPECT_FALSE(cancelled_value.has_value());
+  EXPECT_FALSE(waiting.Await().has_value());
+  release.count_down();
+  blocker->Await();
 }
 
 TEST_F(FutureTest, GetAndAwaitAroundTheRun) {
