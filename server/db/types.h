@@ -4,7 +4,7 @@
 // Field names follow the API's vocabulary; the column names and JSON keys
 // of each field are fixed by the field tables in records.cpp (column names
 // in comments below where they differ from the lower-cased field name).
-// The JSON forms are part of the REST API: see json.h.
+// The JSON forms are part of the REST API: see db/json/json.h.
 #pragma once
 
 #include <cstdint>
@@ -260,7 +260,7 @@ struct CashSessionList : BaseSessionStats {
 };
 
 struct InterventionStats : BaseInterventionStats {
-  // Keyed by type number; JSON keys are the type names (see json.h).
+  // Keyed by type number; JSON keys are the type names (see db/json/json.h).
   std::map<InterventionType, std::shared_ptr<BaseInterventionStats>> Types;
 };
 

@@ -1,4 +1,4 @@
-#include "db/sql_builder.h"
+#include "db/stats/sql_builder.h"
 
 namespace db {
 namespace {

@@ -1,4 +1,4 @@
-#include "db/stats_rows.h"
+#include "db/stats/stats_rows.h"
 
 namespace db {
 

@@ -1,8 +1,8 @@
 // JSON of the statistics results. Embedded blocks are flattened: a block
 // writes its members into the object of the record that embeds it, in field
 // order. Maps are written in ascending byte order of their keys.
-#include "db/json.h"
-#include "db/json_writer.h"
+#include "db/json/json.h"
+#include "db/json/json_writer.h"
 
 namespace db {
 namespace {
