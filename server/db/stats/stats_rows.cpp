@@ -1,52 +1,30 @@
 #include "db/stats/stats_rows.h"
 
+#include "db/stats/blocks.h"
+
 namespace db {
 
 common::Error ColumnCursor::MissingColumn() const {
   return common::Error::New("в строке результата нет столбца " + std::to_string(position_ + 1));
 }
 
-void ReadBlock(ColumnCursor* c, DurationStat* out) {
-  c->Read(&out->Sum).Read(&out->Avg).Read(&out->Min).Read(&out->Max);
+namespace {
+
+// The block's columns in the order of its table; a set's columns stand in
+// place.
+template <StatBlock B>
+void ReadFields(ColumnCursor* c, B* out) {
+  ForEachBlockField<B>([&](const BlockField<B>&, auto m) { c->Read(&(out->*m)); },
+                       [&](const BlockField<B>&, auto m) { ReadFields(c, &(out->*m)); });
 }
 
-void ReadBlock(ColumnCursor* c, DurationWithCountStat* out) {
-  ReadBlock(c, static_cast<DurationStat*>(out));
-  c->Read(&out->Count);
-}
+}  // namespace
 
-void ReadBlock(ColumnCursor* c, BaseAdStats* out) { ReadBlock(c, &out->Ad); }
-
-void ReadBlock(ColumnCursor* c, BaseDocumentStats* out) {
-  ReadBlock(c, &out->Document);
-  ReadBlock(c, &out->DocumentForming);
-  ReadBlock(c, &out->DocumentPayment);
-  ReadBlock(c, &out->DocumentProcessing);
-  ReadBlock(c, &out->DocumentAccessTest);
-  ReadBlock(c, &out->DocumentAttendantMode);
-}
-
-void ReadBlock(ColumnCursor* c, BaseInterventionStats* out) {
-  c->Read(&out->Interventions);
-  ReadBlock(c, &out->AccessTest);
-  ReadBlock(c, &out->AttendantMode);
-}
-
-void ReadBlock(ColumnCursor* c, BasePositionStats* out) {
-  ReadBlock(c, &out->PositionWeighting);
-  ReadBlock(c, &out->PositionAdding);
-  ReadBlock(c, &out->PositionPlaced);
-  c->Read(&out->PositionFractional)
-      .Read(&out->PositionFromScales)
-      .Read(&out->PositionVisualVerify)
-      .Read(&out->PositionBypassWeightControl)
-      .Read(&out->PositionFuzzyWeight)
-      .Read(&out->PositionLowWeight)
-      .Read(&out->PositionWrongWeight)
-      .Read(&out->PositionNotFound);
-}
-
-void ReadBlock(ColumnCursor* c, BaseSessionStats* out) { ReadBlock(c, &out->Session); }
+void ReadBlock(ColumnCursor* c, BaseAdStats* out) { ReadFields(c, out); }
+void ReadBlock(ColumnCursor* c, BaseDocumentStats* out) { ReadFields(c, out); }
+void ReadBlock(ColumnCursor* c, BaseInterventionStats* out) { ReadFields(c, out); }
+void ReadBlock(ColumnCursor* c, BasePositionStats* out) { ReadFields(c, out); }
+void ReadBlock(ColumnCursor* c, BaseSessionStats* out) { ReadFields(c, out); }
 
 void ReadCash(ColumnCursor* c, CashWithStore* out) {
   c->Read(&out->Id).Read(&out->Name).Read(&out->StoreId).Read(&out->Store).Read(&out->Address);
