@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "common/time.h"
-#include "db/json.h"
+#include "db/json/json.h"
 #include "db/storage.h"
 #include "dbgen/generator.h"
 #include "dbgen/writer.h"

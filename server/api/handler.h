@@ -22,7 +22,7 @@
 #include "api/validate.h"
 #include "common/error.h"
 #include "common/time.h"
-#include "db/json.h"
+#include "db/json/json.h"
 #include "db/storage.h"
 #include "db/types.h"
 #include "http/http.h"

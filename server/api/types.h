@@ -1,6 +1,6 @@
 // The REST API's own records: the error answer with the fixed API errors,
 // the request bodies it binds and the answers it builds beside the storage
-// records (whose JSON forms are in db/json.h).
+// records (whose JSON forms are in db/json/json.h).
 //
 // Thread safety: the fixed errors are immutable and shared by all requests;
 // every other value belongs to one request.
@@ -14,7 +14,7 @@
 
 #include "common/error.h"
 #include "common/time.h"
-#include "db/json.h"
+#include "db/json/json.h"
 #include "db/types.h"
 
 namespace api {

@@ -2,7 +2,7 @@
 // start-up in a fixed order, and the parameter records of the statistics
 // statements.
 #include "db/log.h"
-#include "db/sql_builder.h"
+#include "db/stats/stats.h"
 #include "db/sqlite3.h"
 
 namespace db {

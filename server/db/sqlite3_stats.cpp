@@ -17,7 +17,7 @@
 
 #include "db/log.h"
 #include "db/sqlite3.h"
-#include "db/stats_rows.h"
+#include "db/stats/stats.h"
 
 namespace db {
 namespace {

@@ -4,7 +4,7 @@
 // Field names follow the API's vocabulary; the column names and JSON keys
 // of each field are fixed by the field tables in records.cpp (column names
 // in comments below where they differ from the lower-cased field name).
-// The JSON forms are part of the REST API: see json.h.
+// The JSON forms are part of the REST API: see db/json/json.h.
 #pragma once
 
 #include <cstdint>
@@ -155,11 +155,14 @@ struct Session {
 
 // ---- Statistics results ----------------------------------------------------
 
+// The blocks below are described, value by value (JSON key, aggregate, raw
+// column), by their block tables in db/stats/blocks.cpp.
+
 struct DurationStat {
-  common::Duration Sum = 0;  // duration_sum
-  common::Duration Avg = 0;  // duration_avg: mean of the non-zero values
-  common::Duration Min = 0;  // duration_min: smallest non-zero value
-  common::Duration Max = 0;  // duration_max
+  common::Duration Sum = 0;
+  common::Duration Avg = 0;  // mean of the non-zero values
+  common::Duration Min = 0;  // smallest non-zero value
+  common::Duration Max = 0;
 };
 
 struct DurationWithCountStat : DurationStat {
@@ -167,40 +170,41 @@ struct DurationWithCountStat : DurationStat {
 };
 
 struct BaseAdStats {
-  DurationWithCountStat Ad;  // ad
+  DurationWithCountStat Ad;
 };
 
 struct BaseDocumentStats {
-  DurationStat Document;               // document
-  DurationStat DocumentForming;        // document_forming
-  DurationStat DocumentPayment;        // document_payment
-  DurationStat DocumentProcessing;     // document_processing
-  DurationStat DocumentAccessTest;     // document_access_test
-  DurationStat DocumentAttendantMode;  // document_attendant_mode
+  DurationStat Document;
+  DurationStat DocumentForming;
+  DurationStat DocumentPayment;
+  DurationStat DocumentProcessing;
+  DurationStat DocumentAccessTest;
+  DurationStat DocumentAttendantMode;
 };
 
 struct BaseInterventionStats {
-  int64_t Interventions = 0;   // interventions
-  DurationStat AccessTest;     // access_test
-  DurationStat AttendantMode;  // attendant_mode
+  int64_t Interventions = 0;
+  DurationStat AccessTest;
+  DurationStat AttendantMode;
 };
 
+// Three duration sets, then the shares of positions with each flag set.
 struct BasePositionStats {
-  DurationStat PositionWeighting;  // position_weighting
-  DurationStat PositionAdding;     // position_adding
-  DurationStat PositionPlaced;     // position_placed
-  double PositionFractional = 0;           // position_fractional
-  double PositionFromScales = 0;           // position_weight_from_scales
-  double PositionVisualVerify = 0;         // position_visualverify
-  double PositionBypassWeightControl = 0;  // position_bypass_weightcontrol
-  double PositionFuzzyWeight = 0;          // position_fuzzy_weight
-  double PositionLowWeight = 0;            // position_low_weight
-  double PositionWrongWeight = 0;          // position_wrong_weight
-  double PositionNotFound = 0;             // position_not_found
+  DurationStat PositionWeighting;
+  DurationStat PositionAdding;
+  DurationStat PositionPlaced;
+  double PositionFractional = 0;
+  double PositionFromScales = 0;
+  double PositionVisualVerify = 0;
+  double PositionBypassWeightControl = 0;
+  double PositionFuzzyWeight = 0;
+  double PositionLowWeight = 0;
+  double PositionWrongWeight = 0;
+  double PositionNotFound = 0;
 };
 
 struct BaseSessionStats {
-  DurationStat Session;  // session
+  DurationStat Session;
 };
 
 // Per-terminal rows: the block's keys, then id, name, storeid, address, store.
@@ -260,7 +264,7 @@ struct CashSessionList : BaseSessionStats {
 };
 
 struct InterventionStats : BaseInterventionStats {
-  // Keyed by type number; JSON keys are the type names (see json.h).
+  // Keyed by type number; JSON keys are the type names (see db/json/json.h).
   std::map<InterventionType, std::shared_ptr<BaseInterventionStats>> Types;
 };
 

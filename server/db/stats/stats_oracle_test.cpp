@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "db/stats_test_support.h"
+#include "db/stats/stats_test_support.h"
 
 namespace db::stats_test {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "db/json.h"
-#include "db/stats_test_support.h"
+#include "db/json/json.h"
+#include "db/stats/stats_test_support.h"
 
 namespace db::stats_test {
 namespace {

@@ -1,7 +1,8 @@
 // The query builder of the statistics statements: five templates with three
 // placeholders (%FILTER%, %JOIN%, %GROUP_BY%) and the functions that fill
 // them, so that the overall, per-terminal, per-name, per-playlist, per-type
-// and per-message variants of one aggregate share one text. Used only while
+// and per-message variants of one aggregate share one text. The columns of
+// each template are those of its block table (blocks.h). Used only while
 // the statements are prepared at start-up.
 #pragma once
 

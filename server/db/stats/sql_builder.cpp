@@ -1,4 +1,6 @@
-#include "db/sql_builder.h"
+#include "db/stats/sql_builder.h"
+
+#include "db/stats/blocks.h"
 
 namespace db {
 namespace {
@@ -23,6 +25,62 @@ std::string Wrap(std::string_view before, std::string_view x, std::string_view a
   return out;
 }
 
+std::string Join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+// The expression of one aggregate over the raw column c.
+std::string AggregateSql(Aggregate a, std::string_view c) {
+  switch (a) {
+    case Aggregate::kSum:
+      return sqlSum(c);
+    case Aggregate::kAvgNonZero:
+      return sqlInteger(sqlAvgNonZero(c));
+    case Aggregate::kMinNonZero:
+      return sqlMinNonZero(c);
+    case Aggregate::kMax:
+      return sqlMax(c);
+    case Aggregate::kCount:
+      return Wrap("COUNT(", c, ")");
+    case Aggregate::kShare:
+      return sqlAvg(c);
+    case Aggregate::kSet:
+      break;
+  }
+  return {};
+}
+
+// Whether the result columns carry the names of the block tables.
+enum class Naming { kNamed, kUnnamed };
+
+// The result columns of block B in table order; `column` is the raw column
+// of a duration set.
+template <StatBlock B>
+std::vector<std::string> BlockColumns(std::string_view column, Naming naming) {
+  std::vector<std::string> out;
+  ForEachBlockField<B>(
+      [&](const BlockField<B>& f, auto) {
+        std::string_view raw = f.column.empty() ? column : f.column;
+        std::string expr = AggregateSql(f.aggregate, raw);
+        if (naming == Naming::kNamed && !f.alias.empty()) {
+          std::string alias(f.alias);
+          ReplaceAll(&alias, "{}", raw);
+          expr += " " + alias;
+        }
+        out.push_back(std::move(expr));
+      },
+      [&](const BlockField<B>& f, auto m) {
+        using Set = typename MemberType<decltype(m)>::type;
+        out = stringsChain({std::move(out), BlockColumns<Set>(f.column, naming)});
+      });
+  return out;
+}
+
 }  // namespace
 
 std::string sqlNull2Zero(std::string_view x) { return Wrap("IFNULL(", x, ", 0)"); }
@@ -36,13 +94,7 @@ std::string sqlAvgNonZero(std::string_view x) { return sqlAvg(sqlZero2Null(x)); 
 std::string sqlMinNonZero(std::string_view x) { return sqlMin(sqlZero2Null(x)); }
 
 std::vector<std::string> sqlDurationStatsNonZero(std::string_view c) {
-  std::string column(c);
-  return {
-      sqlSum(c) + " AS " + column + "_sum",
-      sqlInteger(sqlAvgNonZero(c)) + " AS " + column + "_avg",
-      sqlMinNonZero(c) + " AS " + column + "_min",
-      sqlMax(c) + " AS " + column + "_max",
-  };
+  return BlockColumns<DurationStat>(c, Naming::kNamed);
 }
 
 std::vector<std::string> stringsChain(std::initializer_list<std::vector<std::string>> lists) {
@@ -52,11 +104,7 @@ std::vector<std::string> stringsChain(std::initializer_list<std::vector<std::str
 }
 
 std::string sqlNewTemplate(const std::vector<std::string>& columns, std::string_view table) {
-  std::string out = "SELECT \n\t";
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (i > 0) out += ",\n\t";
-    out += columns[i];
-  }
+  std::string out = "SELECT \n\t" + Join(columns, ",\n\t");
   out += "\nFROM ";
   out += table;
   out += "\n%JOIN%WHERE %FILTER% AND date>:from AND date<:to\nGROUP BY %GROUP_BY%";
@@ -93,47 +141,26 @@ std::string sqlBuildQuery(std::string_view tmpl, std::string_view filter,
 }
 
 std::string sqlAdTemplate() {
-  return sqlNewTemplate(
-      stringsChain({sqlDurationStatsNonZero("duration"), {"COUNT(duration) as count"}}), "ad");
+  return sqlNewTemplate(BlockColumns<BaseAdStats>("", Naming::kNamed), "ad");
 }
 
 std::string sqlDocumentTemplate() {
-  return sqlNewTemplate(stringsChain({
-                            sqlDurationStatsNonZero("duration"),
-                            sqlDurationStatsNonZero("duration_forming"),
-                            sqlDurationStatsNonZero("duration_payment"),
-                            sqlDurationStatsNonZero("duration_processing"),
-                            sqlDurationStatsNonZero("duration_access_test"),
-                            sqlDurationStatsNonZero("duration_attendant_mode"),
-                        }),
-                        "document");
+  return sqlNewTemplate(BlockColumns<BaseDocumentStats>("", Naming::kNamed), "document");
 }
 
 std::string sqlInterventionTemplate() {
-  return sqlNewTemplate(stringsChain({
-                            {"COUNT(id)"},
-                            sqlDurationStatsNonZero("duration_access_test"),
-                            sqlDurationStatsNonZero("duration_attendant_mode"),
-                        }),
-                        "intervention");
+  return sqlNewTemplate(BlockColumns<BaseInterventionStats>("", Naming::kNamed), "intervention");
 }
 
 std::string sqlPositionTemplate() {
-  return sqlNewTemplate(stringsChain({
-                            sqlDurationStatsNonZero("duration_weighting"),
-                            sqlDurationStatsNonZero("duration_adding"),
-                            sqlDurationStatsNonZero("duration_placed"),
-                            {sqlAvg("fractional"), sqlAvg("fromscales"), sqlAvg("visualverify"),
-                             sqlAvg("bypassweightcontrol"), sqlAvg("fuzzyweight"),
-                             sqlAvg("lowweight"), sqlAvg("wrongweight"), sqlAvg("notfound")},
-                        }),
-                        "position");
+  return sqlNewTemplate(BlockColumns<BasePositionStats>("", Naming::kNamed), "position");
 }
 
+// One line, unnamed columns and no grouping of its own: sqlBuildQuery
+// appends the grouping where there is one.
 std::string sqlSessionTemplate() {
-  return "SELECT IFNULL(SUM(duration), 0), CAST(IFNULL(AVG(NULLIF(duration, 0)), 0) AS INTEGER), "
-         "IFNULL(MIN(NULLIF(duration, 0)), 0), IFNULL(MAX(duration), 0) FROM session_duration"
-         "\n%JOIN%WHERE %FILTER% AND end>:from AND begin<:to";
+  return "SELECT " + Join(BlockColumns<BaseSessionStats>("", Naming::kUnnamed), ", ") +
+         " FROM session_duration\n%JOIN%WHERE %FILTER% AND end>:from AND begin<:to";
 }
 
 }  // namespace db

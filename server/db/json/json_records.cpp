@@ -2,8 +2,8 @@
 #include <limits>
 #include <type_traits>
 
-#include "db/json.h"
-#include "db/json_writer.h"
+#include "db/json/json.h"
+#include "db/json/json_writer.h"
 
 namespace db {
 namespace {

@@ -60,6 +60,7 @@ inline void WriteValue(JsonWriter* w, int64_t v) { w->Int(v); }
 inline void WriteValue(JsonWriter* w, int32_t v) { w->Int(v); }
 inline void WriteValue(JsonWriter* w, uint32_t v) { w->Uint(v); }
 inline void WriteValue(JsonWriter* w, uint64_t v) { w->Uint(v); }
+inline void WriteValue(JsonWriter* w, double v) { w->Double(v); }
 inline void WriteValue(JsonWriter* w, bool v) { w->Bool(v); }
 inline void WriteValue(JsonWriter* w, const std::string& v) { w->String(v); }
 inline void WriteValue(JsonWriter* w, const common::Time& v) { w->Time(v); }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "db/stats_test_support.h"
+#include "db/stats/stats_test_support.h"
 
 namespace db::stats_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "db/json_writer.h"
+#include "db/json/json_writer.h"
 
 #include <array>
 #include <charconv>

@@ -1,77 +1,30 @@
 // JSON of the statistics results. Embedded blocks are flattened: a block
-// writes its members into the object of the record that embeds it, in field
-// order. Maps are written in ascending byte order of their keys.
-#include "db/json.h"
-#include "db/json_writer.h"
+// writes its members into the object of the record that embeds it, in the
+// order of its block table (db/stats/blocks.h). Maps are written in
+// ascending byte order of their keys.
+#include "db/json/json.h"
+#include "db/json/json_writer.h"
+#include "db/stats/blocks.h"
 
 namespace db {
 namespace {
 
-void Members(JsonWriter* w, const DurationStat& v) {
-  w->Key("duration_sum");
-  w->Int(v.Sum);
-  w->Key("duration_avg");
-  w->Int(v.Avg);
-  w->Key("duration_min");
-  w->Int(v.Min);
-  w->Key("duration_max");
-  w->Int(v.Max);
+// A block's members in the order of its table; a set is an object under
+// its key.
+template <StatBlock B>
+void Members(JsonWriter* w, const B& v) {
+  ForEachBlockField<B>(
+      [&](const BlockField<B>& f, auto m) {
+        w->Key(f.json);
+        internal::WriteValue(w, v.*m);
+      },
+      [&](const BlockField<B>& f, auto m) {
+        w->Key(f.json);
+        w->BeginObject();
+        Members(w, v.*m);
+        w->EndObject();
+      });
 }
-
-void Members(JsonWriter* w, const DurationWithCountStat& v) {
-  Members(w, static_cast<const DurationStat&>(v));
-  w->Key("count");
-  w->Uint(v.Count);
-}
-
-// key: {the members of v}
-template <class T>
-void Nested(JsonWriter* w, std::string_view key, const T& v) {
-  w->Key(key);
-  w->BeginObject();
-  Members(w, v);
-  w->EndObject();
-}
-
-void Members(JsonWriter* w, const BaseAdStats& v) { Nested(w, "ad", v.Ad); }
-
-void Members(JsonWriter* w, const BaseDocumentStats& v) {
-  Nested(w, "document", v.Document);
-  Nested(w, "document_forming", v.DocumentForming);
-  Nested(w, "document_payment", v.DocumentPayment);
-  Nested(w, "document_processing", v.DocumentProcessing);
-  Nested(w, "document_access_test", v.DocumentAccessTest);
-  Nested(w, "document_attendant_mode", v.DocumentAttendantMode);
-}
-
-void Members(JsonWriter* w, const BaseInterventionStats& v) {
-  w->Key("interventions");
-  w->Int(v.Interventions);
-  Nested(w, "access_test", v.AccessTest);
-  Nested(w, "attendant_mode", v.AttendantMode);
-}
-
-void Members(JsonWriter* w, const BasePositionStats& v) {
-  Nested(w, "position_weighting", v.PositionWeighting);
-  Nested(w, "position_adding", v.PositionAdding);
-  Nested(w, "position_placed", v.PositionPlaced);
-  const std::pair<std::string_view, double> shares[] = {
-      {"position_fractional", v.PositionFractional},
-      {"position_weight_from_scales", v.PositionFromScales},
-      {"position_visualverify", v.PositionVisualVerify},
-      {"position_bypass_weightcontrol", v.PositionBypassWeightControl},
-      {"position_fuzzy_weight", v.PositionFuzzyWeight},
-      {"position_low_weight", v.PositionLowWeight},
-      {"position_wrong_weight", v.PositionWrongWeight},
-      {"position_not_found", v.PositionNotFound},
-  };
-  for (const auto& [key, share] : shares) {
-    w->Key(key);
-    w->Double(share);
-  }
-}
-
-void Members(JsonWriter* w, const BaseSessionStats& v) { Nested(w, "session", v.Session); }
 
 // A per-terminal row: the block's members, then the terminal's.
 template <class Block>

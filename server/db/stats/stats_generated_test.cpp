@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "db/stats_test_support.h"
+#include "db/stats/stats_test_support.h"
 #include "dbgen/generator.h"
 #include "dbgen/writer.h"
 #include "server_process.h"

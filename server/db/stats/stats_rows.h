@@ -2,17 +2,11 @@
 //
 // A statistics row is a run of columns in a fixed order (see the statement
 // set in sqlite3_prepare.cpp): optionally a grouping key, optionally the
-// terminal's catalogue columns, then the aggregates of one block. A
-// ColumnCursor walks those columns left to right; the ReadBlock overloads
-// read one whole block in the order of its fields:
+// terminal's catalogue columns, then the aggregates of one block in the
+// order of its block table (blocks.h). A ColumnCursor walks those columns
+// left to right; the ReadBlock overloads read one whole block:
 //
-//   DurationStat                sum, average, minimum, maximum
-//   DurationWithCountStat       the four above, then count
-//   BaseAdStats                 the ad block (five columns)
-//   BaseDocumentStats           six DurationStat (24 columns)
-//   BaseInterventionStats       count, access test (4), attendant mode (4)
-//   BasePositionStats           three DurationStat (12), then eight shares
-//   BaseSessionStats            one DurationStat (4)
+//   Base*Stats                  the block, in table order
 //   Base*StatsWithCash          terminal id, name, store id, store, address,
 //                               then the block
 //   BaseSessionEntry            begin, end, duration
@@ -72,8 +66,6 @@ class ColumnCursor {
   common::Error err_;
 };
 
-void ReadBlock(ColumnCursor* c, DurationStat* out);
-void ReadBlock(ColumnCursor* c, DurationWithCountStat* out);
 void ReadBlock(ColumnCursor* c, BaseAdStats* out);
 void ReadBlock(ColumnCursor* c, BaseDocumentStats* out);
 void ReadBlock(ColumnCursor* c, BaseInterventionStats* out);

@@ -1,5 +1,5 @@
 // The statistics query builder and the statement set built with it.
-#include "db/sql_builder.h"
+#include "db/stats/sql_builder.h"
 
 #include <gtest/gtest.h>
 

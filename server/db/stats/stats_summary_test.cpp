@@ -9,7 +9,7 @@
 #include <tuple>
 #include <utility>
 
-#include "db/stats_test_support.h"
+#include "db/stats/stats_test_support.h"
 
 namespace db::stats_test {
 namespace {

@@ -1,5 +1,5 @@
 // JSON forms of the records and statistics results.
-#include "db/json.h"
+#include "db/json/json.h"
 
 #include <gtest/gtest.h>
 

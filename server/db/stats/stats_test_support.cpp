@@ -1,4 +1,4 @@
-#include "db/stats_test_support.h"
+#include "db/stats/stats_test_support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
