@@ -63,8 +63,8 @@ class Source {
 
 }  // namespace
 
-common::Error BareInsertRate(const std::string& path, uint64_t max_records, double max_seconds,
-                             Rate* out) {
+common::Error BareInsertRate(const std::string& path, uint64_t per_transaction,
+                             uint64_t max_records, double max_seconds, Rate* out) {
   {
     // The schema, made the server's way.
     std::unique_ptr<db::Storage> storage;
@@ -73,6 +73,7 @@ common::Error BareInsertRate(const std::string& path, uint64_t max_records, doub
   std::unique_ptr<db::sqlite::Database> conn;
   if (common::Error err = db::OpenConnection(path, &conn)) return err;
   sqlite3* db = conn->handle();
+  if (common::Error err = Exec(db, "PRAGMA journal_mode = WAL")) return err;
   std::unique_ptr<dbgen::RawInserter> insert;
   if (common::Error err = dbgen::RawInserter::Open(db, &insert)) return err;
 
@@ -82,6 +83,9 @@ common::Error BareInsertRate(const std::string& path, uint64_t max_records, doub
                                  std::chrono::duration<double>(max_seconds));
   uint64_t n = 0;
   for (; n < max_records && Clock::now() < limit; ++n) {
+    if (n % per_transaction == 0) {
+      if (common::Error err = Exec(db, "BEGIN")) return err;
+    }
     int64_t cashid = 0;
     stats::Stat stat = source.Next(&cashid);
     common::Error err;
@@ -90,10 +94,7 @@ common::Error BareInsertRate(const std::string& path, uint64_t max_records, doub
         err = insert->Ad(stats::AdFromProto(cashid, stat.ad()));
         break;
       case stats::Stat::kDocument:
-        // A receipt and its payments in one transaction, as the server does.
-        if ((err = Exec(db, "BEGIN"))) break;
         err = insert->Document(stats::DocumentFromProto(cashid, stat.document()));
-        err = err ? (Exec(db, "ROLLBACK"), err) : Exec(db, "COMMIT");
         break;
       case stats::Stat::kIntervention:
         err = insert->Intervention(stats::InterventionFromProto(cashid, stat.intervention()));
@@ -108,6 +109,12 @@ common::Error BareInsertRate(const std::string& path, uint64_t max_records, doub
         break;
     }
     if (err) return err;
+    if ((n + 1) % per_transaction == 0) {
+      if (common::Error err = Exec(db, "COMMIT")) return err;
+    }
+  }
+  if (n % per_transaction != 0) {
+    if (common::Error err = Exec(db, "COMMIT")) return err;
   }
   out->records = n;
   out->seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -2,20 +2,27 @@
 // N terminals at once (100, 1,000 and 10,000 by default), each pushing its
 // share of records and then ending its sending side. Prints, per N, the
 // records stored per second, the server's peak thread count and peak
-// resident memory, the bare SQLite insert rate measured just before in the
-// same directory (same statements and connection settings) and the ratio
-// of the two, and whether every record sent was stored exactly once. The
-// stored rate is the steady one: the store.db row count sampled while it
-// rose from 10 % to 90 % of the records sent.
+// resident memory, two bare SQLite insert rates measured in the same
+// directory just before and after (same statements and connection settings,
+// write-ahead log: one record per transaction, and 1,000 per transaction)
+// with the ratio to each, and whether every record sent was stored exactly
+// once. The stored rate is the steady one: the store.db row count sampled
+// while it rose from 10 % to 90 % of the records sent. During the run of
+// REST terminals, a client asks POST /api/cash/list every 20 ms over one
+// keep-alive connection and the latency of its answers is printed.
 // Figures only: nothing is asserted.
 //
 // Usage: collection_ingest_bench [--terminals 100,1000,10000] [--seconds S] [--dir DIR]
-//   S    the wanted length of each run (default 20): each terminal pushes
-//        about S seconds' worth of the bare rate divided among the terminals
-//        (at least one record); a run is cut off after 10 S + 60 seconds.
-//        The bare rate is measured for S/4 seconds before and after.
-//   DIR  where the working directories go (default the system's temp
-//        directory).
+//                                [--rest-during REST]
+//   S     the wanted length of each run (default 20): each terminal pushes
+//         about S seconds' worth of the bare one-per-transaction rate
+//         divided among the terminals (at least one record); a run is cut
+//         off after 10 S + 60 seconds. Each bare rate is measured for S/8
+//         seconds before and after.
+//   DIR   where the working directories go (default bench-work/ in the
+//         build tree: on disk, as in production).
+//   REST  the fleet size during whose run REST latency is measured
+//         (default 1000; 0: never).
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -24,6 +31,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -39,101 +50,80 @@
 #include "bare_insert.h"
 #include "db/storage.h"
 #include "fleet.h"
+#include "fleet_bench.h"
 #include "server_process.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using bench::Check;
+using bench::Fail;
 
 struct Options {
-  std::vector<size_t> terminals = {100, 1000, 10000};
+  bench::FleetFlags fleet;
   double seconds = 20;
-  fs::path dir = fs::temp_directory_path();
+  size_t rest_during = 1000;
 };
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
-
-void Check(const common::Error& err, const char* what) {
-  if (err) Fail(std::string(what) + ": " + err.Message());
-}
-
-std::string ExecutableDir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
-
-// Samples, every 50 ms until stopped: the server's thread count and peak
-// resident memory (/proc/<pid>/status), and the number of records stored
-// (the largest row id of each collected table, read over a connection of
-// its own).
-class Probe {
+// Asks POST /api/cash/list (body {}) of the server every 20 ms over one
+// keep-alive connection until stopped, timing each answer; a failed
+// exchange is counted and the connection made anew.
+class RestLatency {
  public:
-  Probe(pid_t pid, std::string db) : pid_(pid), db_(std::move(db)), thread_([this] { Loop(); }) {}
-  ~Probe() { Stop(); }
+  explicit RestLatency(std::string address)
+      : address_(std::move(address)), thread_([this] { Loop(); }) {}
+  ~RestLatency() { Stop(); }
   void Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
-  int peak_threads() const { return peak_threads_; }
-  // VmHWM: the kernel's own peak of the resident set.
-  long peak_rss_kib() const { return peak_rss_kib_; }
-  // Records per second while the stored count rose from 10 % to 90 % of
-  // total: the steady rate, without the start and the tail.
-  double SteadyRate(int64_t total) const {
-    double t10 = -1, t90 = -1;
-    for (const auto& [t, n] : stored_) {
-      if (t10 < 0 && n * 10 >= total) t10 = t;
-      if (t90 < 0 && n * 10 >= total * 9) t90 = t;
-    }
-    return (t10 >= 0 && t90 > t10) ? 0.8 * static_cast<double>(total) / (t90 - t10) : 0;
-  }
+  // Read after Stop.
+  const std::vector<double>& millis() const { return millis_; }
+  uint64_t failures() const { return failures_; }
 
  private:
   void Loop() {
-    sqlite3* conn = nullptr;
-    sqlite3_open_v2(db_.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_busy_timeout(conn, 5000);
-    sqlite3_stmt* count = nullptr;
-    sqlite3_prepare_v2(conn,
-                       "SELECT (SELECT IFNULL(MAX(id), 0) FROM ad) + (SELECT IFNULL(MAX(id), 0) "
-                       "FROM document) + (SELECT IFNULL(MAX(id), 0) FROM intervention) + "
-                       "(SELECT IFNULL(MAX(id), 0) FROM position) + (SELECT IFNULL(MAX(id), 0) "
-                       "FROM session)",
-                       -1, &count, nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    while (!stop_) {
-      SampleProcess();
-      if (sqlite3_step(count) == SQLITE_ROW) {
-        stored_.emplace_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-            sqlite3_column_int64(count, 0));
+    namespace asio = boost::asio;
+    namespace beast = boost::beast;
+    namespace http = beast::http;
+    using Clock = std::chrono::steady_clock;
+    asio::io_context ioc;
+    const size_t colon = address_.rfind(':');
+    const auto endpoints =
+        asio::ip::tcp::resolver(ioc).resolve(address_.substr(0, colon), address_.substr(colon + 1));
+    std::unique_ptr<beast::tcp_stream> stream;
+    http::request<http::string_body> request{http::verb::post, "/api/cash/list", 11};
+    request.set(http::field::host, address_);
+    request.set(http::field::content_type, "application/json");
+    request.body() = "{}";
+    request.prepare_payload();
+    beast::flat_buffer buffer;
+    for (auto next = Clock::now(); !stop_; next += std::chrono::milliseconds(20)) {
+      std::this_thread::sleep_until(next);
+      try {
+        if (!stream) {
+          stream = std::make_unique<beast::tcp_stream>(ioc);
+          stream->connect(endpoints);
+        }
+        stream->expires_after(std::chrono::seconds(30));
+        const auto sent = Clock::now();
+        http::write(*stream, request);
+        http::response<http::string_body> response;
+        http::read(*stream, buffer, response);
+        if (response.result() != http::status::ok) ++failures_;
+        millis_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        if (!response.keep_alive()) stream.reset();
+      } catch (const std::exception&) {
+        ++failures_;
+        stream.reset();
+        buffer.clear();
       }
-      sqlite3_reset(count);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    sqlite3_finalize(count);
-    sqlite3_close(conn);
-  }
-  void SampleProcess() {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string key;
-      long value = 0;
-      fields >> key >> value;
-      if (key == "Threads:") peak_threads_ = std::max<int>(peak_threads_, static_cast<int>(value));
-      if (key == "VmHWM:") peak_rss_kib_ = std::max(peak_rss_kib_.load(), value);
     }
   }
 
-  pid_t pid_;
-  std::string db_;
+  const std::string address_;
   std::atomic<bool> stop_{false};
-  std::atomic<int> peak_threads_{0};
-  std::atomic<long> peak_rss_kib_{0};
-  // (seconds since start, records stored); read after Stop.
-  std::vector<std::pair<double, int64_t>> stored_;
+  std::vector<double> millis_;
+  uint64_t failures_ = 0;
   std::thread thread_;
 };
 
@@ -170,24 +160,14 @@ void RegisterTerminals(const std::string& path, const std::vector<std::string>& 
 }
 
 int64_t Count(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_stmt* st = nullptr;
-  int64_t n = -1;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-      sqlite3_step(st) == SQLITE_ROW) {
-    n = sqlite3_column_int64(st, 0);
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return n;
+  return std::stoll(bench::Query(path, sql).at(0).at(0));
 }
 
 // Runs scostat-sim to its end; its stdout.
 std::string RunSimulator(const std::vector<std::string>& args) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) Fail("pipe");
-  std::string bin = ExecutableDir() + "/scostat-sim";
+  std::string bin = bench::ExecutableDir() + "/scostat-sim";
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);
@@ -223,37 +203,52 @@ std::map<std::string, std::string> Summary(const std::string& output) {
   return values;
 }
 
+// The bare loops: one record per transaction, and 1,000 per transaction.
+constexpr uint64_t kBarePerTransaction[] = {1, 1000};
+
+// The bare rate of each loop, measured for seconds in the directory.
+std::vector<double> BareRates(const std::string& dir, const char* name, double seconds) {
+  std::vector<double> rates;
+  for (uint64_t per : kBarePerTransaction) {
+    bench::Rate rate;
+    Check(bench::BareInsertRate(dir + "/" + name + std::to_string(per) + ".db", per, 100000000,
+                                seconds, &rate),
+          "bare");
+    rates.push_back(rate.PerSecond());
+  }
+  return rates;
+}
+
 void RunOne(const Options& opt, size_t terminals) {
   testsupport::TempDir work_root;
   const std::string work = work_root.path();
 
-  // The bare rate before and after the run, averaged: the disk is shared.
-  bench::Rate bare_before, bare_after;
-  Check(bench::BareInsertRate(work + "/bare1.db", 1000000, opt.seconds / 4, &bare_before), "bare");
+  // The bare rates before and after the run, averaged: the disk is shared.
+  const std::vector<double> bare_before = BareRates(work, "bare-before-", opt.seconds / 8);
 
   std::vector<std::string> addresses;
   Check(sim::FleetAddresses("127.0.1.1", terminals, &addresses), "addresses");
   RegisterTerminals(work + "/store.db", addresses);
 
   const uint64_t push = std::max<uint64_t>(
-      1, static_cast<uint64_t>(std::llround(bare_before.PerSecond() * opt.seconds / terminals)));
+      1, static_cast<uint64_t>(std::llround(bare_before[0] * opt.seconds / terminals)));
   const int cutoff = static_cast<int>(opt.seconds * 10 + 60);
 
-  testsupport::ServerProcess server(testsupport::ServerOptions{
-      .workdir = work, .env = {{"LOG_LEVEL", "info"}, {"LOG_FILE", "/dev/null"}}});
-  if (!server.WaitForLog("Запуск gRPC сервера")) Fail("server did not start:\n" + server.Log());
-  Probe probe(server.pid(), work + "/store.db");
+  std::unique_ptr<testsupport::ServerProcess> server = bench::StartServer(work);
+  bench::Probe probe(server->pid(), work + "/store.db");
+  std::unique_ptr<RestLatency> rest;
+  if (terminals == opt.rest_during) rest = std::make_unique<RestLatency>(server->http_address());
 
   std::string output =
-      RunSimulator({"--server", server.grpc_address(), "--terminals", std::to_string(terminals),
+      RunSimulator({"--server", server->grpc_address(), "--terminals", std::to_string(terminals),
                     "--first-address", "127.0.1.1", "--start", "2024-01-01T00:00:00Z", "--push",
                     std::to_string(push), "--close-after-push", "--no-answer", "--reconnect", "0",
                     "--duration", std::to_string(cutoff)});
+  if (rest) rest->Stop();
   probe.Stop();
-  server.Signal(SIGTERM);
-  server.Wait(std::chrono::milliseconds(60000));
-  Check(bench::BareInsertRate(work + "/bare2.db", 1000000, opt.seconds / 4, &bare_after), "bare");
-  const double bare = (bare_before.PerSecond() + bare_after.PerSecond()) / 2;
+  server->Signal(SIGTERM);
+  server->Wait(std::chrono::milliseconds(60000));
+  const std::vector<double> bare_after = BareRates(work, "bare-after-", opt.seconds / 8);
 
   std::map<std::string, std::string> sum = Summary(output);
   const uint64_t sent = std::stoull(sum["sent"]);
@@ -283,13 +278,27 @@ void RunOne(const Options& opt, size_t terminals) {
   }
   const double steady = probe.SteadyRate(static_cast<int64_t>(sent));
   std::printf(
-      "terminals %6zu | connected %6s in %6s s | %7llu records in %7.2f s | steady %7.1f "
-      "stored/s | bare %7.1f rec/s (%.1f, %.1f) | ratio %.3f | server peak threads %3d, peak RSS "
-      "%6.1f MiB | each record stored once: %s%s\n",
+      "terminals %6zu | connected %6s in %6s s | %8llu records in %7.2f s | steady %8.1f "
+      "stored/s | server peak threads %3d, peak RSS %6.1f MiB | each record stored once: %s%s\n",
       terminals, sum["connects"].c_str(), sum["connect_seconds"].c_str(),
-      static_cast<unsigned long long>(sent), seconds, steady, bare, bare_before.PerSecond(),
-      bare_after.PerSecond(), bare > 0 ? steady / bare : 0.0, probe.peak_threads(),
+      static_cast<unsigned long long>(sent), seconds, steady, probe.peak_threads(),
       static_cast<double>(probe.peak_rss_kib()) / 1024, once ? "yes" : "NO", mismatch.c_str());
+  for (size_t i = 0; i < bare_before.size(); ++i) {
+    const double bare = (bare_before[i] + bare_after[i]) / 2;
+    std::printf(
+        "    bare WAL, %4llu per transaction: %9.1f rec/s (before %.1f, after %.1f) | "
+        "ratio %.3f\n",
+        static_cast<unsigned long long>(kBarePerTransaction[i]), bare, bare_before[i],
+        bare_after[i], bare > 0 ? steady / bare : 0.0);
+  }
+  if (rest) {
+    const bench::Spread ms = bench::SpreadOf(rest->millis());
+    std::printf(
+        "    POST /api/cash/list during the push: %zu answers, %llu failures | latency "
+        "p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+        rest->millis().size(), static_cast<unsigned long long>(rest->failures()), ms.p50, ms.p99,
+        ms.max);
+  }
   std::fflush(stdout);
 }
 
@@ -297,36 +306,30 @@ void RunOne(const Options& opt, size_t terminals) {
 
 int main(int argc, char** argv) {
   Options opt;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string flag = argv[i];
-    std::string value = argv[i + 1];
-    if (flag == "--terminals") {
-      opt.terminals.clear();
-      std::istringstream list(value);
-      std::string item;
-      while (std::getline(list, item, ',')) opt.terminals.push_back(std::stoul(item));
-    } else if (flag == "--seconds") {
+  auto set = [&](const std::string& name, const std::string& value) {
+    if (name == "seconds") {
       opt.seconds = std::stod(value);
-    } else if (flag == "--dir") {
-      opt.dir = value;
+    } else if (name == "rest-during") {
+      opt.rest_during = std::stoul(value);
     } else {
-      std::fprintf(stderr, "usage: %s [--terminals 100,1000,10000] [--seconds S] [--dir DIR]\n",
-                   argv[0]);
-      return 2;
+      return false;
     }
+    return true;
+  };
+  const bool parsed = bench::ParseFlags(argc, argv, &opt.fleet, set);
+  if (!parsed) {
+    std::fprintf(stderr,
+                 "usage: %s [--terminals 100,1000,10000] [--seconds S] [--dir DIR] "
+                 "[--rest-during N]\n",
+                 argv[0]);
+    return 2;
   }
-  // The server and the simulator inherit the limit: a socket per terminal.
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-  ::setenv("SCOSTAT_BIN_DIR", ExecutableDir().c_str(), 1);
-  ::setenv("TMPDIR", opt.dir.c_str(), 1);
-
+  bench::PrepareFleetRun(opt.fleet.dir);
   std::printf(
       "gRPC ingestion: scostat-sim terminals push records to the server, then end their "
-      "sending side; bare = SQLite autocommit inserts of the same records with the same "
-      "statements and connection settings, in the same directory just before\n");
-  for (size_t n : opt.terminals) RunOne(opt, n);
+      "sending side; bare = SQLite inserts of the same records with the same statements and "
+      "connection settings in write-ahead-log mode, in the same directory just before and "
+      "after\n");
+  for (size_t n : opt.fleet.terminals) RunOne(opt, n);
   return 0;
 }

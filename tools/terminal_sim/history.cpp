@@ -360,4 +360,14 @@ std::optional<Record> History::After(Kind kind, common::Time after, common::Time
   }
 }
 
+std::vector<Record> History::Through(Kind kind, common::Time until) {
+  std::vector<Record> out;
+  common::Time after = common::Time::Zero();
+  while (std::optional<Record> r = After(kind, after, until)) {
+    after = r->time;
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
 }  // namespace sim

@@ -43,6 +43,9 @@ class History {
 
   // The oldest record of kind strictly after `after` and not after `until`.
   std::optional<Record> After(Kind kind, common::Time after, common::Time until);
+  // Every record of kind not after until, oldest first: what a terminal
+  // with this history holds at until.
+  std::vector<Record> Through(Kind kind, common::Time until);
 
  private:
   struct Visit {

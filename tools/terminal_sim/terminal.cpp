@@ -177,7 +177,8 @@ bool Terminal::NextLocked(stats::Stat* out) {
     queued_.pop_front();
     return true;
   }
-  const common::Time now = common::Time::Now();
+  common::Time now = common::Time::Now();
+  if (options_.until && *options_.until < now) now = *options_.until;
   auto take = [&](Kind kind, Record record) {
     int k = static_cast<int>(kind);
     watermark_[k] = record.time;

@@ -49,8 +49,12 @@ struct TerminalOptions {
   uint64_t seed = 1;
   uint64_t index = 0;
   common::Time start = common::Time::Epoch();
+  // The history ends here: records dated after until are never sent, so
+  // what the terminal holds is finite and known (History::Through). Unset:
+  // the history runs on with the clock.
+  std::optional<common::Time> until;
   // Answer each request with the records of its kind newer than its after
-  // (and than what this call already sent), not newer than now: at most
+  // (and than what this call already sent), not newer than now or until: at most
   // max_count when that is not 0, and at most records_per_request when
   // that is not 0.
   bool answer = true;

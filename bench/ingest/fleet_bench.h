@@ -1,0 +1,102 @@
+// What the collection benchmarks share: the real server executable started
+// for a fleet in a working directory on the chosen file system, a probe of
+// its threads, memory and stored records, and the spread of a sample.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "server_process.h"
+
+namespace bench {
+
+[[noreturn]] void Fail(const std::string& what);
+void Check(const common::Error& err, const char* what);
+
+// The flags every fleet benchmark takes.
+struct FleetFlags {
+  // --terminals 100,1000,10000: the fleet sizes, one run each.
+  std::vector<size_t> terminals = {100, 1000, 10000};
+  // --dir DIR: where the working directories go (DefaultWorkRoot when not
+  // given).
+  std::string dir;
+};
+
+// Reads the "--name value" pairs of a command line into fleet, passing the
+// others to set, which returns false for a name it does not know. False
+// when a name is unknown or lacks its value.
+bool ParseFlags(int argc, char** argv, FleetFlags* fleet,
+                const std::function<bool(const std::string& name, const std::string& value)>& set);
+
+// The directory of the running executable (build/bin).
+std::string ExecutableDir();
+
+// Prepares the process for a fleet and its server: the open-file limit
+// raised to the hard one (the server and the simulator inherit it: a socket
+// per terminal), the build's executables found beside this one, and
+// temporary working directories made under root (created when missing).
+// Prints which file system root lies on.
+void PrepareFleetRun(const std::string& root);
+
+// root's default: bench-work/ in the build tree, on the disk the build is
+// on (never the system's temporary directory, which may be memory).
+std::string DefaultWorkRoot();
+
+// The server in a fresh working directory under the root, on free loopback
+// ports, with env on top of the bench's defaults (log at info, not written
+// to a file); returns once gRPC serves.
+std::unique_ptr<testsupport::ServerProcess> StartServer(
+    const std::string& workdir, std::map<std::string, std::string> env = {});
+
+// Samples, every 50 ms until stopped: the server's thread count and peak
+// resident memory (/proc/<pid>/status), and the number of records stored
+// (the largest row id of each collected table, read over a connection of
+// its own).
+class Probe {
+ public:
+  Probe(pid_t pid, std::string db);
+  ~Probe();
+  void Stop();
+  int peak_threads() const { return peak_threads_; }
+  // VmHWM: the kernel's own peak of the resident set.
+  long peak_rss_kib() const { return peak_rss_kib_; }
+  // Records per second from when the stored count reached 10 % of total
+  // to when it reached 90 % (or to its last rise, when it never did): the
+  // steady rate, without the start and the tail. Read after Stop.
+  double SteadyRate(int64_t total) const;
+
+ private:
+  void Loop();
+  void SampleProcess();
+
+  pid_t pid_;
+  std::string db_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> peak_threads_{0};
+  std::atomic<long> peak_rss_kib_{0};
+  // (seconds since start, records stored); read after Stop.
+  std::vector<std::pair<double, int64_t>> stored_;
+  std::thread thread_;
+};
+
+// The rows of a query on the SQLite file at path, as texts (NULL as "").
+std::vector<std::vector<std::string>> Query(const std::string& path, const std::string& sql);
+
+// The 50th and 99th percentiles and the maximum of a sample (all 0 when
+// it is empty).
+struct Spread {
+  double p50 = 0, p99 = 0, max = 0;
+};
+Spread SpreadOf(std::vector<double> sample);
+
+}  // namespace bench
