@@ -5,6 +5,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "db/connection.h"
 #include "db/storage.h"
@@ -61,6 +63,24 @@ class Source {
   uint64_t turn_ = 0;
 };
 
+common::Error InsertOne(dbgen::RawInserter& insert, int64_t cashid, const stats::Stat& stat) {
+  switch (stat.stat_case()) {
+    case stats::Stat::kAd:
+      return insert.Ad(stats::AdFromProto(cashid, stat.ad()));
+    case stats::Stat::kDocument:
+      return insert.Document(stats::DocumentFromProto(cashid, stat.document()));
+    case stats::Stat::kIntervention:
+      return insert.Intervention(stats::InterventionFromProto(cashid, stat.intervention()));
+    case stats::Stat::kPosition:
+      return insert.Position(stats::PositionFromProto(cashid, stat.position()));
+    case stats::Stat::kSession:
+      return insert.Session(stats::SessionFromProto(cashid, stat.session()));
+    case stats::Stat::STAT_NOT_SET:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
 
 common::Error BareInsertRate(const std::string& path, uint64_t per_transaction,
@@ -77,47 +97,39 @@ common::Error BareInsertRate(const std::string& path, uint64_t per_transaction,
   std::unique_ptr<dbgen::RawInserter> insert;
   if (common::Error err = dbgen::RawInserter::Open(db, &insert)) return err;
 
+  // Records are made ahead of the clock, a chunk at a time: the limit
+  // measured is the database's, not the record generator's.
+  constexpr uint64_t kChunk = 10000;
   Source source;
-  const Clock::time_point start = Clock::now();
-  const auto limit = start + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(max_seconds));
+  std::vector<std::pair<int64_t, stats::Stat>> chunk;
+  Clock::duration spent{};
   uint64_t n = 0;
-  for (; n < max_records && Clock::now() < limit; ++n) {
-    if (n % per_transaction == 0) {
-      if (common::Error err = Exec(db, "BEGIN")) return err;
+  while (n < max_records && spent < std::chrono::duration<double>(max_seconds)) {
+    chunk.clear();
+    for (uint64_t i = 0; i < kChunk && n + i < max_records; ++i) {
+      int64_t cashid = 0;
+      stats::Stat stat = source.Next(&cashid);
+      chunk.emplace_back(cashid, std::move(stat));
     }
-    int64_t cashid = 0;
-    stats::Stat stat = source.Next(&cashid);
-    common::Error err;
-    switch (stat.stat_case()) {
-      case stats::Stat::kAd:
-        err = insert->Ad(stats::AdFromProto(cashid, stat.ad()));
-        break;
-      case stats::Stat::kDocument:
-        err = insert->Document(stats::DocumentFromProto(cashid, stat.document()));
-        break;
-      case stats::Stat::kIntervention:
-        err = insert->Intervention(stats::InterventionFromProto(cashid, stat.intervention()));
-        break;
-      case stats::Stat::kPosition:
-        err = insert->Position(stats::PositionFromProto(cashid, stat.position()));
-        break;
-      case stats::Stat::kSession:
-        err = insert->Session(stats::SessionFromProto(cashid, stat.session()));
-        break;
-      case stats::Stat::STAT_NOT_SET:
-        break;
+    const Clock::time_point start = Clock::now();
+    for (auto& [cashid, stat] : chunk) {
+      if (n % per_transaction == 0) {
+        if (common::Error err = Exec(db, "BEGIN")) return err;
+      }
+      if (common::Error err = InsertOne(*insert, cashid, stat)) return err;
+      if (++n % per_transaction == 0) {
+        if (common::Error err = Exec(db, "COMMIT")) return err;
+      }
     }
-    if (err) return err;
-    if ((n + 1) % per_transaction == 0) {
-      if (common::Error err = Exec(db, "COMMIT")) return err;
-    }
+    spent += Clock::now() - start;
   }
   if (n % per_transaction != 0) {
+    const Clock::time_point start = Clock::now();
     if (common::Error err = Exec(db, "COMMIT")) return err;
+    spent += Clock::now() - start;
   }
   out->records = n;
-  out->seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  out->seconds = std::chrono::duration<double>(spent).count();
   return {};
 }
 

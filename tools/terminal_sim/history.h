@@ -61,8 +61,11 @@ class History {
   uint64_t seed_;
   uint64_t terminal_;
   int64_t start_ns_;
-  // The last sessions generated; look-ups walk forward through a few.
-  std::array<Visit, 4> cache_;
+  // The last sessions generated. A look-up reads the session before its
+  // time's slot and that slot's, and a terminal asks for its five kinds
+  // from different points: room for all of them keeps them from evicting
+  // each other (and generating sessions again and again).
+  std::array<Visit, 16> cache_;
   size_t next_slot_ = 0;
 };
 
