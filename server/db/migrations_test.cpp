@@ -198,5 +198,34 @@ TEST(SessionDurationView, LengthInNanosecondsToTheMillisecond) {
             (std::vector<std::string>{"2000000000", "-5000000000", "750000000", "1000000000"}));
 }
 
+// The look-up indexes live outside the bookkeeping: they are made on open,
+// again when a server that does not know them dropped them, and the
+// newest-record look-ups of the request cycle use them.
+TEST_F(MigrationsTest, LookUpIndexesAreMadeOnOpenOutsideTheBookkeeping) {
+  ASSERT_FALSE(Open());
+  const std::string kIndexes =
+      "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE '%_cashid_date' "
+      "ORDER BY name";
+  const std::vector<std::string> made = {"intervention_cashid_date", "position_cashid_date"};
+  EXPECT_EQ(raw().Texts(kIndexes), made);
+  EXPECT_EQ(Applied(), (std::vector<std::string>{"1", "2", "3", "4"}));
+  for (const char* table : {"intervention", "position"}) {
+    sqlite::Statement st;
+    ASSERT_FALSE(raw().get()->Prepare(std::string("EXPLAIN QUERY PLAN SELECT * FROM ") + table +
+                                          " WHERE cashid = 1 ORDER BY date DESC LIMIT 1",
+                                      &st));
+    std::string plan;
+    ASSERT_FALSE(st.ForEach([&](const sqlite::Row& row) {
+      plan += std::string(row.Text(3)) + "\n";
+      return common::Error();
+    }));
+    EXPECT_NE(plan.find(std::string("INDEX ") + table + "_cashid_date"), std::string::npos) << plan;
+  }
+
+  raw().Exec("DROP INDEX position_cashid_date");
+  ASSERT_FALSE(Open());
+  EXPECT_EQ(raw().Texts(kIndexes), made);
+}
+
 }  // namespace
 }  // namespace db

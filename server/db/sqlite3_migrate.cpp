@@ -1,12 +1,55 @@
+#include "db/log.h"
 #include "db/migrations/migration.h"
 #include "db/migrations/runner.h"
 #include "db/sqlite3.h"
 
 namespace db {
+namespace {
+
+// Indexes the fixed migrations do not make. They live outside the
+// migration bookkeeping, so a server that knows only those migrations
+// still opens the file (and keeps the indexes up to date as it writes).
+struct Index {
+  const char* name;
+  const char* create;
+};
+constexpr Index kIndexes[] = {
+    // The newest-record look-ups of every request cycle: without these they
+    // scan the whole table (the unique keys of the other kinds serve them).
+    {"intervention_cashid_date",
+     "CREATE INDEX intervention_cashid_date ON intervention (cashid, date)"},
+    {"position_cashid_date", "CREATE INDEX position_cashid_date ON position (cashid, date)"},
+};
+
+// Makes the index unless the file has it (CREATE INDEX IF NOT EXISTS would
+// not tell the log that a long build on a big file is under way).
+Error EnsureIndex(sqlite::Database* db, const Index& index) {
+  sqlite::Statement exists;
+  if (Error err =
+          db->Prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1", &exists)) {
+    return err;
+  }
+  if (Error err = exists.BindText(1, index.name)) return err;
+  bool found = false;
+  if (Error err = exists.QueryRow([](const sqlite::Row&) { return Error(); }, &found)) {
+    return err;
+  }
+  if (found) return {};
+  Log().Debugf("Создание индекса %s", index.name);
+  return db->Exec(index.create);
+}
+
+}  // namespace
 
 Error sqliteStorage::migrate() {
-  return migrations::Run(db.get(), {migrations::Migration1(), migrations::Migration2(),
-                                    migrations::Migration3(), migrations::Migration4()});
+  if (Error err = migrations::Run(db.get(), {migrations::Migration1(), migrations::Migration2(),
+                                             migrations::Migration3(), migrations::Migration4()})) {
+    return err;
+  }
+  for (const Index& index : kIndexes) {
+    if (Error err = EnsureIndex(db.get(), index)) return err;
+  }
+  return {};
 }
 
 }  // namespace db
