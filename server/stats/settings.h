@@ -17,6 +17,12 @@ struct Settings {
   common::Duration request_interval = kDefaultRequestInterval;
   // max_count sent with every request; 0 asks for everything.
   uint32_t request_limit = 0;
+  // Request cycles whose storage work may be queued or running at once (see
+  // CycleGate). A cycle costs a fraction of a millisecond of the storage
+  // worker, so this many delay the next group of records by some tens of
+  // milliseconds at most, and REST requests not at all (they go first);
+  // a fleet of 10,000 is asked within seconds.
+  size_t cycles_in_flight = 256;
 };
 
 // A decimal integer with an optional sign, nothing else; nullopt when the

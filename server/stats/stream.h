@@ -19,15 +19,12 @@ namespace stats {
 // What every stream of one service shares. Thread-safe.
 class Collector {
  public:
-  // Request cycles whose storage work may be queued or running at once.
-  static constexpr size_t kCyclesInFlight = 16;
-
   Collector(scheduler::Scheduler& scheduler, db::Storage* storage, Settings settings)
       : scheduler_(scheduler),
         storage_(storage),
         settings_(settings),
         writer_(std::make_shared<GroupWriter>(scheduler, storage)),
-        gate_(kCyclesInFlight) {}
+        gate_(settings.cycles_in_flight) {}
 
   scheduler::Scheduler& scheduler() const { return scheduler_; }
   db::Storage* storage() const { return storage_; }

@@ -271,8 +271,9 @@ TEST_F(ServiceTest, TwentyTerminalsConnectingTogetherAreAllAskedAtOnce) {
 // Cycles that come due while the bound of cycles in flight is reached wait
 // for a place and run as soon as one is free, not an interval later.
 TEST_F(ServiceTest, CyclesHeldBackAreAskedSoonAfterwards) {
-  const size_t kTerminals = stats::Collector::kCyclesInFlight + 4;
-  StartServer({.request_interval = 1 * common::kSecond});
+  const size_t kInFlight = 16;
+  const size_t kTerminals = kInFlight + 4;
+  StartServer({.request_interval = 1 * common::kSecond, .cycles_in_flight = kInFlight});
   std::vector<std::unique_ptr<sim::Terminal>> terminals;
   for (size_t i = 1; i <= kTerminals; ++i) {
     const std::string address = "127.0.4." + std::to_string(i);
