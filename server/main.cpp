@@ -22,6 +22,7 @@
 #include "shutdown/shutdown.h"
 #include "static/static.h"
 #include "stats/stats.h"
+#include "stats/wire.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ struct ExitOnLeave {
 };
 
 void Run() {
+  stats::SkipMutexCycleChecks();
   // Signals are blocked here, before any other thread exists, so that only
   // the watcher ever receives them.
   exiting::Init();

@@ -38,6 +38,7 @@
 #include "fleet_bench.h"
 #include "history.h"
 #include "register.h"
+#include "stats/wire.h"
 
 namespace {
 
@@ -176,6 +177,7 @@ void RunOne(const Options& opt, size_t terminals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  stats::SkipMutexCycleChecks();  // the fleet streams from this process
   Options opt;
   auto set = [&](const std::string& name, const std::string& value) {
     if (name == "interval") {

@@ -1,5 +1,7 @@
 #include "stats/wire.h"
 
+#include <absl/synchronization/mutex.h>
+
 #include <limits>
 
 namespace stats {
@@ -39,5 +41,7 @@ void DurationToProto(common::Duration d, google::protobuf::Duration* out) {
   out->set_seconds(d / common::kSecond);
   out->set_nanos(static_cast<int32_t>(d % common::kSecond));
 }
+
+void SkipMutexCycleChecks() { absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore); }
 
 }  // namespace stats

@@ -22,4 +22,10 @@ void TimeToProto(const common::Time& t, google::protobuf::Timestamp* out);
 common::Duration DurationFromProto(const google::protobuf::Duration& d);
 void DurationToProto(common::Duration d, google::protobuf::Duration* out);
 
+// gRPC's mutexes come from the system's abseil, which by default looks for
+// lock-order cycles on every lock: a debugging aid that costs about a tenth
+// of the CPU of a process streaming many calls. This turns it off; call it
+// first thing in main.
+void SkipMutexCycleChecks();
+
 }  // namespace stats

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,7 +32,12 @@ using std::chrono::milliseconds;
 using testsupport::ServerOptions;
 using testsupport::ServerProcess;
 
-constexpr size_t kTerminals = 8;
+// The fleet: small here; SCOSTAT_CRASH_TERMINALS makes the same run at
+// fleet scale (bench/ingest/crash_at_scale.sh runs it with 1,000).
+const size_t kTerminals = [] {
+  const char* n = std::getenv("SCOSTAT_CRASH_TERMINALS");
+  return n != nullptr && std::atoi(n) > 0 ? static_cast<size_t>(std::atoi(n)) : size_t{8};
+}();
 constexpr uint64_t kSeed = 11;
 // Short cycles, and few records per request, so that ingestion spans
 // several cycles and a kill falls in its middle.
@@ -127,13 +133,15 @@ class StoreReader {
   std::string path_;
 };
 
-// How often the server logged a request cycle for the terminal.
-size_t Cycles(const ServerProcess& server, int64_t cashid) {
-  const std::string needle = "Запрос новых данных с кассы (cashid=" + std::to_string(cashid) + ")";
+// How often the server logged a request cycle, per terminal id.
+std::map<int64_t, size_t> Cycles(const ServerProcess& server) {
+  const std::string needle = "Запрос новых данных с кассы (cashid=";
   const std::string log = server.Log();
-  size_t n = 0;
-  for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
-  return n;
+  std::map<int64_t, size_t> out;
+  for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) {
+    ++out[std::atoll(log.c_str() + at + needle.size())];
+  }
+  return out;
 }
 
 class CrashTest : public ::testing::Test {
@@ -185,6 +193,8 @@ class CrashTest : public ::testing::Test {
   }
 
   bool AllStored() const {
+    // The count first: it is cheap, and a large fleet is compared rarely.
+    if (store_.Records() < static_cast<int64_t>(total_)) return false;
     for (size_t i = 0; i < kTerminals; ++i) {
       if (store_.Stored(cashids_[i]) != held_[i]) return false;
     }
@@ -229,14 +239,14 @@ TEST_F(CrashTest, KilledMidIngestionStoresEveryHeldRecordOnceWithItsPayments) {
   const bool settled = Await(fleet, [&] { return AllStored(); });
   if (settled) {
     // Two more cycles for every terminal: nothing may arrive late.
-    std::vector<size_t> cycles;
-    for (int64_t id : cashids_) cycles.push_back(Cycles(*server_, id));
+    std::map<int64_t, size_t> before = Cycles(*server_);
     EXPECT_TRUE(Await(fleet, [&] {
-      for (size_t i = 0; i < kTerminals; ++i) {
-        if (Cycles(*server_, cashids_[i]) < cycles[i] + 2) return false;
+      std::map<int64_t, size_t> now = Cycles(*server_);
+      for (int64_t id : cashids_) {
+        if (now[id] < before[id] + 2) return false;
       }
       return true;
-    })) << server_->Log();
+    })) << "not every terminal was asked twice more";
   }
   fleet.Stop(milliseconds(5000));
   server_->Signal(SIGTERM);

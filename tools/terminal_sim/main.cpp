@@ -20,6 +20,7 @@
 #include "common/time.h"
 #include "fleet.h"
 #include "register.h"
+#include "stats/wire.h"
 
 namespace {
 
@@ -291,4 +292,7 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return Run(argc, argv); }
+int main(int argc, char** argv) {
+  stats::SkipMutexCycleChecks();
+  return Run(argc, argv);
+}
