@@ -103,6 +103,8 @@ Server::~Server() = default;
 
 CycleGate::Counts Server::Cycles() const { return service_->collector().gate().counts(); }
 
+size_t Server::QueuedRecords() const { return service_->collector().writer().Queued(); }
+
 void Server::Stop() {
   Log().Debug("Остановка gRPC сервера");
   server_->Shutdown(std::chrono::system_clock::now());

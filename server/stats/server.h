@@ -35,6 +35,8 @@ class Server {
   int port() const { return port_; }
   // The request cycles of all streams so far.
   CycleGate::Counts Cycles() const;
+  // Received records waiting to be taken into a group.
+  size_t QueuedRecords() const;
   // Stops at once: the listener closes and every open call is cut off.
   // Returns when every call has ended. Any thread; once.
   void Stop();

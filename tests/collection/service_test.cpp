@@ -112,6 +112,16 @@ class ServiceTest : public ::testing::Test {
     return true;
   }
 
+  // Waits until the service holds n received records for the next group.
+  bool WaitQueued(size_t n) {
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (server_->QueuedRecords() < n) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+  }
+
   // Runs a statement on store.db over a connection of the test's own.
   void Sql(const std::string& sql) {
     sqlite3* conn = nullptr;
@@ -314,6 +324,8 @@ TEST_F(ServiceTest, RepeatedRecordInAGroupIsDroppedAlone) {
     terminals[i]->Send(AdAt(1714557600 + (i == 2 ? 0 : 100 + i), 7));
     terminals[i]->Send(PositionAt(1714557700 + i, 0));
   }
+  // Each stream has handed over its first record: they make one group.
+  ASSERT_TRUE(WaitQueued(5));
   release();
   ASSERT_TRUE(WaitRows("position", 5));
   EXPECT_EQ(CountRows("ad"), 5u);
@@ -341,8 +353,7 @@ TEST_F(ServiceTest, FailedGroupFailsOnlyItsOwnRecords) {
     if (i == 1) stat.mutable_position()->set_barcode("boom");
     terminals[i]->Send(stat);
   }
-  // Queued behind the group that fails; written as a group of their own.
-  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(WaitQueued(4));
   release();
   for (int i = 0; i < 4; ++i) terminals[i]->Send(AdAt(1714557800 + i, 0));
   ASSERT_TRUE(WaitRows("ad", 4));
