@@ -270,6 +270,12 @@ Error sqliteStorage::prepare() {
       return err;
     }
   }
+  // The summary tables live beside the migrated schema, outside its
+  // bookkeeping, and each statistics statement gets its summary form.
+  if (Error err = summary::Summaries::Open(db.get(), &summaries)) return err;
+  for (const StatementEntry& entry : statementEntries()) {
+    if (Error err = summaries->PrepareQuery(entry.text.name, &(this->*entry.member))) return err;
+  }
   return {};
 }
 
