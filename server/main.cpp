@@ -8,9 +8,9 @@
 
 #include <cstdlib>
 #include <functional>
-#include <optional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 

@@ -2,8 +2,8 @@
 // start-up in a fixed order, and the parameter records of the statistics
 // statements.
 #include "db/log.h"
-#include "db/stats/stats.h"
 #include "db/sqlite3.h"
+#include "db/stats/stats.h"
 
 namespace db {
 

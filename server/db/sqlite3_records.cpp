@@ -1,12 +1,12 @@
 // The write path of the collection service and the newest-record look-ups
 // that drive it. Every failure is logged here at error level (the error
 // alone) and returned unchanged.
+#include <type_traits>
+
 #include "db/log.h"
 #include "db/records.h"
 #include "db/sqlite/error.h"
 #include "db/sqlite3.h"
-
-#include <type_traits>
 
 namespace db {
 namespace {

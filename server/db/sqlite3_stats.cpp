@@ -12,8 +12,8 @@
 // complete result reaches the caller; a failure drops it and, for the
 // operations that log their failures, is logged under "Sqlite" first.
 #include <memory>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "db/log.h"
@@ -147,11 +147,21 @@ Error sqliteStorage::Stats(const Time& from, const Time& to, db::Stats* out) {
   const statsRequest req{0, from, to};
   db::Stats result;
   Error err = readBlock(&adStats, fast(adStats, from), req, static_cast<BaseAdStats*>(&result));
-  if (!err) err = readBlock(&documentStats, fast(documentStats, from), req, static_cast<BaseDocumentStats*>(&result));
-  if (!err) err = readBlock(&interventionStats, fast(interventionStats, from), req, static_cast<BaseInterventionStats*>(&result));
-  if (!err) err = readBlock(&positionStats, fast(positionStats, from), req, static_cast<BasePositionStats*>(&result));
-  if (!err) err = readBlock(&sessionStats, fast(sessionStats, from), req, static_cast<BaseSessionStats*>(&result));
-  if (!err) err = readTextMap(&messageStatsListText, fast(messageStatsListText, from), req, &result.Messages);
+  if (!err)
+    err = readBlock(&documentStats, fast(documentStats, from), req,
+                    static_cast<BaseDocumentStats*>(&result));
+  if (!err)
+    err = readBlock(&interventionStats, fast(interventionStats, from), req,
+                    static_cast<BaseInterventionStats*>(&result));
+  if (!err)
+    err = readBlock(&positionStats, fast(positionStats, from), req,
+                    static_cast<BasePositionStats*>(&result));
+  if (!err)
+    err = readBlock(&sessionStats, fast(sessionStats, from), req,
+                    static_cast<BaseSessionStats*>(&result));
+  if (!err)
+    err =
+        readTextMap(&messageStatsListText, fast(messageStatsListText, from), req, &result.Messages);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -160,14 +170,24 @@ Error sqliteStorage::CashStats(int64_t cashid, const Time& from, const Time& to,
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::Stats result;
-  Error err = readBlock(&cashAdStats, fast(cashAdStats, from), req, static_cast<BaseAdStats*>(&result));
-  if (!err) err = readBlock(&cashDocumentStats, fast(cashDocumentStats, from), req, static_cast<BaseDocumentStats*>(&result));
+  Error err =
+      readBlock(&cashAdStats, fast(cashAdStats, from), req, static_cast<BaseAdStats*>(&result));
+  if (!err)
+    err = readBlock(&cashDocumentStats, fast(cashDocumentStats, from), req,
+                    static_cast<BaseDocumentStats*>(&result));
   if (!err) {
-    err = readBlock(&cashInterventionStats, fast(cashInterventionStats, from), req, static_cast<BaseInterventionStats*>(&result));
+    err = readBlock(&cashInterventionStats, fast(cashInterventionStats, from), req,
+                    static_cast<BaseInterventionStats*>(&result));
   }
-  if (!err) err = readBlock(&cashPositionStats, fast(cashPositionStats, from), req, static_cast<BasePositionStats*>(&result));
-  if (!err) err = readBlock(&cashSessionStats, fast(cashSessionStats, from), req, static_cast<BaseSessionStats*>(&result));
-  if (!err) err = readTextMap(&cashMessageStatsListText, fast(cashMessageStatsListText, from), req, &result.Messages);
+  if (!err)
+    err = readBlock(&cashPositionStats, fast(cashPositionStats, from), req,
+                    static_cast<BasePositionStats*>(&result));
+  if (!err)
+    err = readBlock(&cashSessionStats, fast(cashSessionStats, from), req,
+                    static_cast<BaseSessionStats*>(&result));
+  if (!err)
+    err = readTextMap(&cashMessageStatsListText, fast(cashMessageStatsListText, from), req,
+                      &result.Messages);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -176,7 +196,9 @@ Error sqliteStorage::AdStats(const Time& from, const Time& to, db::AdStats* out)
   db::AdStats result;
   Error err = readBlock(&adStats, fast(adStats, from), req, static_cast<BaseAdStats*>(&result));
   if (!err) err = readTextMap(&adStatsListName, fast(adStatsListName, from), req, &result.Names);
-  if (!err) err = readTextMap(&adStatsListPlaylist, fast(adStatsListPlaylist, from), req, &result.Playlists);
+  if (!err)
+    err =
+        readTextMap(&adStatsListPlaylist, fast(adStatsListPlaylist, from), req, &result.Playlists);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -186,9 +208,13 @@ Error sqliteStorage::CashAdStats(int64_t cashid, const Time& from, const Time& t
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::AdStats result;
-  Error err = readBlock(&cashAdStats, fast(cashAdStats, from), req, static_cast<BaseAdStats*>(&result));
-  if (!err) err = readTextMap(&cashAdStatsListName, fast(cashAdStatsListName, from), req, &result.Names);
-  if (!err) err = readTextMap(&cashAdStatsListPlaylist, fast(cashAdStatsListPlaylist, from), req, &result.Playlists);
+  Error err =
+      readBlock(&cashAdStats, fast(cashAdStats, from), req, static_cast<BaseAdStats*>(&result));
+  if (!err)
+    err = readTextMap(&cashAdStatsListName, fast(cashAdStatsListName, from), req, &result.Names);
+  if (!err)
+    err = readTextMap(&cashAdStatsListPlaylist, fast(cashAdStatsListPlaylist, from), req,
+                      &result.Playlists);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -196,8 +222,11 @@ Error sqliteStorage::DocumentStats(const Time& from, const Time& to, db::Documen
   const statsRequest req{0, from, to};
   db::DocumentStats result;
   result.Cashs.reserve(kBreakdownRoom);
-  Error err = readBlock(&documentStats, fast(documentStats, from), req, static_cast<BaseDocumentStats*>(&result));
-  if (!err) err = readList(&documentStatsListCashid, fast(documentStatsListCashid, from), req, &result.Cashs);
+  Error err = readBlock(&documentStats, fast(documentStats, from), req,
+                        static_cast<BaseDocumentStats*>(&result));
+  if (!err)
+    err =
+        readList(&documentStatsListCashid, fast(documentStatsListCashid, from), req, &result.Cashs);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -206,7 +235,8 @@ Error sqliteStorage::CashDocumentStats(int64_t cashid, const Time& from, const T
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   BaseDocumentStats result;
-  Error err = readBlock(&cashDocumentStats, fast(cashDocumentStats, from), statsRequest{cashid, from, to}, &result);
+  Error err = readBlock(&cashDocumentStats, fast(cashDocumentStats, from),
+                        statsRequest{cashid, from, to}, &result);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
@@ -214,8 +244,11 @@ Error sqliteStorage::PositionStats(const Time& from, const Time& to, db::Positio
   const statsRequest req{0, from, to};
   db::PositionStats result;
   result.Cashs.reserve(kBreakdownRoom);
-  Error err = readBlock(&positionStats, fast(positionStats, from), req, static_cast<BasePositionStats*>(&result));
-  if (!err) err = readList(&positionStatsListCashid, fast(positionStatsListCashid, from), req, &result.Cashs);
+  Error err = readBlock(&positionStats, fast(positionStats, from), req,
+                        static_cast<BasePositionStats*>(&result));
+  if (!err)
+    err =
+        readList(&positionStatsListCashid, fast(positionStatsListCashid, from), req, &result.Cashs);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
@@ -224,7 +257,8 @@ Error sqliteStorage::CashPositionStats(int64_t cashid, const Time& from, const T
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   BasePositionStats result;
-  Error err = readBlock(&cashPositionStats, fast(cashPositionStats, from), statsRequest{cashid, from, to}, &result);
+  Error err = readBlock(&cashPositionStats, fast(cashPositionStats, from),
+                        statsRequest{cashid, from, to}, &result);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
@@ -232,8 +266,10 @@ Error sqliteStorage::SessionStats(const Time& from, const Time& to, db::SessionS
   const statsRequest req{0, from, to};
   db::SessionStats result;
   result.Cashs.reserve(kBreakdownRoom);
-  Error err = readBlock(&sessionStats, fast(sessionStats, from), req, static_cast<BaseSessionStats*>(&result));
-  if (!err) err = readList(&sessionStatsListCashid, fast(sessionStatsListCashid, from), req, &result.Cashs);
+  Error err = readBlock(&sessionStats, fast(sessionStats, from), req,
+                        static_cast<BaseSessionStats*>(&result));
+  if (!err)
+    err = readList(&sessionStatsListCashid, fast(sessionStatsListCashid, from), req, &result.Cashs);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
@@ -244,8 +280,10 @@ Error sqliteStorage::CashSessionList(int64_t cashid, const Time& from, const Tim
   const statsRequest req{cashid, from, to};
   db::CashSessionList result;
   result.Sessions.reserve(kBreakdownRoom);
-  Error err = readBlock(&cashSessionStats, fast(cashSessionStats, from), req, static_cast<BaseSessionStats*>(&result));
-  if (!err) err = readList(&cashSessionStatsList, fast(cashSessionStatsList, from), req, &result.Sessions);
+  Error err = readBlock(&cashSessionStats, fast(cashSessionStats, from), req,
+                        static_cast<BaseSessionStats*>(&result));
+  if (!err)
+    err = readList(&cashSessionStatsList, fast(cashSessionStatsList, from), req, &result.Sessions);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
@@ -253,8 +291,11 @@ Error sqliteStorage::InterventionStats(const Time& from, const Time& to,
                                        db::InterventionStats* out) {
   const statsRequest req{0, from, to};
   db::InterventionStats result;
-  Error err = readBlock(&interventionStats, fast(interventionStats, from), req, static_cast<BaseInterventionStats*>(&result));
-  if (!err) err = readTypeMap(&interventionStatsListType, fast(interventionStatsListType, from), req, &result.Types);
+  Error err = readBlock(&interventionStats, fast(interventionStats, from), req,
+                        static_cast<BaseInterventionStats*>(&result));
+  if (!err)
+    err = readTypeMap(&interventionStatsListType, fast(interventionStatsListType, from), req,
+                      &result.Types);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -264,16 +305,22 @@ Error sqliteStorage::CashInterventionStats(int64_t cashid, const Time& from, con
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::InterventionStats result;
-  Error err = readBlock(&cashInterventionStats, fast(cashInterventionStats, from), req, static_cast<BaseInterventionStats*>(&result));
-  if (!err) err = readTypeMap(&cashInterventionStatsListType, fast(cashInterventionStatsListType, from), req, &result.Types);
+  Error err = readBlock(&cashInterventionStats, fast(cashInterventionStats, from), req,
+                        static_cast<BaseInterventionStats*>(&result));
+  if (!err)
+    err = readTypeMap(&cashInterventionStatsListType, fast(cashInterventionStatsListType, from),
+                      req, &result.Types);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
 Error sqliteStorage::MessageStats(const Time& from, const Time& to, db::MessageStats* out) {
   const statsRequest req{0, from, to};
   db::MessageStats result;
-  Error err = readBlock(&messageStats, fast(messageStats, from), req, static_cast<BaseInterventionStats*>(&result));
-  if (!err) err = readTextMap(&messageStatsListText, fast(messageStatsListText, from), req, &result.Messages);
+  Error err = readBlock(&messageStats, fast(messageStats, from), req,
+                        static_cast<BaseInterventionStats*>(&result));
+  if (!err)
+    err =
+        readTextMap(&messageStatsListText, fast(messageStatsListText, from), req, &result.Messages);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -283,8 +330,11 @@ Error sqliteStorage::CashMessageStats(int64_t cashid, const Time& from, const Ti
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::MessageStats result;
-  Error err = readBlock(&cashMessageStats, fast(cashMessageStats, from), req, static_cast<BaseInterventionStats*>(&result));
-  if (!err) err = readTextMap(&cashMessageStatsListText, fast(cashMessageStatsListText, from), req, &result.Messages);
+  Error err = readBlock(&cashMessageStats, fast(cashMessageStats, from), req,
+                        static_cast<BaseInterventionStats*>(&result));
+  if (!err)
+    err = readTextMap(&cashMessageStatsListText, fast(cashMessageStatsListText, from), req,
+                      &result.Messages);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -299,10 +349,15 @@ Error sqliteStorage::AdStatsByName(const std::string& name, const Time& from, co
   AdStatsName result;
   result.Cashs.reserve(kBreakdownRoom);
   bool found = false;
-  Error err = readBlock(&adStatsByName, fast(adStatsByName, from), req, static_cast<BaseAdStats*>(&result), &found);
+  Error err = readBlock(&adStatsByName, fast(adStatsByName, from), req,
+                        static_cast<BaseAdStats*>(&result), &found);
   if (!err && !found) err = checkExists(&adExists, req, ErrAdNotFound);
-  if (!err) err = readList(&adStatsListCashidByName, fast(adStatsListCashidByName, from), req, &result.Cashs);
-  if (!err) err = readTextMap(&adStatsListPlaylistByName, fast(adStatsListPlaylistByName, from), req, &result.Playlists);
+  if (!err)
+    err =
+        readList(&adStatsListCashidByName, fast(adStatsListCashidByName, from), req, &result.Cashs);
+  if (!err)
+    err = readTextMap(&adStatsListPlaylistByName, fast(adStatsListPlaylistByName, from), req,
+                      &result.Playlists);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -315,10 +370,15 @@ Error sqliteStorage::AdStatsByPlaylist(const std::string& playlist, const Time& 
   AdStatsPlaylist result;
   result.Cashs.reserve(kBreakdownRoom);
   bool found = false;
-  Error err = readBlock(&adStatsByPlaylist, fast(adStatsByPlaylist, from), req, static_cast<BaseAdStats*>(&result), &found);
+  Error err = readBlock(&adStatsByPlaylist, fast(adStatsByPlaylist, from), req,
+                        static_cast<BaseAdStats*>(&result), &found);
   if (!err && !found) err = checkExists(&adPlaylistExists, req, ErrAdPlaylistNotFound);
-  if (!err) err = readList(&adStatsListCashidByPlaylist, fast(adStatsListCashidByPlaylist, from), req, &result.Cashs);
-  if (!err) err = readTextMap(&adStatsListNameByPlaylist, fast(adStatsListNameByPlaylist, from), req, &result.Names);
+  if (!err)
+    err = readList(&adStatsListCashidByPlaylist, fast(adStatsListCashidByPlaylist, from), req,
+                   &result.Cashs);
+  if (!err)
+    err = readTextMap(&adStatsListNameByPlaylist, fast(adStatsListNameByPlaylist, from), req,
+                      &result.Names);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -330,9 +390,11 @@ Error sqliteStorage::InterventionStatsByType(InterventionType type, const Time& 
   req.Type = type;
   InterventionTypeStats result;
   result.Cashs.reserve(kBreakdownRoom);
-  Error err =
-      readBlock(&interventionStatsByType, fast(interventionStatsByType, from), req, static_cast<BaseInterventionStats*>(&result));
-  if (!err) err = readList(&interventionStatsListCashidByType, fast(interventionStatsListCashidByType, from), req, &result.Cashs);
+  Error err = readBlock(&interventionStatsByType, fast(interventionStatsByType, from), req,
+                        static_cast<BaseInterventionStats*>(&result));
+  if (!err)
+    err = readList(&interventionStatsListCashidByType,
+                   fast(interventionStatsListCashidByType, from), req, &result.Cashs);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -345,10 +407,12 @@ Error sqliteStorage::MessageStatsByText(const std::string& text, const Time& fro
   MessageStatsText result;
   result.Cashs.reserve(kBreakdownRoom);
   bool found = false;
-  Error err =
-      readBlock(&messageStatsByText, fast(messageStatsByText, from), req, static_cast<BaseInterventionStats*>(&result), &found);
+  Error err = readBlock(&messageStatsByText, fast(messageStatsByText, from), req,
+                        static_cast<BaseInterventionStats*>(&result), &found);
   if (!err && !found) err = checkExists(&interventionExists, req, ErrMessageNotFound);
-  if (!err) err = readList(&messageStatsListCashidByText, fast(messageStatsListCashidByText, from), req, &result.Cashs);
+  if (!err)
+    err = readList(&messageStatsListCashidByText, fast(messageStatsListCashidByText, from), req,
+                   &result.Cashs);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 

@@ -87,8 +87,8 @@ common::Error Finish(int64_t n, const PartLayout& l, const std::vector<ColumnAcc
         v = static_cast<V>(static_cast<int64_t>(p->sum));
         break;
       case Aggregate::kAvgNonZero:
-        v = p->nonzero > 0 ? static_cast<V>(static_cast<int64_t>(
-                                 static_cast<double>(p->sum) / static_cast<double>(p->nonzero)))
+        v = p->nonzero > 0 ? static_cast<V>(static_cast<int64_t>(static_cast<double>(p->sum) /
+                                                                 static_cast<double>(p->nonzero)))
                            : V{};
         break;
       case Aggregate::kMinNonZero:

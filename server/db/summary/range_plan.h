@@ -53,8 +53,8 @@ struct LevelPlan {
 // to); every range of every level is a range of keys. When from >= to
 // nothing is inside and the raw edges alone give the (empty) answer.
 struct RangePlan {
-  std::string raw_head_end;    // r1
-  std::string raw_tail_begin;  // r2
+  std::string raw_head_end;       // r1
+  std::string raw_tail_begin;     // r2
   std::vector<LevelPlan> levels;  // in the order given
 };
 

@@ -29,9 +29,9 @@ struct Grain {
 
 struct SourceDef {
   Source source;
-  std::string_view table;     // "ad"
-  std::string_view relation;  // what raw values are read from ("session_duration")
-  std::string_view date;      // "date" or "begin"
+  std::string_view table;              // "ad"
+  std::string_view relation;           // what raw values are read from ("session_duration")
+  std::string_view date;               // "date" or "begin"
   std::vector<std::string_view> keys;  // key columns of the grains
   const PartLayout* layout;
   std::vector<Grain> grains;

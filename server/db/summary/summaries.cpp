@@ -39,9 +39,12 @@ constexpr std::string_view kIndexes[] = {
 };
 
 std::string CreateTable(const SourceDef& d) {
-  std::vector<std::string> cols = {"grain INTEGER NOT NULL", "cashid INTEGER NOT NULL",
-                                   "level INTEGER NOT NULL", "bucket TEXT NOT NULL",
-                                   "k1 NOT NULL",           "k2 NOT NULL",
+  std::vector<std::string> cols = {"grain INTEGER NOT NULL",
+                                   "cashid INTEGER NOT NULL",
+                                   "level INTEGER NOT NULL",
+                                   "bucket TEXT NOT NULL",
+                                   "k1 NOT NULL",
+                                   "k2 NOT NULL",
                                    "n INTEGER NOT NULL"};
   for (const std::string& p : d.layout->Names()) cols.push_back(p + " INTEGER");
   return "CREATE TABLE IF NOT EXISTS " + d.SummaryTable() + " (" + Join(cols, ", ") +
@@ -66,8 +69,8 @@ std::string Upsert(const SourceDef& d) {
   }
   std::vector<std::string> marks(names.size(), "?");
   return "INSERT INTO " + d.SummaryTable() + " (" + Join(names, ", ") + ") VALUES (" +
-         Join(marks, ", ") +
-         ") ON CONFLICT (grain, cashid, level, bucket, k1, k2) DO UPDATE SET " + Join(sets, ", ");
+         Join(marks, ", ") + ") ON CONFLICT (grain, cashid, level, bucket, k1, k2) DO UPDATE SET " +
+         Join(sets, ", ");
 }
 
 // The raw values of a source in layout order.
@@ -164,12 +167,13 @@ std::string BuildQuery(const QueryDef& q) {
     for (std::string& e : edges) e = "end >= begin AND " + e;
     // Sessions begun before the window that reach into it, found through
     // the bound of session lengths, and the reversed ones.
-    edges.push_back("end >= begin AND begin >= :g AND begin <= :from AND begin < :to AND end > :from");
+    edges.push_back(
+        "end >= begin AND begin >= :g AND begin <= :from AND begin < :to AND end > :from");
     edges.push_back("end < begin AND end > :from AND begin < :to");
   }
   for (const std::string& e : edges) {
-    arms.push_back("SELECT " + raw_key + Aliased(RawParts(d)) + " FROM " +
-                   std::string(d.relation) + " WHERE " + And(q.raw_filter, e) + raw_group);
+    arms.push_back("SELECT " + raw_key + Aliased(RawParts(d)) + " FROM " + std::string(d.relation) +
+                   " WHERE " + And(q.raw_filter, e) + raw_group);
   }
 
   // Whole buckets.
@@ -256,8 +260,9 @@ Error Summaries::setUp() {
       "NOT NULL, odd_sessions INTEGER NOT NULL)");
   for (const SourceDef& d : Sources()) {
     if (!err) err = db_->Exec(CreateTable(d));
-    if (!err) err = db_->Exec("INSERT OR IGNORE INTO summary_state VALUES ('" +
-                              std::string(d.table) + "', 0, 0, 0, 0, 0)");
+    if (!err)
+      err = db_->Exec("INSERT OR IGNORE INTO summary_state VALUES ('" + std::string(d.table) +
+                      "', 0, 0, 0, 0, 0)");
     SourceStatements& st = statements_[static_cast<size_t>(d.source)];
     if (!err) err = db_->Prepare(ReadRows(d), &st.read);
     if (!err) err = db_->Prepare(Upsert(d), &st.upsert);
@@ -284,7 +289,9 @@ Error Summaries::check(Source s) {
   sqlite::Statement st;
   Error err = db_->Prepare(
       "SELECT folded_id, folded_rows, folded_cashids, session_span, odd_sessions FROM "
-      "summary_state WHERE source = '" + std::string(d.table) + "'", &st);
+      "summary_state WHERE source = '" +
+          std::string(d.table) + "'",
+      &st);
   bool found = false;
   if (!err) {
     err = st.QueryRow(
@@ -297,9 +304,9 @@ Error Summaries::check(Source s) {
   if (err) return err;
   int64_t rows = 0, cashids = 0, max_id = 0;
   bool same = false;
-  err = db_->Prepare("SELECT COUNT(*), SUM(cashid), (SELECT MAX(id) FROM " +
-                         std::string(d.table) + ") FROM " + std::string(d.table) +
-                         " WHERE id <= ?", &st);
+  err = db_->Prepare("SELECT COUNT(*), SUM(cashid), (SELECT MAX(id) FROM " + std::string(d.table) +
+                         ") FROM " + std::string(d.table) + " WHERE id <= ?",
+                     &st);
   if (!err) err = st.BindInt64(1, state.folded_id);
   if (!err) {
     err = st.QueryRow(
@@ -312,8 +319,10 @@ Error Summaries::check(Source s) {
         &found);
   }
   // A sum of terminal ids out of range is a mismatch like any other.
-  if (sqlite::ResultCode(err) != 0) err = Error();
-  else same = rows == state.rows && cashids == state.cashids;
+  if (sqlite::ResultCode(err) != 0)
+    err = Error();
+  else
+    same = rows == state.rows && cashids == state.cashids;
   if (err) return err;
   if (!same) {
     Log().Infof("Сводные таблицы %s не соответствуют данным, пересчёт", d.table);
@@ -334,7 +343,8 @@ Error Summaries::reset(Source s) {
   if (!err) {
     err = db_->Exec(
         "UPDATE summary_state SET folded_id = 0, folded_rows = 0, folded_cashids = 0, "
-        "session_span = 0, odd_sessions = 0 WHERE source = '" + std::string(d.table) + "'");
+        "session_span = 0, odd_sessions = 0 WHERE source = '" +
+        std::string(d.table) + "'");
   }
   if (err) return err;
   state_[static_cast<size_t>(s)] = State{};
@@ -391,9 +401,11 @@ void Summaries::foldRow(Source s, const sqlite::Row& row) {
   int col = 4;
   if (s == Source::kSession) {
     const std::string end(row.Text(col++));
-    const bool utc = [](const std::string& t) {
-      return common::FormatDb(common::ParseDb(t)) == t && t.ends_with("+00:00");
-    }(date) && common::FormatDb(common::ParseDb(end)) == end && end.ends_with("+00:00");
+    const bool utc =
+        [](const std::string& t) {
+          return common::FormatDb(common::ParseDb(t)) == t && t.ends_with("+00:00");
+        }(date) &&
+        common::FormatDb(common::ParseDb(end)) == end && end.ends_with("+00:00");
     if (!utc) ++p.odd;
   }
   std::vector<KeyValue> keys;
@@ -417,8 +429,9 @@ void Summaries::foldRow(Source s, const sqlite::Row& row) {
     // A NULL key (a message never given) matches no filter: not kept.
     if (k1.type == SQLITE_NULL || k2.type == SQLITE_NULL) continue;
     for (int level : g.levels) {
-      Key key{g.id, g.per_terminal ? cashid : 0, level,
-              date.substr(0, static_cast<size_t>(level)), k1, k2};
+      Key key{g.id,  g.per_terminal ? cashid : 0,
+              level, date.substr(0, static_cast<size_t>(level)),
+              k1,    k2};
       delta_[si][std::move(key)].AddRow(values.data(), values.size());
     }
   }
@@ -461,7 +474,8 @@ Error Summaries::flush(Source s) {
     if (!err) err = up.BindText(4, bucket);
     int index = 5;
     for (const KeyValue* k : {&k1, &k2}) {
-      if (!err) err = k->type == SQLITE_INTEGER ? up.BindInt64(index, k->i) : up.BindText(index, k->s);
+      if (!err)
+        err = k->type == SQLITE_INTEGER ? up.BindInt64(index, k->i) : up.BindText(index, k->s);
       ++index;
     }
     if (!err) err = BindAccum(&up, *d.layout, accum, &index);
@@ -550,8 +564,8 @@ Error Summaries::Forget(int64_t cashid) {
   for (const SourceDef& d : Sources()) {
     const size_t si = static_cast<size_t>(d.source);
     sqlite::Statement st;
-    Error err = db_->Prepare("SELECT 1 FROM " + std::string(d.table) +
-                                 " WHERE cashid = ? AND id <= ? LIMIT 1", &st);
+    Error err = db_->Prepare(
+        "SELECT 1 FROM " + std::string(d.table) + " WHERE cashid = ? AND id <= ? LIMIT 1", &st);
     if (!err) err = st.BindInt64(1, cashid);
     if (!err) err = st.BindInt64(2, state_[si].folded_id);
     bool found = false;

@@ -124,9 +124,9 @@ class Summaries {
     int64_t folded_id = 0;
     int64_t rows = 0;
     int64_t cashids = 0;
-    int64_t span = 0;  // longest folded session (ns)
-    int64_t odd = 0;   // sessions whose texts are not in the UTC layout
-    int64_t total = 0; // rows in the table when catch-up began (progress)
+    int64_t span = 0;   // longest folded session (ns)
+    int64_t odd = 0;    // sessions whose texts are not in the UTC layout
+    int64_t total = 0;  // rows in the table when catch-up began (progress)
     bool ready = false;
   };
   // What a delta adds to the bookkeeping.

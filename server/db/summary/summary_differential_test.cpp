@@ -43,58 +43,72 @@ void ExpectSameAnswers(sqliteStorage* s, const Window& w, const std::vector<int6
     if (!plain_err && !fast_err) ExpectSame(plain, fast, what);
   };
   using std::type_identity;
-  compare(type_identity<db::Stats>{}, [&](auto* r) { return s->Stats(from, to, r); }, "Stats");
-  compare(type_identity<db::AdStats>{}, [&](auto* r) { return s->AdStats(from, to, r); },
-          "AdStats");
-  compare(type_identity<db::DocumentStats>{},
-          [&](auto* r) { return s->DocumentStats(from, to, r); }, "DocumentStats");
-  compare(type_identity<db::PositionStats>{},
-          [&](auto* r) { return s->PositionStats(from, to, r); }, "PositionStats");
-  compare(type_identity<db::SessionStats>{},
-          [&](auto* r) { return s->SessionStats(from, to, r); }, "SessionStats");
-  compare(type_identity<db::InterventionStats>{},
-          [&](auto* r) { return s->InterventionStats(from, to, r); }, "InterventionStats");
-  compare(type_identity<db::MessageStats>{},
-          [&](auto* r) { return s->MessageStats(from, to, r); }, "MessageStats");
+  compare(
+      type_identity<db::Stats>{}, [&](auto* r) { return s->Stats(from, to, r); }, "Stats");
+  compare(
+      type_identity<db::AdStats>{}, [&](auto* r) { return s->AdStats(from, to, r); }, "AdStats");
+  compare(
+      type_identity<db::DocumentStats>{}, [&](auto* r) { return s->DocumentStats(from, to, r); },
+      "DocumentStats");
+  compare(
+      type_identity<db::PositionStats>{}, [&](auto* r) { return s->PositionStats(from, to, r); },
+      "PositionStats");
+  compare(
+      type_identity<db::SessionStats>{}, [&](auto* r) { return s->SessionStats(from, to, r); },
+      "SessionStats");
+  compare(
+      type_identity<db::InterventionStats>{},
+      [&](auto* r) { return s->InterventionStats(from, to, r); }, "InterventionStats");
+  compare(
+      type_identity<db::MessageStats>{}, [&](auto* r) { return s->MessageStats(from, to, r); },
+      "MessageStats");
   for (int64_t id : cashids) {
     const std::string c = " cash " + std::to_string(id);
-    compare(type_identity<db::Stats>{}, [&](auto* r) { return s->CashStats(id, from, to, r); },
-            "CashStats" + c);
-    compare(type_identity<db::AdStats>{},
-            [&](auto* r) { return s->CashAdStats(id, from, to, r); }, "CashAdStats" + c);
-    compare(type_identity<BaseDocumentStats>{},
-            [&](auto* r) { return s->CashDocumentStats(id, from, to, r); },
-            "CashDocumentStats" + c);
-    compare(type_identity<BasePositionStats>{},
-            [&](auto* r) { return s->CashPositionStats(id, from, to, r); },
-            "CashPositionStats" + c);
-    compare(type_identity<db::CashSessionList>{},
-            [&](auto* r) { return s->CashSessionList(id, from, to, r); }, "CashSessionList" + c);
-    compare(type_identity<db::InterventionStats>{},
-            [&](auto* r) { return s->CashInterventionStats(id, from, to, r); },
-            "CashInterventionStats" + c);
-    compare(type_identity<db::MessageStats>{},
-            [&](auto* r) { return s->CashMessageStats(id, from, to, r); },
-            "CashMessageStats" + c);
+    compare(
+        type_identity<db::Stats>{}, [&](auto* r) { return s->CashStats(id, from, to, r); },
+        "CashStats" + c);
+    compare(
+        type_identity<db::AdStats>{}, [&](auto* r) { return s->CashAdStats(id, from, to, r); },
+        "CashAdStats" + c);
+    compare(
+        type_identity<BaseDocumentStats>{},
+        [&](auto* r) { return s->CashDocumentStats(id, from, to, r); }, "CashDocumentStats" + c);
+    compare(
+        type_identity<BasePositionStats>{},
+        [&](auto* r) { return s->CashPositionStats(id, from, to, r); }, "CashPositionStats" + c);
+    compare(
+        type_identity<db::CashSessionList>{},
+        [&](auto* r) { return s->CashSessionList(id, from, to, r); }, "CashSessionList" + c);
+    compare(
+        type_identity<db::InterventionStats>{},
+        [&](auto* r) { return s->CashInterventionStats(id, from, to, r); },
+        "CashInterventionStats" + c);
+    compare(
+        type_identity<db::MessageStats>{},
+        [&](auto* r) { return s->CashMessageStats(id, from, to, r); }, "CashMessageStats" + c);
   }
   for (const std::string& name : names) {
-    compare(type_identity<AdStatsName>{},
-            [&](auto* r) { return s->AdStatsByName(name, from, to, r); }, "AdStatsByName " + name);
+    compare(
+        type_identity<AdStatsName>{}, [&](auto* r) { return s->AdStatsByName(name, from, to, r); },
+        "AdStatsByName " + name);
   }
   for (const std::string& playlist : playlists) {
-    compare(type_identity<AdStatsPlaylist>{},
-            [&](auto* r) { return s->AdStatsByPlaylist(playlist, from, to, r); },
-            "AdStatsByPlaylist " + playlist);
+    compare(
+        type_identity<AdStatsPlaylist>{},
+        [&](auto* r) { return s->AdStatsByPlaylist(playlist, from, to, r); },
+        "AdStatsByPlaylist " + playlist);
   }
   for (InterventionType type : {0, 1, 3, 6, 9}) {
-    compare(type_identity<InterventionTypeStats>{},
-            [&](auto* r) { return s->InterventionStatsByType(type, from, to, r); },
-            "InterventionStatsByType " + std::to_string(type));
+    compare(
+        type_identity<InterventionTypeStats>{},
+        [&](auto* r) { return s->InterventionStatsByType(type, from, to, r); },
+        "InterventionStatsByType " + std::to_string(type));
   }
   for (const std::string& text : messages) {
-    compare(type_identity<MessageStatsText>{},
-            [&](auto* r) { return s->MessageStatsByText(text, from, to, r); },
-            "MessageStatsByText " + text);
+    compare(
+        type_identity<MessageStatsText>{},
+        [&](auto* r) { return s->MessageStatsByText(text, from, to, r); },
+        "MessageStatsByText " + text);
   }
 }
 
@@ -118,7 +132,8 @@ std::vector<Window> Windows(const std::vector<Time>& stored, uint64_t seed) {
     if (b < a) std::swap(a, b);
     out.push_back({a, b, "random " + std::to_string(i)});
     out.push_back({b, a, "inverted " + std::to_string(i)});
-    out.push_back({WithOffset(a, 3 * 3600), WithOffset(b, 3 * 3600), "+03:00 " + std::to_string(i)});
+    out.push_back(
+        {WithOffset(a, 3 * 3600), WithOffset(b, 3 * 3600), "+03:00 " + std::to_string(i)});
   }
   for (int i = 0; i < 4; ++i) {
     const Time t = pick();
@@ -159,12 +174,19 @@ TEST(SummaryDifferentialTest, WrittenThroughTheStorage) {
     testing::TempStorage db;
     const RandomData r = MakeRandomData(seed);
     StoreDataset(r.data, &db);
+    // The data set's NULL messages are set by an UPDATE behind the
+    // storage's back, which no bookkeeping sees: the interventions are
+    // summarised again, the other tables keep what their writes folded.
+    db.raw().Exec("UPDATE summary_state SET folded_rows = -1 WHERE source = 'intervention'");
+    std::unique_ptr<sqliteStorage> s;
+    ASSERT_FALSE(sqliteStorage::Open(db.path(), &s));
+    CatchUp(s.get());
     std::vector<int64_t> cashids = {1, 2, 3, 4, kUnregistered, 99};
     for (const Window& w : Windows(StoredDates(db.raw()), seed)) {
-      ExpectSameAnswers(db.storage(), w, cashids, r.ad_names, r.playlists, r.messages);
+      ExpectSameAnswers(s.get(), w, cashids, r.ad_names, r.playlists, r.messages);
     }
     for (const Window& w : r.windows) {
-      ExpectSameAnswers(db.storage(), w, cashids, r.ad_names, r.playlists, r.messages);
+      ExpectSameAnswers(s.get(), w, cashids, r.ad_names, r.playlists, r.messages);
     }
   }
 }
