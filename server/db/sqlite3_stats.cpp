@@ -404,14 +404,18 @@ Error sqliteStorage::MessageStatsByText(const std::string& text, const Time& fro
   req.From = from;
   req.To = to;
   req.Text = text;
+  // The empty text is not summarised by message: its raw rows answer.
+  auto byText = [&](const sqlite::Statement& plain) {
+    return text.empty() ? nullptr : fast(plain, from);
+  };
   MessageStatsText result;
   result.Cashs.reserve(kBreakdownRoom);
   bool found = false;
-  Error err = readBlock(&messageStatsByText, fast(messageStatsByText, from), req,
+  Error err = readBlock(&messageStatsByText, byText(messageStatsByText), req,
                         static_cast<BaseInterventionStats*>(&result), &found);
   if (!err && !found) err = checkExists(&interventionExists, req, ErrMessageNotFound);
   if (!err)
-    err = readList(&messageStatsListCashidByText, fast(messageStatsListCashidByText, from), req,
+    err = readList(&messageStatsListCashidByText, byText(messageStatsListCashidByText), req,
                    &result.Cashs);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }

@@ -274,10 +274,22 @@ Error Summaries::setUp() {
         "odd_sessions = odd_sessions + ? WHERE source = ?",
         &save_state_);
   }
+  if (!err) err = db_->Prepare("PRAGMA data_version", &data_version_);
+  if (!err) err = dataVersion(&seen_version_);
   for (const SourceDef& d : Sources()) {
     if (!err) err = check(d.source);
   }
   return err;
+}
+
+Error Summaries::dataVersion(int64_t* out) {
+  bool found = false;
+  return data_version_.QueryRow(
+      [&](const sqlite::Row& r) {
+        *out = r.Int64(0);
+        return Error();
+      },
+      &found);
 }
 
 // Reads the bookkeeping and compares it with the table: rows deleted or
@@ -372,6 +384,18 @@ Error Summaries::PrepareQuery(std::string_view statement, const sqlite::Statemen
 Query* Summaries::For(const sqlite::Statement* plain, const common::Time& from) {
   auto it = queries_.find(plain);
   if (!enabled_ || it == queries_.end()) return nullptr;
+  // Rows written by another connection (a tool, an older server sharing
+  // the file) are not folded: look again, and answer plainly until the
+  // tables are caught up.
+  int64_t version = 0;
+  if (Error err = dataVersion(&version)) return nullptr;
+  if (version != seen_version_) {
+    seen_version_ = version;
+    if (Error err = Reload()) {
+      Log().Error(err);
+      enabled_ = false;
+    }
+  }
   const Source s = it->second->def_->source;
   if (!Ready(s)) return nullptr;
   if (s == Source::kSession) {

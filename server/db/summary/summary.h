@@ -152,6 +152,7 @@ class Summaries {
   common::Error foldRows(Source s, int64_t after, int64_t limit, int64_t* read, int64_t* last);
   void foldRow(Source s, const sqlite::Row& row);
   common::Error flush(Source s);
+  common::Error dataVersion(int64_t* out);
 
   sqlite::Database* db_;
   bool enabled_ = true;
@@ -160,6 +161,10 @@ class Summaries {
   std::array<std::map<Key, Accum>, kSources> delta_;
   std::array<SourceStatements, kSources> statements_;
   sqlite::Statement save_state_;
+  // Another connection's commits show as a new data version; the
+  // bookkeeping is then checked against the tables again.
+  sqlite::Statement data_version_;
+  int64_t seen_version_ = 0;
   std::map<const sqlite::Statement*, std::unique_ptr<Query>> queries_;
 };
 

@@ -173,20 +173,17 @@ TEST(SummaryDifferentialTest, WrittenThroughTheStorage) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     testing::TempStorage db;
     const RandomData r = MakeRandomData(seed);
+    // Summaries kept by the writes themselves (the data set's NULL
+    // messages are set afterwards by an UPDATE, which empty messages,
+    // never summarised by text, do not notice).
     StoreDataset(r.data, &db);
-    // The data set's NULL messages are set by an UPDATE behind the
-    // storage's back, which no bookkeeping sees: the interventions are
-    // summarised again, the other tables keep what their writes folded.
-    db.raw().Exec("UPDATE summary_state SET folded_rows = -1 WHERE source = 'intervention'");
-    std::unique_ptr<sqliteStorage> s;
-    ASSERT_FALSE(sqliteStorage::Open(db.path(), &s));
-    CatchUp(s.get());
+    sqliteStorage* s = db.storage();
     std::vector<int64_t> cashids = {1, 2, 3, 4, kUnregistered, 99};
     for (const Window& w : Windows(StoredDates(db.raw()), seed)) {
-      ExpectSameAnswers(s.get(), w, cashids, r.ad_names, r.playlists, r.messages);
+      ExpectSameAnswers(s, w, cashids, r.ad_names, r.playlists, r.messages);
     }
     for (const Window& w : r.windows) {
-      ExpectSameAnswers(s.get(), w, cashids, r.ad_names, r.playlists, r.messages);
+      ExpectSameAnswers(s, w, cashids, r.ad_names, r.playlists, r.messages);
     }
   }
 }
