@@ -7,8 +7,10 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "http/http.h"
 #include "logger/logger.h"
 #include "scheduler/scheduler.h"
+#include "scheduler/typed.h"
 #include "shutdown/shutdown.h"
 #include "static/static.h"
 #include "stats/stats.h"
@@ -44,6 +47,21 @@ std::string EnvOr(const char* name, const char* fallback) {
 
 // Thousands of terminals and browser connections each hold a descriptor:
 // take the whole hard limit.
+// Catches the summary tables up in the background: one bounded step at a
+// time, each a low-priority task, so requests and collection interleave.
+void StartSummarizing(db::Storage* storage) {
+  auto step = std::make_shared<std::function<void()>>();
+  *step = [storage, step] {
+    scheduler::Submit(scheduler::Global(), scheduler::kPriorityLow, [storage] {
+      bool done = false;
+      return storage->SummarizeStep(&done) || done;
+    }).Then([step](std::optional<bool> finished) {
+      if (finished && !*finished) (*step)();
+    });
+  };
+  (*step)();
+}
+
 void RaiseOpenFileLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -118,6 +136,7 @@ void Run() {
     return;
   }
   scheduler::Start();
+  StartSummarizing(storage.get());
 
   Log().Infof("Запуск http сервера %s", http_address);
   http::Server* served = server.get();

@@ -58,12 +58,16 @@ TEST_F(MigrationsTest, NewFileGetsTheWholeSchema) {
   common::Error err = Open();
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(Applied(), (std::vector<std::string>{"1", "2", "3", "4"}));
+  // The summary tables are made on open beside the migrated schema.
   EXPECT_EQ(raw().Texts("SELECT type || ' ' || name FROM sqlite_master WHERE type IN ('table', "
-                        "'view') ORDER BY name"),
+                        "'view') AND name NOT LIKE 'summary%' ORDER BY name"),
             (std::vector<std::string>{"table ad", "table cash", "view cash_store", "table document",
                                       "table document_payment", "table intervention",
                                       "table position", "table schema_migrations", "table session",
                                       "view session_duration", "table store"}));
+  EXPECT_EQ(raw().Texts("SELECT name FROM sqlite_master WHERE name LIKE 'summary%' ORDER BY name"),
+            (std::vector<std::string>{"summary_ad", "summary_document", "summary_intervention",
+                                      "summary_position", "summary_session", "summary_state"}));
   EXPECT_EQ(raw().Texts("SELECT name FROM pragma_table_info('cash_store')"),
             (std::vector<std::string>{"cashid", "name", "store", "address", "storeid", "cs_cashid",
                                       "cs_storeid"}));

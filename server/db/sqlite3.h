@@ -25,6 +25,7 @@
 #include "db/sqlite/database.h"
 #include "db/sqlite/statement.h"
 #include "db/storage.h"
+#include "db/summary/summary.h"
 #include "db/types.h"
 #include "logger/logger.h"
 
@@ -116,6 +117,10 @@ class sqliteStorage final : public Storage {
   Error SessionAdd(Session* s) override;
   Error SessionLast(int64_t cashid, Session* out) override;
   void RecordsAdd(std::span<Record> records, std::vector<Error>* errs) override;
+  Error SummarizeStep(bool* done) override;
+  // Statistics through the summary tables (on, the default) or through the
+  // plain statements alone (off); both give the same results.
+  void UseSummaries(bool on) { summaries->SetEnabled(on); }
 
   // ---- Catalogue (sqlite3_catalogue.cpp) ----
   Error CashByAddress(const std::string& address, CashWithStore* out) override;
@@ -198,14 +203,26 @@ class sqliteStorage final : public Storage {
   Error recordAdd(sqlite::Statement* st, R* rec);
   template <class R>
   Error recordLast(sqlite::Statement* st, R* rec, bool* found);
-  // The kind's add, for the group write.
-  Error add(Ad* rec) { return AdAdd(rec); }
-  Error add(Document* rec) { return DocumentAdd(rec); }
-  Error add(Intervention* rec) { return InterventionAdd(rec); }
-  Error add(Position* rec) { return PositionAdd(rec); }
-  Error add(Session* rec) { return SessionAdd(rec); }
+  // The kind's insert (within a transaction; a savepoint of its own),
+  // folded into the summaries' delta when stored.
+  Error add(Ad* rec);
+  Error add(Document* rec);
+  Error add(Intervention* rec);
+  Error add(Position* rec);
+  Error add(Session* rec);
+  template <class R>
+  Error addFolded(summary::Source source, sqlite::Statement* st, R* rec);
+  Error documentInsert(Document* doc);
+  // One record stored as a group of one.
+  template <class R>
+  Error addAlone(R* rec);
+  // The summary form of a statistics statement for the window, or null.
+  summary::Query* fast(const sqlite::Statement& plain, const Time& from) {
+    return summaries->For(&plain, from);
+  }
 
   std::unique_ptr<sqlite::Database> db;
+  std::unique_ptr<summary::Summaries> summaries;
 
   sqlite::Statement cashById;
   sqlite::Statement cashByCsCashId;

@@ -275,6 +275,7 @@ Error sqliteStorage::CashRemove(int64_t id) {
   int64_t removed = 0;
   Error err = ExecRecord(&cashRemove, key, &removed);
   if (!err && removed == 0) err = ErrCashNotFound;
+  if (!err) err = summaries->Forget(id);
   // Everything collected from the terminal goes with it.
   for (sqlite::Statement* st : {&adRemove, &interventionRemove, &documentPaymentRemove,
                                 &documentRemove, &positionRemove, &sessionRemove}) {
@@ -282,7 +283,11 @@ Error sqliteStorage::CashRemove(int64_t id) {
     err = ExecRecord(st, key);
   }
   if (!err) err = tx.Commit();
-  if (err) return Logged(Level::kError, err);
+  if (err) {
+    // The summaries' bookkeeping follows the file, which kept its state.
+    if (Error reload = summaries->Reload()) Log().Error(reload);
+    return Logged(Level::kError, err);
+  }
   return {};
 }
 

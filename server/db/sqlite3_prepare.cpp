@@ -2,8 +2,8 @@
 // start-up in a fixed order, and the parameter records of the statistics
 // statements.
 #include "db/log.h"
-#include "db/stats/stats.h"
 #include "db/sqlite3.h"
+#include "db/stats/stats.h"
 
 namespace db {
 
@@ -269,6 +269,12 @@ Error sqliteStorage::prepare() {
       Log().Errorf("Ошибка подготовки запроса '%s'", entry.text.sql);
       return err;
     }
+  }
+  // The summary tables live beside the migrated schema, outside its
+  // bookkeeping, and each statistics statement gets its summary form.
+  if (Error err = summary::Summaries::Open(db.get(), &summaries)) return err;
+  for (const StatementEntry& entry : statementEntries()) {
+    if (Error err = summaries->PrepareQuery(entry.text.name, &(this->*entry.member))) return err;
   }
   return {};
 }

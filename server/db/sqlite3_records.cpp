@@ -1,6 +1,8 @@
 // The write path of the collection service and the newest-record look-ups
 // that drive it. Every failure is logged here at error level (the error
 // alone) and returned unchanged.
+#include <type_traits>
+
 #include "db/log.h"
 #include "db/records.h"
 #include "db/sqlite/error.h"
@@ -38,13 +40,57 @@ Error sqliteStorage::recordLast(sqlite::Statement* st, R* rec, bool* found) {
   return err;
 }
 
-Error sqliteStorage::AdAdd(Ad* ad) { return recordAdd(&adAdd, ad); }
+// A stored record is folded into the summaries' delta; a failing fold fails
+// the record, whose savepoint is then rolled back with it.
+template <class R>
+Error sqliteStorage::addFolded(summary::Source source, sqlite::Statement* st, R* rec) {
+  sqlite::Transaction tx(db.get());
+  Error err = tx.Begin();
+  if constexpr (std::is_same_v<R, Document>) {
+    if (!err) err = documentInsert(rec);
+  } else {
+    if (!err) err = recordAdd(st, rec);
+  }
+  if (!err) {
+    err = summaries->Fold(source, rec->Id);
+    if (err) Log().Error(err);
+  }
+  if (!err) err = tx.Commit();
+  return err;
+}
 
-Error sqliteStorage::InterventionAdd(Intervention* in) { return recordAdd(&interventionAdd, in); }
+Error sqliteStorage::add(Ad* rec) { return addFolded(summary::Source::kAd, &adAdd, rec); }
+Error sqliteStorage::add(Document* rec) {
+  return addFolded(summary::Source::kDocument, nullptr, rec);
+}
+Error sqliteStorage::add(Intervention* rec) {
+  return addFolded(summary::Source::kIntervention, &interventionAdd, rec);
+}
+Error sqliteStorage::add(Position* rec) {
+  return addFolded(summary::Source::kPosition, &positionAdd, rec);
+}
+Error sqliteStorage::add(Session* rec) {
+  return addFolded(summary::Source::kSession, &sessionAdd, rec);
+}
 
-Error sqliteStorage::PositionAdd(Position* pos) { return recordAdd(&positionAdd, pos); }
+Error sqliteStorage::AdAdd(Ad* ad) { return addAlone(ad); }
 
-Error sqliteStorage::SessionAdd(Session* s) { return recordAdd(&sessionAdd, s); }
+Error sqliteStorage::InterventionAdd(Intervention* in) { return addAlone(in); }
+
+Error sqliteStorage::PositionAdd(Position* pos) { return addAlone(pos); }
+
+Error sqliteStorage::SessionAdd(Session* s) { return addAlone(s); }
+
+Error sqliteStorage::DocumentAdd(Document* doc) { return addAlone(doc); }
+
+template <class R>
+Error sqliteStorage::addAlone(R* rec) {
+  Record group[] = {std::move(*rec)};
+  std::vector<Error> errs;
+  RecordsAdd(group, &errs);
+  *rec = std::move(std::get<R>(group[0]));
+  return errs[0];
+}
 
 void sqliteStorage::RecordsAdd(std::span<Record> records, std::vector<Error>* errs) {
   errs->assign(records.size(), Error());
@@ -56,14 +102,25 @@ void sqliteStorage::RecordsAdd(std::span<Record> records, std::vector<Error>* er
     // transaction back: the group ends there.
     if (!db->InTransaction()) err = (*errs)[i] ? (*errs)[i] : ErrGroupAborted;
   }
+  // The summaries of the group go in with it, or nothing does.
+  if (!err) err = summaries->Flush();
   if (!err) err = tx.Commit();
   if (!err) return;
+  summaries->Discard();
   Log().Error(err);
+  if (Error reload = summaries->Reload()) Log().Error(reload);
   // Nothing of the group is stored, whatever each record's own outcome was.
   for (Error& e : *errs) e = err;
 }
 
-Error sqliteStorage::DocumentAdd(Document* doc) {
+Error sqliteStorage::SummarizeStep(bool* done) {
+  Error err = summaries->Step(done);
+  if (err) Log().Error(err);
+  return err;
+}
+
+// Stores the receipt and its payments (within the caller's transaction).
+Error sqliteStorage::documentInsert(Document* doc) {
   ClampDurations(doc);
   sqlite::Transaction tx(db.get());
   Error err = tx.Begin();

@@ -13,11 +13,13 @@
 // operations that log their failures, is logged under "Sqlite" first.
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "db/log.h"
 #include "db/sqlite3.h"
 #include "db/stats/stats.h"
+#include "db/summary/parts.h"
 
 namespace db {
 namespace {
@@ -27,19 +29,43 @@ constexpr size_t kBreakdownRoom = 1024;
 
 enum class Logging { kLogged, kSilent };
 
-// Fills *block from the single row of st; *found (when given) tells whether
-// there was a row. Without a row the block is left as it is (zero).
+// Runs the statement for req, through its summary form q when there is one,
+// calling on_row(const sqlite::Row&, bool parts) for every row; parts tells
+// that the row carries the block's parts instead of its values.
+template <class Req, class F>
+Error queryRows(sqlite::Statement* st, summary::Query* q, const Req& req, F&& on_row) {
+  if (q != nullptr) {
+    return q->Rows(req, [&](const sqlite::Row& row) { return on_row(row, true); });
+  }
+  return QueryStatsRows(st, req, [&](const sqlite::Row& row) { return on_row(row, false); });
+}
+
+// Reads one entry of a row: its leading columns and its block, as values
+// or as parts.
+template <class Entry>
+void readEntry(ColumnCursor* c, Entry* entry, bool parts) {
+  if (!parts) {
+    ReadBlock(c, entry);
+    return;
+  }
+  if constexpr (requires { entry->Cash; }) ReadCash(c, &entry->Cash);
+  if constexpr (!std::is_same_v<Entry, BaseSessionEntry>) summary::ReadPartsBlock(c, entry);
+}
+
+// Fills *block from the single row of the statement; *found (when given)
+// tells whether there was a row. Without a row the block is left as it is
+// (zero).
 template <class Req, class Block>
-Error readBlock(sqlite::Statement* st, const Req& req, Block* block, bool* found = nullptr) {
+Error readBlock(sqlite::Statement* st, summary::Query* q, const Req& req, Block* block,
+                bool* found = nullptr) {
   bool row_found = false;
-  Error err = QueryStatsRow(
-      st, req,
-      [block](const sqlite::Row& row) {
-        ColumnCursor c(row);
-        ReadBlock(&c, block);
-        return c.error();
-      },
-      &row_found);
+  Error err = queryRows(st, q, req, [&](const sqlite::Row& row, bool parts) -> Error {
+    if (row_found) return {};
+    row_found = true;
+    ColumnCursor c(row);
+    readEntry(&c, block, parts);
+    return c.error();
+  });
   if (found != nullptr) *found = row_found;
   return err;
 }
@@ -47,13 +73,13 @@ Error readBlock(sqlite::Statement* st, const Req& req, Block* block, bool* found
 // Adds one block per row to *map under the row's first column, a text key
 // (ad name, playlist name or message text).
 template <class Req, class Block>
-Error readTextMap(sqlite::Statement* st, const Req& req, TextMap<Block>* map) {
-  return QueryStatsRows(st, req, [map](const sqlite::Row& row) -> Error {
+Error readTextMap(sqlite::Statement* st, summary::Query* q, const Req& req, TextMap<Block>* map) {
+  return queryRows(st, q, req, [map](const sqlite::Row& row, bool parts) -> Error {
     ColumnCursor c(row);
     std::string key;
     auto block = std::make_shared<Block>();
     c.Read(&key);
-    ReadBlock(&c, block.get());
+    readEntry(&c, block.get(), parts);
     if (c.error()) return c.error();
     map->insert_or_assign(std::move(key), std::move(block));
     return {};
@@ -63,14 +89,14 @@ Error readTextMap(sqlite::Statement* st, const Req& req, TextMap<Block>* map) {
 // Adds one block per row to *map under the row's first column, an
 // intervention type.
 template <class Req>
-Error readTypeMap(sqlite::Statement* st, const Req& req,
+Error readTypeMap(sqlite::Statement* st, summary::Query* q, const Req& req,
                   std::map<InterventionType, std::shared_ptr<BaseInterventionStats>>* map) {
-  return QueryStatsRows(st, req, [map](const sqlite::Row& row) -> Error {
+  return queryRows(st, q, req, [map](const sqlite::Row& row, bool parts) -> Error {
     ColumnCursor c(row);
     InterventionType type = 0;
     auto block = std::make_shared<BaseInterventionStats>();
     c.Read(&type);
-    ReadBlock(&c, block.get());
+    readEntry(&c, block.get(), parts);
     if (c.error()) return c.error();
     map->insert_or_assign(type, std::move(block));
     return {};
@@ -79,11 +105,11 @@ Error readTypeMap(sqlite::Statement* st, const Req& req,
 
 // Appends one entry per row to *list (per-terminal rows, session entries).
 template <class Req, class Entry>
-Error readList(sqlite::Statement* st, const Req& req, List<Entry>* list) {
-  return QueryStatsRows(st, req, [list](const sqlite::Row& row) -> Error {
+Error readList(sqlite::Statement* st, summary::Query* q, const Req& req, List<Entry>* list) {
+  return queryRows(st, q, req, [list](const sqlite::Row& row, bool parts) -> Error {
     ColumnCursor c(row);
     auto entry = std::make_shared<Entry>();
-    ReadBlock(&c, entry.get());
+    readEntry(&c, entry.get(), parts);
     if (c.error()) return c.error();
     list->push_back(std::move(entry));
     return {};
@@ -120,12 +146,22 @@ Error deliver(Error err, Logging logging, Result* result, Result* out) {
 Error sqliteStorage::Stats(const Time& from, const Time& to, db::Stats* out) {
   const statsRequest req{0, from, to};
   db::Stats result;
-  Error err = readBlock(&adStats, req, static_cast<BaseAdStats*>(&result));
-  if (!err) err = readBlock(&documentStats, req, static_cast<BaseDocumentStats*>(&result));
-  if (!err) err = readBlock(&interventionStats, req, static_cast<BaseInterventionStats*>(&result));
-  if (!err) err = readBlock(&positionStats, req, static_cast<BasePositionStats*>(&result));
-  if (!err) err = readBlock(&sessionStats, req, static_cast<BaseSessionStats*>(&result));
-  if (!err) err = readTextMap(&messageStatsListText, req, &result.Messages);
+  Error err = readBlock(&adStats, fast(adStats, from), req, static_cast<BaseAdStats*>(&result));
+  if (!err)
+    err = readBlock(&documentStats, fast(documentStats, from), req,
+                    static_cast<BaseDocumentStats*>(&result));
+  if (!err)
+    err = readBlock(&interventionStats, fast(interventionStats, from), req,
+                    static_cast<BaseInterventionStats*>(&result));
+  if (!err)
+    err = readBlock(&positionStats, fast(positionStats, from), req,
+                    static_cast<BasePositionStats*>(&result));
+  if (!err)
+    err = readBlock(&sessionStats, fast(sessionStats, from), req,
+                    static_cast<BaseSessionStats*>(&result));
+  if (!err)
+    err =
+        readTextMap(&messageStatsListText, fast(messageStatsListText, from), req, &result.Messages);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -134,23 +170,35 @@ Error sqliteStorage::CashStats(int64_t cashid, const Time& from, const Time& to,
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::Stats result;
-  Error err = readBlock(&cashAdStats, req, static_cast<BaseAdStats*>(&result));
-  if (!err) err = readBlock(&cashDocumentStats, req, static_cast<BaseDocumentStats*>(&result));
+  Error err =
+      readBlock(&cashAdStats, fast(cashAdStats, from), req, static_cast<BaseAdStats*>(&result));
+  if (!err)
+    err = readBlock(&cashDocumentStats, fast(cashDocumentStats, from), req,
+                    static_cast<BaseDocumentStats*>(&result));
   if (!err) {
-    err = readBlock(&cashInterventionStats, req, static_cast<BaseInterventionStats*>(&result));
+    err = readBlock(&cashInterventionStats, fast(cashInterventionStats, from), req,
+                    static_cast<BaseInterventionStats*>(&result));
   }
-  if (!err) err = readBlock(&cashPositionStats, req, static_cast<BasePositionStats*>(&result));
-  if (!err) err = readBlock(&cashSessionStats, req, static_cast<BaseSessionStats*>(&result));
-  if (!err) err = readTextMap(&cashMessageStatsListText, req, &result.Messages);
+  if (!err)
+    err = readBlock(&cashPositionStats, fast(cashPositionStats, from), req,
+                    static_cast<BasePositionStats*>(&result));
+  if (!err)
+    err = readBlock(&cashSessionStats, fast(cashSessionStats, from), req,
+                    static_cast<BaseSessionStats*>(&result));
+  if (!err)
+    err = readTextMap(&cashMessageStatsListText, fast(cashMessageStatsListText, from), req,
+                      &result.Messages);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
 Error sqliteStorage::AdStats(const Time& from, const Time& to, db::AdStats* out) {
   const statsRequest req{0, from, to};
   db::AdStats result;
-  Error err = readBlock(&adStats, req, static_cast<BaseAdStats*>(&result));
-  if (!err) err = readTextMap(&adStatsListName, req, &result.Names);
-  if (!err) err = readTextMap(&adStatsListPlaylist, req, &result.Playlists);
+  Error err = readBlock(&adStats, fast(adStats, from), req, static_cast<BaseAdStats*>(&result));
+  if (!err) err = readTextMap(&adStatsListName, fast(adStatsListName, from), req, &result.Names);
+  if (!err)
+    err =
+        readTextMap(&adStatsListPlaylist, fast(adStatsListPlaylist, from), req, &result.Playlists);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -160,9 +208,13 @@ Error sqliteStorage::CashAdStats(int64_t cashid, const Time& from, const Time& t
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::AdStats result;
-  Error err = readBlock(&cashAdStats, req, static_cast<BaseAdStats*>(&result));
-  if (!err) err = readTextMap(&cashAdStatsListName, req, &result.Names);
-  if (!err) err = readTextMap(&cashAdStatsListPlaylist, req, &result.Playlists);
+  Error err =
+      readBlock(&cashAdStats, fast(cashAdStats, from), req, static_cast<BaseAdStats*>(&result));
+  if (!err)
+    err = readTextMap(&cashAdStatsListName, fast(cashAdStatsListName, from), req, &result.Names);
+  if (!err)
+    err = readTextMap(&cashAdStatsListPlaylist, fast(cashAdStatsListPlaylist, from), req,
+                      &result.Playlists);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -170,8 +222,11 @@ Error sqliteStorage::DocumentStats(const Time& from, const Time& to, db::Documen
   const statsRequest req{0, from, to};
   db::DocumentStats result;
   result.Cashs.reserve(kBreakdownRoom);
-  Error err = readBlock(&documentStats, req, static_cast<BaseDocumentStats*>(&result));
-  if (!err) err = readList(&documentStatsListCashid, req, &result.Cashs);
+  Error err = readBlock(&documentStats, fast(documentStats, from), req,
+                        static_cast<BaseDocumentStats*>(&result));
+  if (!err)
+    err =
+        readList(&documentStatsListCashid, fast(documentStatsListCashid, from), req, &result.Cashs);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -180,7 +235,8 @@ Error sqliteStorage::CashDocumentStats(int64_t cashid, const Time& from, const T
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   BaseDocumentStats result;
-  Error err = readBlock(&cashDocumentStats, statsRequest{cashid, from, to}, &result);
+  Error err = readBlock(&cashDocumentStats, fast(cashDocumentStats, from),
+                        statsRequest{cashid, from, to}, &result);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
@@ -188,8 +244,11 @@ Error sqliteStorage::PositionStats(const Time& from, const Time& to, db::Positio
   const statsRequest req{0, from, to};
   db::PositionStats result;
   result.Cashs.reserve(kBreakdownRoom);
-  Error err = readBlock(&positionStats, req, static_cast<BasePositionStats*>(&result));
-  if (!err) err = readList(&positionStatsListCashid, req, &result.Cashs);
+  Error err = readBlock(&positionStats, fast(positionStats, from), req,
+                        static_cast<BasePositionStats*>(&result));
+  if (!err)
+    err =
+        readList(&positionStatsListCashid, fast(positionStatsListCashid, from), req, &result.Cashs);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
@@ -198,7 +257,8 @@ Error sqliteStorage::CashPositionStats(int64_t cashid, const Time& from, const T
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   BasePositionStats result;
-  Error err = readBlock(&cashPositionStats, statsRequest{cashid, from, to}, &result);
+  Error err = readBlock(&cashPositionStats, fast(cashPositionStats, from),
+                        statsRequest{cashid, from, to}, &result);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
@@ -206,8 +266,10 @@ Error sqliteStorage::SessionStats(const Time& from, const Time& to, db::SessionS
   const statsRequest req{0, from, to};
   db::SessionStats result;
   result.Cashs.reserve(kBreakdownRoom);
-  Error err = readBlock(&sessionStats, req, static_cast<BaseSessionStats*>(&result));
-  if (!err) err = readList(&sessionStatsListCashid, req, &result.Cashs);
+  Error err = readBlock(&sessionStats, fast(sessionStats, from), req,
+                        static_cast<BaseSessionStats*>(&result));
+  if (!err)
+    err = readList(&sessionStatsListCashid, fast(sessionStatsListCashid, from), req, &result.Cashs);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
@@ -218,8 +280,10 @@ Error sqliteStorage::CashSessionList(int64_t cashid, const Time& from, const Tim
   const statsRequest req{cashid, from, to};
   db::CashSessionList result;
   result.Sessions.reserve(kBreakdownRoom);
-  Error err = readBlock(&cashSessionStats, req, static_cast<BaseSessionStats*>(&result));
-  if (!err) err = readList(&cashSessionStatsList, req, &result.Sessions);
+  Error err = readBlock(&cashSessionStats, fast(cashSessionStats, from), req,
+                        static_cast<BaseSessionStats*>(&result));
+  if (!err)
+    err = readList(&cashSessionStatsList, fast(cashSessionStatsList, from), req, &result.Sessions);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
@@ -227,8 +291,11 @@ Error sqliteStorage::InterventionStats(const Time& from, const Time& to,
                                        db::InterventionStats* out) {
   const statsRequest req{0, from, to};
   db::InterventionStats result;
-  Error err = readBlock(&interventionStats, req, static_cast<BaseInterventionStats*>(&result));
-  if (!err) err = readTypeMap(&interventionStatsListType, req, &result.Types);
+  Error err = readBlock(&interventionStats, fast(interventionStats, from), req,
+                        static_cast<BaseInterventionStats*>(&result));
+  if (!err)
+    err = readTypeMap(&interventionStatsListType, fast(interventionStatsListType, from), req,
+                      &result.Types);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -238,16 +305,22 @@ Error sqliteStorage::CashInterventionStats(int64_t cashid, const Time& from, con
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::InterventionStats result;
-  Error err = readBlock(&cashInterventionStats, req, static_cast<BaseInterventionStats*>(&result));
-  if (!err) err = readTypeMap(&cashInterventionStatsListType, req, &result.Types);
+  Error err = readBlock(&cashInterventionStats, fast(cashInterventionStats, from), req,
+                        static_cast<BaseInterventionStats*>(&result));
+  if (!err)
+    err = readTypeMap(&cashInterventionStatsListType, fast(cashInterventionStatsListType, from),
+                      req, &result.Types);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
 Error sqliteStorage::MessageStats(const Time& from, const Time& to, db::MessageStats* out) {
   const statsRequest req{0, from, to};
   db::MessageStats result;
-  Error err = readBlock(&messageStats, req, static_cast<BaseInterventionStats*>(&result));
-  if (!err) err = readTextMap(&messageStatsListText, req, &result.Messages);
+  Error err = readBlock(&messageStats, fast(messageStats, from), req,
+                        static_cast<BaseInterventionStats*>(&result));
+  if (!err)
+    err =
+        readTextMap(&messageStatsListText, fast(messageStatsListText, from), req, &result.Messages);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -257,8 +330,11 @@ Error sqliteStorage::CashMessageStats(int64_t cashid, const Time& from, const Ti
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::MessageStats result;
-  Error err = readBlock(&cashMessageStats, req, static_cast<BaseInterventionStats*>(&result));
-  if (!err) err = readTextMap(&cashMessageStatsListText, req, &result.Messages);
+  Error err = readBlock(&cashMessageStats, fast(cashMessageStats, from), req,
+                        static_cast<BaseInterventionStats*>(&result));
+  if (!err)
+    err = readTextMap(&cashMessageStatsListText, fast(cashMessageStatsListText, from), req,
+                      &result.Messages);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -273,10 +349,15 @@ Error sqliteStorage::AdStatsByName(const std::string& name, const Time& from, co
   AdStatsName result;
   result.Cashs.reserve(kBreakdownRoom);
   bool found = false;
-  Error err = readBlock(&adStatsByName, req, static_cast<BaseAdStats*>(&result), &found);
+  Error err = readBlock(&adStatsByName, fast(adStatsByName, from), req,
+                        static_cast<BaseAdStats*>(&result), &found);
   if (!err && !found) err = checkExists(&adExists, req, ErrAdNotFound);
-  if (!err) err = readList(&adStatsListCashidByName, req, &result.Cashs);
-  if (!err) err = readTextMap(&adStatsListPlaylistByName, req, &result.Playlists);
+  if (!err)
+    err =
+        readList(&adStatsListCashidByName, fast(adStatsListCashidByName, from), req, &result.Cashs);
+  if (!err)
+    err = readTextMap(&adStatsListPlaylistByName, fast(adStatsListPlaylistByName, from), req,
+                      &result.Playlists);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -289,10 +370,15 @@ Error sqliteStorage::AdStatsByPlaylist(const std::string& playlist, const Time& 
   AdStatsPlaylist result;
   result.Cashs.reserve(kBreakdownRoom);
   bool found = false;
-  Error err = readBlock(&adStatsByPlaylist, req, static_cast<BaseAdStats*>(&result), &found);
+  Error err = readBlock(&adStatsByPlaylist, fast(adStatsByPlaylist, from), req,
+                        static_cast<BaseAdStats*>(&result), &found);
   if (!err && !found) err = checkExists(&adPlaylistExists, req, ErrAdPlaylistNotFound);
-  if (!err) err = readList(&adStatsListCashidByPlaylist, req, &result.Cashs);
-  if (!err) err = readTextMap(&adStatsListNameByPlaylist, req, &result.Names);
+  if (!err)
+    err = readList(&adStatsListCashidByPlaylist, fast(adStatsListCashidByPlaylist, from), req,
+                   &result.Cashs);
+  if (!err)
+    err = readTextMap(&adStatsListNameByPlaylist, fast(adStatsListNameByPlaylist, from), req,
+                      &result.Names);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -304,9 +390,11 @@ Error sqliteStorage::InterventionStatsByType(InterventionType type, const Time& 
   req.Type = type;
   InterventionTypeStats result;
   result.Cashs.reserve(kBreakdownRoom);
-  Error err =
-      readBlock(&interventionStatsByType, req, static_cast<BaseInterventionStats*>(&result));
-  if (!err) err = readList(&interventionStatsListCashidByType, req, &result.Cashs);
+  Error err = readBlock(&interventionStatsByType, fast(interventionStatsByType, from), req,
+                        static_cast<BaseInterventionStats*>(&result));
+  if (!err)
+    err = readList(&interventionStatsListCashidByType,
+                   fast(interventionStatsListCashidByType, from), req, &result.Cashs);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -316,13 +404,19 @@ Error sqliteStorage::MessageStatsByText(const std::string& text, const Time& fro
   req.From = from;
   req.To = to;
   req.Text = text;
+  // The empty text is not summarised by message: its raw rows answer.
+  auto byText = [&](const sqlite::Statement& plain) {
+    return text.empty() ? nullptr : fast(plain, from);
+  };
   MessageStatsText result;
   result.Cashs.reserve(kBreakdownRoom);
   bool found = false;
-  Error err =
-      readBlock(&messageStatsByText, req, static_cast<BaseInterventionStats*>(&result), &found);
+  Error err = readBlock(&messageStatsByText, byText(messageStatsByText), req,
+                        static_cast<BaseInterventionStats*>(&result), &found);
   if (!err && !found) err = checkExists(&interventionExists, req, ErrMessageNotFound);
-  if (!err) err = readList(&messageStatsListCashidByText, req, &result.Cashs);
+  if (!err)
+    err = readList(&messageStatsListCashidByText, byText(messageStatsListCashidByText), req,
+                   &result.Cashs);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 

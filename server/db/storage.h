@@ -50,6 +50,13 @@ class Storage {
   // that error. errs ends with one entry per record.
   virtual void RecordsAdd(std::span<Record> records, std::vector<Error>* errs) = 0;
 
+  // Folds one bounded chunk of the collected records that the summary
+  // tables do not hold yet (a file written by an older server, or one whose
+  // records were removed); *done when nothing is left. Statistics stay
+  // exact at every moment: until a table is caught up its windows are
+  // answered from the raw rows.
+  virtual Error SummarizeStep(bool* done) = 0;
+
   // ---- Catalogue ----
   virtual Error CashByAddress(const std::string& address, CashWithStore* out) = 0;
   virtual Error CashById(int64_t id, CashWithStore* out) = 0;

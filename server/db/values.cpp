@@ -233,4 +233,15 @@ Error BindParam(sqlite::Statement* st, int index, const NullString& v) {
   return v.Valid ? st->BindText(index, v.String) : st->BindNull(index);
 }
 
+common::Error ReadColumn(const sqlite::Row& row, int column, std::optional<int64_t>* out) {
+  if (row.Type(column) == SQLITE_NULL) {
+    out->reset();
+    return {};
+  }
+  int64_t v = 0;
+  if (common::Error err = ReadColumn(row, column, &v)) return err;
+  *out = v;
+  return {};
+}
+
 }  // namespace db

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ common::Error ReadColumn(const sqlite::Row& row, int column, double* out);
 common::Error ReadColumn(const sqlite::Row& row, int column, std::string* out);
 common::Error ReadColumn(const sqlite::Row& row, int column, common::Time* out);
 common::Error ReadColumn(const sqlite::Row& row, int column, NullString* out);
+// An integer or NULL (nullopt).
+common::Error ReadColumn(const sqlite::Row& row, int column, std::optional<int64_t>* out);
 
 common::Error BindParam(sqlite::Statement* st, int index, int64_t v);
 common::Error BindParam(sqlite::Statement* st, int index, int32_t v);

@@ -55,6 +55,10 @@ class ColumnCursor {
 
   // The first failure, if any.
   const common::Error& error() const { return err_; }
+  // Records a failure found in the values read (kept only when first).
+  void Fail(common::Error err) {
+    if (!err_) err_ = std::move(err);
+  }
   // Index of the next column to read.
   int position() const { return position_; }
 

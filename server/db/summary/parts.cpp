@@ -1,0 +1,225 @@
+#include "db/summary/parts.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "db/sqlite/error.h"
+#include "db/stats/blocks.h"
+#include "db/values.h"
+
+namespace db::summary {
+namespace {
+
+constexpr int64_t kLowMask = 0xFFFFFFFF;
+
+// Marks the parts that aggregate a needs on *c.
+void Need(Aggregate a, ColumnParts* c) {
+  switch (a) {
+    case Aggregate::kSum:
+    case Aggregate::kShare:
+      c->sum = true;
+      break;
+    case Aggregate::kAvgNonZero:
+      c->sum = c->nonzero = true;
+      break;
+    case Aggregate::kMinNonZero:
+      c->min = true;
+      break;
+    case Aggregate::kMax:
+      c->max = true;
+      break;
+    case Aggregate::kCount:
+    case Aggregate::kSet:
+      break;
+  }
+}
+
+ColumnParts* Find(PartLayout* l, std::string_view column) {
+  for (ColumnParts& c : l->columns) {
+    if (c.column == column) return &c;
+  }
+  l->columns.push_back({std::string(column)});
+  return &l->columns.back();
+}
+
+// Visits every value of *block with its aggregate and the raw column it
+// runs over: f(Aggregate, std::string_view column, auto& value).
+template <StatBlock B, class F>
+void ForEachValue(B* block, std::string_view set_column, F& f) {
+  ForEachBlockField<B>(
+      [&](const BlockField<B>& field, auto m) {
+        f(field.aggregate, field.column.empty() ? set_column : field.column, block->*m);
+      },
+      [&](const BlockField<B>& field, auto m) { ForEachValue(&(block->*m), field.column, f); });
+}
+
+template <StatBlock B>
+PartLayout BuildLayout() {
+  PartLayout l;
+  B block;
+  auto need = [&](Aggregate a, std::string_view c, auto&) {
+    // A count needs only n, which every row keeps.
+    if (a != Aggregate::kCount) Need(a, Find(&l, c));
+  };
+  ForEachValue(&block, "", need);
+  return l;
+}
+
+// The block's values from n and the columns' parts.
+template <StatBlock B>
+common::Error Finish(int64_t n, const PartLayout& l, const std::vector<ColumnAccum>& parts,
+                     B* out) {
+  common::Error err;
+  auto finish = [&](Aggregate a, std::string_view c, auto& v) {
+    if (err) return;
+    const ColumnAccum* p = nullptr;
+    for (size_t i = 0; i < l.columns.size(); ++i) {
+      if (l.columns[i].column == c) p = &parts[i];
+    }
+    using V = std::remove_reference_t<decltype(v)>;
+    const bool fits = p == nullptr || (p->sum >= std::numeric_limits<int64_t>::min() &&
+                                       p->sum <= std::numeric_limits<int64_t>::max());
+    switch (a) {
+      case Aggregate::kSum:
+        if (!fits) err = ErrIntegerOverflow();
+        v = static_cast<V>(static_cast<int64_t>(p->sum));
+        break;
+      case Aggregate::kAvgNonZero:
+        v = p->nonzero > 0 ? static_cast<V>(static_cast<int64_t>(static_cast<double>(p->sum) /
+                                                                 static_cast<double>(p->nonzero)))
+                           : V{};
+        break;
+      case Aggregate::kMinNonZero:
+        v = static_cast<V>(p->min.value_or(0));
+        break;
+      case Aggregate::kMax:
+        v = static_cast<V>(p->max.value_or(0));
+        break;
+      case Aggregate::kCount:
+        v = static_cast<V>(n);
+        break;
+      case Aggregate::kShare:
+        v = n > 0 ? static_cast<V>(static_cast<double>(p->sum) / static_cast<double>(n)) : V{};
+        break;
+      case Aggregate::kSet:
+        break;
+    }
+  };
+  ForEachValue(out, "", finish);
+  return err;
+}
+
+template <StatBlock B>
+void ReadParts(ColumnCursor* c, B* out) {
+  const PartLayout& l = LayoutOf<B>();
+  std::optional<int64_t> n;
+  c->Read(&n);
+  std::vector<ColumnAccum> parts(l.columns.size());
+  for (size_t i = 0; i < l.columns.size(); ++i) {
+    const ColumnParts& cp = l.columns[i];
+    ColumnAccum& p = parts[i];
+    if (cp.sum) {
+      std::optional<int64_t> high, low;
+      c->Read(&high).Read(&low);
+      p.sum = (static_cast<Int128>(high.value_or(0)) << 32) + low.value_or(0);
+    }
+    if (cp.nonzero) {
+      std::optional<int64_t> nz;
+      c->Read(&nz);
+      p.nonzero = nz.value_or(0);
+    }
+    if (cp.min) c->Read(&p.min);
+    if (cp.max) c->Read(&p.max);
+  }
+  if (c->error()) return;
+  if (common::Error err = Finish(n.value_or(0), l, parts, out)) c->Fail(err);
+}
+
+}  // namespace
+
+std::vector<std::string> PartLayout::Names() const {
+  std::vector<std::string> out;
+  for (const ColumnParts& c : columns) {
+    if (c.sum) {
+      out.push_back(c.column + "_sh");
+      out.push_back(c.column + "_sl");
+    }
+    if (c.nonzero) out.push_back(c.column + "_nz");
+    if (c.min) out.push_back(c.column + "_min");
+    if (c.max) out.push_back(c.column + "_max");
+  }
+  return out;
+}
+
+template <class B>
+const PartLayout& LayoutOf() {
+  static const PartLayout kLayout = BuildLayout<B>();
+  return kLayout;
+}
+
+template const PartLayout& LayoutOf<BaseAdStats>();
+template const PartLayout& LayoutOf<BaseDocumentStats>();
+template const PartLayout& LayoutOf<BaseInterventionStats>();
+template const PartLayout& LayoutOf<BasePositionStats>();
+template const PartLayout& LayoutOf<BaseSessionStats>();
+
+void ColumnAccum::Add(int64_t v) {
+  sum += v;
+  if (v != 0) {
+    ++nonzero;
+    if (!min || v < *min) min = v;
+  }
+  if (!max || v > *max) max = v;
+}
+
+void ColumnAccum::Merge(const ColumnAccum& o) {
+  sum += o.sum;
+  nonzero += o.nonzero;
+  if (o.min && (!min || *o.min < *min)) min = o.min;
+  if (o.max && (!max || *o.max > *max)) max = o.max;
+}
+
+void Accum::AddRow(const int64_t* values, size_t count) {
+  if (columns.size() < count) columns.resize(count);
+  ++n;
+  for (size_t i = 0; i < count; ++i) columns[i].Add(values[i]);
+}
+
+void Accum::Merge(const Accum& o) {
+  if (columns.size() < o.columns.size()) columns.resize(o.columns.size());
+  n += o.n;
+  for (size_t i = 0; i < o.columns.size(); ++i) columns[i].Merge(o.columns[i]);
+}
+
+common::Error BindAccum(sqlite::Statement* st, const PartLayout& layout, const Accum& a,
+                        int* index) {
+  auto bind = [&](std::optional<int64_t> v) {
+    const int i = (*index)++;
+    return v ? st->BindInt64(i, *v) : st->BindNull(i);
+  };
+  common::Error err = bind(a.n);
+  for (size_t i = 0; !err && i < layout.columns.size(); ++i) {
+    const ColumnParts& cp = layout.columns[i];
+    const ColumnAccum p = i < a.columns.size() ? a.columns[i] : ColumnAccum{};
+    if (cp.sum && !err) err = bind(static_cast<int64_t>(p.sum >> 32));
+    if (cp.sum && !err) err = bind(static_cast<int64_t>(p.sum & kLowMask));
+    if (cp.nonzero && !err) err = bind(p.nonzero);
+    if (cp.min && !err) err = bind(p.min);
+    if (cp.max && !err) err = bind(p.max);
+  }
+  return err;
+}
+
+void ReadPartsBlock(ColumnCursor* c, BaseAdStats* out) { ReadParts(c, out); }
+void ReadPartsBlock(ColumnCursor* c, BaseDocumentStats* out) { ReadParts(c, out); }
+void ReadPartsBlock(ColumnCursor* c, BaseInterventionStats* out) { ReadParts(c, out); }
+void ReadPartsBlock(ColumnCursor* c, BasePositionStats* out) { ReadParts(c, out); }
+void ReadPartsBlock(ColumnCursor* c, BaseSessionStats* out) { ReadParts(c, out); }
+
+common::Error ErrIntegerOverflow() {
+  return common::Error::Make<sqlite::SqliteError>(SQLITE_ERROR, "integer overflow");
+}
+
+}  // namespace db::summary

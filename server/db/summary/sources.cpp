@@ -1,0 +1,113 @@
+#include "db/summary/sources.h"
+
+#include <string>
+
+namespace db::summary {
+
+std::string SourceDef::SummaryTable() const { return "summary_" + std::string(table); }
+
+namespace {
+
+const std::vector<int> kAllLevels = {7, 10, 13};
+const std::vector<int> kTerminalLevels = {7, 10};
+
+Grain All(int id, int k1 = -1, int k2 = -1) { return {id, false, k1, k2, kAllLevels}; }
+Grain PerTerminal(int id, int k1 = -1) { return {id, true, k1, -1, kTerminalLevels}; }
+
+}  // namespace
+
+const std::vector<SourceDef>& Sources() {
+  static const std::vector<SourceDef> kSources = {
+      {Source::kAd,
+       "ad",
+       "ad",
+       "date",
+       {"name", "playlist_name"},
+       &LayoutOf<BaseAdStats>(),
+       {All(0), PerTerminal(1), PerTerminal(2, 0), PerTerminal(3, 1), All(4, 0, 1)}},
+      {Source::kDocument,
+       "document",
+       "document",
+       "date",
+       {},
+       &LayoutOf<BaseDocumentStats>(),
+       {All(0), PerTerminal(1)}},
+      {Source::kIntervention,
+       "intervention",
+       "intervention",
+       "date",
+       {"type", "message"},
+       &LayoutOf<BaseInterventionStats>(),
+       {All(0), PerTerminal(1), All(2, 0), PerTerminal(3, 0), All(4, 1), PerTerminal(5, 1)}},
+      {Source::kPosition,
+       "position",
+       "position",
+       "date",
+       {},
+       &LayoutOf<BasePositionStats>(),
+       {All(0), PerTerminal(1)}},
+      {Source::kSession,
+       "session",
+       "session_duration",
+       "begin",
+       {},
+       &LayoutOf<BaseSessionStats>(),
+       {All(0), PerTerminal(1)}},
+  };
+  return kSources;
+}
+
+const SourceDef& SourceOf(Source s) { return Sources()[static_cast<size_t>(s)]; }
+
+const std::vector<QueryDef>& QueryDefs() {
+  using enum Source;
+  using enum GroupKey;
+  using enum Terminals;
+  constexpr std::string_view kMessage = "message IS NOT NULL AND message!=''";
+  constexpr std::string_view kCashMessage =
+      "message IS NOT NULL AND message!='' AND cashid=:cashid";
+  static const std::vector<QueryDef> kDefs = {
+      {"adStats", kAd, 0, kAll, "", "", kNone, ""},
+      {"adStatsByName", kAd, 4, kAll, "name=:name", "k1=:name", kNone, ""},
+      {"adStatsByPlaylist", kAd, 4, kAll, "playlist_name=:playlist_name", "k2=:playlist_name",
+       kNone, ""},
+      {"adStatsListName", kAd, 4, kAll, "", "", kK1, "name"},
+      {"adStatsListPlaylist", kAd, 4, kAll, "", "", kK2, "playlist_name"},
+      {"adStatsListCashidByName", kAd, 2, kCatalogue, "name=:name", "k1=:name", kCashid, "cashid",
+       true},
+      {"adStatsListPlaylistByName", kAd, 4, kAll, "name=:name", "k1=:name", kK2, "playlist_name"},
+      {"adStatsListCashidByPlaylist", kAd, 3, kCatalogue, "playlist_name=:playlist_name",
+       "k1=:playlist_name", kCashid, "cashid", true},
+      {"adStatsListNameByPlaylist", kAd, 4, kAll, "playlist_name=:playlist_name",
+       "k2=:playlist_name", kK1, "name"},
+      {"cashAdStats", kAd, 1, kOne, "cashid=:cashid", "", kNone, ""},
+      {"cashAdStatsListName", kAd, 2, kOne, "cashid=:cashid", "", kK1, "name"},
+      {"cashAdStatsListPlaylist", kAd, 3, kOne, "cashid=:cashid", "", kK1, "playlist_name"},
+      {"documentStats", kDocument, 0, kAll, "", "", kNone, ""},
+      {"documentStatsListCashid", kDocument, 1, kCatalogue, "", "", kCashid, "cashid", true},
+      {"cashDocumentStats", kDocument, 1, kOne, "cashid=:cashid", "", kNone, ""},
+      {"interventionStats", kIntervention, 0, kAll, "", "", kNone, ""},
+      {"interventionStatsListType", kIntervention, 2, kAll, "", "", kK1, "type"},
+      {"cashInterventionStats", kIntervention, 1, kOne, "cashid=:cashid", "", kNone, ""},
+      {"cashInterventionStatsListType", kIntervention, 3, kOne, "cashid=:cashid", "", kK1, "type"},
+      {"interventionStatsByType", kIntervention, 2, kAll, "type=:type", "k1=:type", kNone, ""},
+      {"interventionStatsListCashidByType", kIntervention, 3, kCatalogue, "type=:type", "k1=:type",
+       kCashid, "cashid", true},
+      {"messageStats", kIntervention, 4, kAll, kMessage, "k1!=''", kNone, ""},
+      {"messageStatsListText", kIntervention, 4, kAll, kMessage, "k1!=''", kK1, "message"},
+      {"messageStatsByText", kIntervention, 4, kAll, "message=:text", "k1=:text", kNone, ""},
+      {"messageStatsListCashidByText", kIntervention, 5, kCatalogue, "message=:text", "k1=:text",
+       kCashid, "cashid", true},
+      {"cashMessageStats", kIntervention, 5, kOne, kCashMessage, "k1!=''", kNone, ""},
+      {"cashMessageStatsListText", kIntervention, 5, kOne, kCashMessage, "k1!=''", kK1, "message"},
+      {"positionStats", kPosition, 0, kAll, "", "", kNone, ""},
+      {"positionStatsListCashid", kPosition, 1, kCatalogue, "", "", kCashid, "cashid", true},
+      {"cashPositionStats", kPosition, 1, kOne, "cashid=:cashid", "", kNone, ""},
+      {"sessionStats", kSession, 0, kAll, "", "", kNone, ""},
+      {"sessionStatsListCashid", kSession, 1, kCatalogue, "", "", kCashid, "cashid", true},
+      {"cashSessionStats", kSession, 1, kOne, "cashid=:cashid", "", kNone, ""},
+  };
+  return kDefs;
+}
+
+}  // namespace db::summary

@@ -1,0 +1,66 @@
+// What is summarised: the five collected tables (sources), the groupings
+// (grains) kept for each, and how each statistics statement is answered
+// from them.
+//
+// A grain is a key over a source's rows: all terminals together (kept with
+// cashid 0) or per terminal, optionally by one or two key columns (ad name,
+// playlist, intervention type, message text). Grains over all terminals
+// keep the levels month, day and hour (key lengths 7, 10 and 13 of the
+// stored text); per-terminal grains keep month and day, so a window needs
+// at most two partial days of raw rows per terminal.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "db/summary/parts.h"
+
+namespace db::summary {
+
+enum class Source : int { kAd, kDocument, kIntervention, kPosition, kSession };
+inline constexpr int kSources = 5;
+
+struct Grain {
+  int id = 0;
+  bool per_terminal = false;
+  int k1 = -1, k2 = -1;  // index into the source's key columns; -1: none
+  std::vector<int> levels;
+};
+
+struct SourceDef {
+  Source source;
+  std::string_view table;              // "ad"
+  std::string_view relation;           // what raw values are read from ("session_duration")
+  std::string_view date;               // "date" or "begin"
+  std::vector<std::string_view> keys;  // key columns of the grains
+  const PartLayout* layout;
+  std::vector<Grain> grains;
+  // Terminals' own summary table: "summary_" + table.
+  std::string SummaryTable() const;
+};
+
+const std::vector<SourceDef>& Sources();
+const SourceDef& SourceOf(Source s);
+
+// How one statistics statement is answered from summaries: its source and
+// grain, the filter over raw rows (as the plain statement has it) and over
+// summary rows, the group key (none, the terminal, k1 or k2) and whether
+// the terminal's catalogue columns are joined.
+enum class GroupKey { kNone, kCashid, kK1, kK2 };
+enum class Terminals { kAll, kOne, kCatalogue };
+
+struct QueryDef {
+  std::string_view statement;  // the plain statement's name
+  Source source;
+  int grain;
+  Terminals terminals;
+  std::string_view raw_filter;      // "" : none
+  std::string_view summary_filter;  // "" : none
+  GroupKey key;
+  std::string_view raw_key;  // the raw grouping column
+  bool join = false;
+};
+
+const std::vector<QueryDef>& QueryDefs();
+
+}  // namespace db::summary

@@ -1,0 +1,606 @@
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <string>
+
+#include "db/log.h"
+#include "db/sqlite/error.h"
+#include "db/summary/summary.h"
+
+namespace db::summary {
+namespace {
+
+using common::Error;
+
+// Rows folded per catch-up step.
+constexpr int64_t kChunk = 20000;
+
+std::string Join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+// The indexes the raw edges of a window are read through.
+constexpr std::string_view kIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS ad_date ON ad(date)",
+    "CREATE INDEX IF NOT EXISTS document_date ON document(date)",
+    "CREATE INDEX IF NOT EXISTS intervention_date ON intervention(date)",
+    "CREATE INDEX IF NOT EXISTS intervention_cashid_date ON intervention(cashid, date)",
+    "CREATE INDEX IF NOT EXISTS position_date ON position(date)",
+    "CREATE INDEX IF NOT EXISTS position_cashid_date ON position(cashid, date)",
+    "CREATE INDEX IF NOT EXISTS session_begin ON session(begin)",
+    // Sessions that end before they begin are never summarised; this finds
+    // them.
+    "CREATE INDEX IF NOT EXISTS session_reversed ON session(begin) WHERE end < begin",
+};
+
+std::string CreateTable(const SourceDef& d) {
+  std::vector<std::string> cols = {"grain INTEGER NOT NULL",
+                                   "cashid INTEGER NOT NULL",
+                                   "level INTEGER NOT NULL",
+                                   "bucket TEXT NOT NULL",
+                                   "k1 NOT NULL",
+                                   "k2 NOT NULL",
+                                   "n INTEGER NOT NULL"};
+  for (const std::string& p : d.layout->Names()) cols.push_back(p + " INTEGER");
+  return "CREATE TABLE IF NOT EXISTS " + d.SummaryTable() + " (" + Join(cols, ", ") +
+         ", PRIMARY KEY (grain, cashid, level, bucket, k1, k2)) WITHOUT ROWID";
+}
+
+// Folds one summary row into another: sums add, minima and maxima keep the
+// smaller and the larger (NULL: none).
+std::string Upsert(const SourceDef& d) {
+  std::vector<std::string> names = {"grain", "cashid", "level", "bucket", "k1", "k2", "n"};
+  std::vector<std::string> sets = {"n = n + excluded.n"};
+  for (const std::string& p : d.layout->Names()) {
+    names.push_back(p);
+    const std::string x = "excluded." + p;
+    if (p.ends_with("_min")) {
+      sets.push_back(p + " = min(coalesce(" + p + ", " + x + "), coalesce(" + x + ", " + p + "))");
+    } else if (p.ends_with("_max")) {
+      sets.push_back(p + " = max(coalesce(" + p + ", " + x + "), coalesce(" + x + ", " + p + "))");
+    } else {
+      sets.push_back(p + " = " + p + " + " + x);
+    }
+  }
+  std::vector<std::string> marks(names.size(), "?");
+  return "INSERT INTO " + d.SummaryTable() + " (" + Join(names, ", ") + ") VALUES (" +
+         Join(marks, ", ") + ") ON CONFLICT (grain, cashid, level, bucket, k1, k2) DO UPDATE SET " +
+         Join(sets, ", ");
+}
+
+// The raw values of a source in layout order.
+std::vector<std::string> RawColumns(const SourceDef& d) {
+  std::vector<std::string> out;
+  for (const ColumnParts& c : d.layout->columns) out.push_back(c.column);
+  return out;
+}
+
+// Rows after an id: id, cashid, the date, whether it is summarised, the
+// session's end (sessions only), the keys, the values.
+std::string ReadRows(const SourceDef& d) {
+  const std::string date(d.date);
+  std::vector<std::string> cols = {"id", "cashid", date};
+  if (d.source == Source::kSession) {
+    cols.push_back("typeof(begin) = 'text' AND end >= begin");
+    cols.push_back("end");
+  } else {
+    cols.push_back("typeof(" + date + ") = 'text'");
+  }
+  for (std::string_view k : d.keys) cols.emplace_back(k);
+  for (const std::string& c : RawColumns(d)) cols.push_back(c);
+  return "SELECT " + Join(cols, ", ") + " FROM " + std::string(d.relation) +
+         " WHERE id > ? ORDER BY id LIMIT ?";
+}
+
+// ---- The summary form of a statement --------------------------------------
+
+// The parts of the raw rows of an arm.
+std::vector<std::string> RawParts(const SourceDef& d) {
+  std::vector<std::string> out = {"COUNT(*)"};
+  for (const ColumnParts& c : d.layout->columns) {
+    if (c.sum) {
+      out.push_back("SUM(" + c.column + " >> 32)");
+      out.push_back("SUM(" + c.column + " & 4294967295)");
+    }
+    if (c.nonzero) out.push_back("SUM(" + c.column + " != 0)");
+    if (c.min) out.push_back("MIN(NULLIF(" + c.column + ", 0))");
+    if (c.max) out.push_back("MAX(" + c.column + ")");
+  }
+  return out;
+}
+
+// The parts folded over all arms.
+// "p<i>": the name of the i-th part column of an arm.
+std::string PartName(size_t i) {
+  std::string out(1, 'p');
+  out.append(std::to_string(i));
+  return out;
+}
+
+std::vector<std::string> OuterParts(const SourceDef& d) {
+  std::vector<std::string> names = {"n"};
+  for (const std::string& p : d.layout->Names()) names.push_back(p);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string col = PartName(i);
+    if (names[i].ends_with("_min")) {
+      out.push_back("MIN(" + col + ")");
+    } else if (names[i].ends_with("_max")) {
+      out.push_back("MAX(" + col + ")");
+    } else {
+      out.push_back("SUM(" + col + ")");
+    }
+  }
+  return out;
+}
+
+std::string Aliased(const std::vector<std::string>& exprs) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < exprs.size(); ++i) out.push_back(exprs[i] + " AS " + PartName(i));
+  return Join(out, ", ");
+}
+
+std::string And(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  if (b.empty()) return std::string(a);
+  return std::string(a) + " AND " + std::string(b);
+}
+
+std::string BuildQuery(const QueryDef& q) {
+  const SourceDef& d = SourceOf(q.source);
+  const Grain& g = d.grains[static_cast<size_t>(q.grain)];
+  const bool keyed = q.key != GroupKey::kNone;
+  const std::string date(d.date);
+  std::vector<std::string> arms;
+
+  // Raw rows at the edges.
+  const std::string raw_key = keyed ? std::string(q.raw_key) + " AS k, " : "";
+  const std::string raw_group = keyed ? " GROUP BY " + std::string(q.raw_key) : "";
+  std::vector<std::string> edges = {date + " > :from AND " + date + " < :r1",
+                                    date + " >= :r2 AND " + date + " < :to"};
+  if (q.source == Source::kSession) {
+    for (std::string& e : edges) e = "end >= begin AND " + e;
+    // Sessions begun before the window that reach into it, found through
+    // the bound of session lengths, and the reversed ones.
+    edges.push_back(
+        "end >= begin AND begin >= :g AND begin <= :from AND begin < :to AND end > :from");
+    edges.push_back("end < begin AND end > :from AND begin < :to");
+  }
+  for (const std::string& e : edges) {
+    arms.push_back("SELECT " + raw_key + Aliased(RawParts(d)) + " FROM " + std::string(d.relation) +
+                   " WHERE " + And(q.raw_filter, e) + raw_group);
+  }
+
+  // Whole buckets.
+  std::string terminals = "cashid = 0";
+  if (q.terminals == Terminals::kOne) terminals = "cashid = :cashid";
+  if (q.terminals == Terminals::kCatalogue) terminals = "cashid IN (SELECT cashid FROM cash)";
+  std::string summary_key;
+  if (q.key == GroupKey::kCashid) summary_key = "cashid AS k, ";
+  if (q.key == GroupKey::kK1) summary_key = "k1 AS k, ";
+  if (q.key == GroupKey::kK2) summary_key = "k2 AS k, ";
+  std::vector<std::string> stored = {"n"};
+  for (const std::string& p : d.layout->Names()) stored.push_back(p);
+  for (int level : g.levels) {
+    for (const char* part : {"h", "t"}) {
+      const std::string p = ":l" + std::to_string(level) + part;
+      arms.push_back("SELECT " + summary_key + Aliased(stored) + " FROM " + d.SummaryTable() +
+                     " WHERE grain = " + std::to_string(g.id) + " AND " + terminals +
+                     " AND level = " + std::to_string(level) + " AND bucket >= " + p +
+                     "0 AND bucket < " + p + "1" +
+                     (q.summary_filter.empty() ? "" : " AND " + std::string(q.summary_filter)));
+    }
+  }
+
+  std::string out = "SELECT ";
+  if (keyed) out += "p.k, ";
+  if (q.join) out += "cs.name, cs.storeid, cs.store, cs.address, ";
+  out += Join(OuterParts(d), ", ") + " FROM (" + Join(arms, " UNION ALL ") + ") AS p";
+  if (q.join) out += " INNER JOIN cash_store AS cs ON cs.cashid = p.k";
+  out += keyed ? " GROUP BY p.k ORDER BY p.k" : " HAVING SUM(p0) > 0";
+  return out;
+}
+
+}  // namespace
+
+// ---- Query --------------------------------------------------------------------
+
+Error Query::BindPlan(const common::Time& from, const common::Time& to) {
+  const SourceDef& d = SourceOf(def_->source);
+  const Grain& g = d.grains[static_cast<size_t>(def_->grain)];
+  const RangePlan plan = PlanRange(common::FormatDb(from), common::FormatDb(to), g.levels);
+  auto bind = [&](const std::string& name, std::string_view value) -> Error {
+    const int index = st_.ParameterIndex(name);
+    return index > 0 ? st_.BindText(index, value) : Error();
+  };
+  Error err = bind("r1", plan.raw_head_end);
+  if (!err) err = bind("r2", plan.raw_tail_begin);
+  for (const LevelPlan& lp : plan.levels) {
+    const std::string l = "l" + std::to_string(lp.level);
+    if (!err) err = bind(l + "h0", lp.head.lo);
+    if (!err) err = bind(l + "h1", lp.head.hi);
+    if (!err) err = bind(l + "t0", lp.tail.lo);
+    if (!err) err = bind(l + "t1", lp.tail.hi);
+  }
+  if (!err && def_->source == Source::kSession) {
+    // A session that reaches past `from` began at most the longest folded
+    // length (and two seconds for the cut to milliseconds and the bound's
+    // fraction) before from's clock reading; stored texts are UTC.
+    const Summaries::State& st = owner_->state_[static_cast<size_t>(Source::kSession)];
+    const int64_t back = st.span / common::kSecond + 2;
+    common::Time g{from.seconds + from.offset - back, 0, 0};
+    err = bind("g", g.seconds < common::Time::kZeroSeconds ? "" : common::FormatDb(g));
+  }
+  return err;
+}
+
+// ---- Summaries ------------------------------------------------------------------
+
+Summaries::~Summaries() = default;
+
+Error Summaries::Open(sqlite::Database* db, std::unique_ptr<Summaries>* out) {
+  std::unique_ptr<Summaries> s(new Summaries(db));
+  if (Error err = s->setUp()) return err;
+  *out = std::move(s);
+  return {};
+}
+
+Error Summaries::setUp() {
+  for (std::string_view sql : kIndexes) {
+    if (Error err = db_->Exec(sql)) return err;
+  }
+  Error err = db_->Exec(
+      "CREATE TABLE IF NOT EXISTS summary_state (source TEXT PRIMARY KEY, folded_id INTEGER NOT "
+      "NULL, folded_rows INTEGER NOT NULL, folded_cashids INTEGER NOT NULL, session_span INTEGER "
+      "NOT NULL, odd_sessions INTEGER NOT NULL)");
+  for (const SourceDef& d : Sources()) {
+    if (!err) err = db_->Exec(CreateTable(d));
+    if (!err)
+      err = db_->Exec("INSERT OR IGNORE INTO summary_state VALUES ('" + std::string(d.table) +
+                      "', 0, 0, 0, 0, 0)");
+    SourceStatements& st = statements_[static_cast<size_t>(d.source)];
+    if (!err) err = db_->Prepare(ReadRows(d), &st.read);
+    if (!err) err = db_->Prepare(Upsert(d), &st.upsert);
+  }
+  if (!err) {
+    err = db_->Prepare(
+        "UPDATE summary_state SET folded_id = max(folded_id, ?), folded_rows = folded_rows + ?, "
+        "folded_cashids = folded_cashids + ?, session_span = max(session_span, ?), "
+        "odd_sessions = odd_sessions + ? WHERE source = ?",
+        &save_state_);
+  }
+  if (!err) err = db_->Prepare("PRAGMA data_version", &data_version_);
+  if (!err) err = dataVersion(&seen_version_);
+  for (const SourceDef& d : Sources()) {
+    if (!err) err = check(d.source);
+  }
+  return err;
+}
+
+Error Summaries::dataVersion(int64_t* out) {
+  bool found = false;
+  return data_version_.QueryRow(
+      [&](const sqlite::Row& r) {
+        *out = r.Int64(0);
+        return Error();
+      },
+      &found);
+}
+
+// Reads the bookkeeping and compares it with the table: rows deleted or
+// rewritten below the watermark start the table over; rows above it are
+// caught up.
+Error Summaries::check(Source s) {
+  const SourceDef& d = SourceOf(s);
+  State& state = state_[static_cast<size_t>(s)];
+  sqlite::Statement st;
+  Error err = db_->Prepare(
+      "SELECT folded_id, folded_rows, folded_cashids, session_span, odd_sessions FROM "
+      "summary_state WHERE source = '" +
+          std::string(d.table) + "'",
+      &st);
+  bool found = false;
+  if (!err) {
+    err = st.QueryRow(
+        [&](const sqlite::Row& r) {
+          state = State{r.Int64(0), r.Int64(1), r.Int64(2), r.Int64(3), r.Int64(4)};
+          return Error();
+        },
+        &found);
+  }
+  if (err) return err;
+  int64_t rows = 0, cashids = 0, max_id = 0;
+  bool same = false;
+  err = db_->Prepare("SELECT COUNT(*), SUM(cashid), (SELECT MAX(id) FROM " + std::string(d.table) +
+                         ") FROM " + std::string(d.table) + " WHERE id <= ?",
+                     &st);
+  if (!err) err = st.BindInt64(1, state.folded_id);
+  if (!err) {
+    err = st.QueryRow(
+        [&](const sqlite::Row& r) {
+          rows = r.Int64(0);
+          cashids = r.Int64(1);
+          max_id = r.Int64(2);
+          return Error();
+        },
+        &found);
+  }
+  // A sum of terminal ids out of range is a mismatch like any other.
+  if (sqlite::ResultCode(err) != 0)
+    err = Error();
+  else
+    same = rows == state.rows && cashids == state.cashids;
+  if (err) return err;
+  if (!same) {
+    Log().Infof("Сводные таблицы %s не соответствуют данным, пересчёт", d.table);
+    if (Error e = reset(s)) return e;
+    return check(s);
+  }
+  state.ready = max_id <= state.folded_id;
+  if (!state.ready) {
+    state.total = max_id - state.folded_id;
+    Log().Infof("Сводные таблицы %s: к обработке до %d строк", d.table, state.total);
+  }
+  return {};
+}
+
+Error Summaries::reset(Source s) {
+  const SourceDef& d = SourceOf(s);
+  Error err = db_->Exec("DELETE FROM " + d.SummaryTable());
+  if (!err) {
+    err = db_->Exec(
+        "UPDATE summary_state SET folded_id = 0, folded_rows = 0, folded_cashids = 0, "
+        "session_span = 0, odd_sessions = 0 WHERE source = '" +
+        std::string(d.table) + "'");
+  }
+  if (err) return err;
+  state_[static_cast<size_t>(s)] = State{};
+  delta_[static_cast<size_t>(s)].clear();
+  pending_[static_cast<size_t>(s)] = Pending{};
+  return {};
+}
+
+Error Summaries::PrepareQuery(std::string_view statement, const sqlite::Statement* plain) {
+  for (const QueryDef& q : QueryDefs()) {
+    if (q.statement != statement) continue;
+    auto query = std::make_unique<Query>();
+    query->owner_ = this;
+    query->def_ = &q;
+    const std::string sql = BuildQuery(q);
+    if (Error err = db_->Prepare(sql, &query->st_)) {
+      Log().Errorf("Ошибка подготовки запроса '%s'", sql);
+      return err;
+    }
+    queries_[plain] = std::move(query);
+  }
+  return {};
+}
+
+Query* Summaries::For(const sqlite::Statement* plain, const common::Time& from) {
+  auto it = queries_.find(plain);
+  if (!enabled_ || it == queries_.end()) return nullptr;
+  // Rows written by another connection (a tool, an older server sharing
+  // the file) are not folded: look again, and answer plainly until the
+  // tables are caught up.
+  int64_t version = 0;
+  if (Error err = dataVersion(&version)) return nullptr;
+  if (version != seen_version_) {
+    seen_version_ = version;
+    if (Error err = Reload()) {
+      Log().Error(err);
+      enabled_ = false;
+    }
+  }
+  const Source s = it->second->def_->source;
+  if (!Ready(s)) return nullptr;
+  if (s == Source::kSession) {
+    // The look-back of sessions relies on UTC texts in the stored layout
+    // and on a four-digit year in `from`.
+    const std::string f = common::FormatDb(from);
+    if (state_[static_cast<size_t>(s)].odd != 0 || f.size() < 5 || f[4] != '-' || f[0] == '-') {
+      return nullptr;
+    }
+  }
+  return it->second.get();
+}
+
+// ---- Folding ----------------------------------------------------------------------
+
+void Summaries::foldRow(Source s, const sqlite::Row& row) {
+  const SourceDef& d = SourceOf(s);
+  const size_t si = static_cast<size_t>(s);
+  Pending& p = pending_[si];
+  const int64_t id = row.Int64(0);
+  const int64_t cashid = row.Int64(1);
+  p.max_id = std::max(p.max_id, id);
+  ++p.rows;
+  p.cashids += cashid;
+  if (row.Int64(3) == 0) return;
+  const std::string date(row.Text(2));
+  int col = 4;
+  if (s == Source::kSession) {
+    const std::string end(row.Text(col++));
+    const bool utc =
+        [](const std::string& t) {
+          return common::FormatDb(common::ParseDb(t)) == t && t.ends_with("+00:00");
+        }(date) &&
+        common::FormatDb(common::ParseDb(end)) == end && end.ends_with("+00:00");
+    if (!utc) ++p.odd;
+  }
+  std::vector<KeyValue> keys;
+  for (size_t k = 0; k < d.keys.size(); ++k, ++col) {
+    KeyValue v;
+    v.type = row.Type(col);
+    if (v.type == SQLITE_INTEGER) {
+      v.i = row.Int64(col);
+    } else {
+      v.s = std::string(row.Text(col));
+    }
+    keys.push_back(std::move(v));
+  }
+  std::vector<int64_t> values;
+  for (size_t c = 0; c < d.layout->columns.size(); ++c, ++col) values.push_back(row.Int64(col));
+  if (s == Source::kSession) p.span = std::max(p.span, values.empty() ? 0 : values[0]);
+  const KeyValue none{SQLITE_TEXT, 0, ""};
+  for (const Grain& g : d.grains) {
+    const KeyValue& k1 = g.k1 >= 0 ? keys[static_cast<size_t>(g.k1)] : none;
+    const KeyValue& k2 = g.k2 >= 0 ? keys[static_cast<size_t>(g.k2)] : none;
+    // A NULL key (a message never given) matches no filter: not kept.
+    if (k1.type == SQLITE_NULL || k2.type == SQLITE_NULL) continue;
+    for (int level : g.levels) {
+      Key key{g.id,  g.per_terminal ? cashid : 0,
+              level, date.substr(0, static_cast<size_t>(level)),
+              k1,    k2};
+      delta_[si][std::move(key)].AddRow(values.data(), values.size());
+    }
+  }
+}
+
+Error Summaries::foldRows(Source s, int64_t after, int64_t limit, int64_t* read, int64_t* last) {
+  sqlite::Statement& st = statements_[static_cast<size_t>(s)].read;
+  st.Reset();
+  Error err = st.BindInt64(1, after);
+  if (!err) err = st.BindInt64(2, limit);
+  *read = 0;
+  *last = after;
+  if (err) return err;
+  return st.ForEach([&](const sqlite::Row& row) {
+    foldRow(s, row);
+    ++*read;
+    *last = row.Int64(0);
+    return Error();
+  });
+}
+
+Error Summaries::Fold(Source s, int64_t id) {
+  if (!Ready(s)) return {};
+  int64_t read = 0, last = 0;
+  return foldRows(s, id - 1, 1, &read, &last);
+}
+
+Error Summaries::flush(Source s) {
+  const size_t si = static_cast<size_t>(s);
+  const SourceDef& d = SourceOf(s);
+  sqlite::Statement& up = statements_[si].upsert;
+  Error err;
+  for (const auto& [key, accum] : delta_[si]) {
+    if (err) break;
+    up.Reset();
+    const auto& [grain, cashid, level, bucket, k1, k2] = key;
+    err = up.BindInt64(1, grain);
+    if (!err) err = up.BindInt64(2, cashid);
+    if (!err) err = up.BindInt64(3, level);
+    if (!err) err = up.BindText(4, bucket);
+    int index = 5;
+    for (const KeyValue* k : {&k1, &k2}) {
+      if (!err)
+        err = k->type == SQLITE_INTEGER ? up.BindInt64(index, k->i) : up.BindText(index, k->s);
+      ++index;
+    }
+    if (!err) err = BindAccum(&up, *d.layout, accum, &index);
+    if (!err) err = up.Exec();
+  }
+  const Pending& p = pending_[si];
+  if (!err && p.rows > 0) {
+    save_state_.Reset();
+    err = save_state_.BindInt64(1, p.max_id);
+    if (!err) err = save_state_.BindInt64(2, p.rows);
+    if (!err) err = save_state_.BindInt64(3, p.cashids);
+    if (!err) err = save_state_.BindInt64(4, p.span);
+    if (!err) err = save_state_.BindInt64(5, p.odd);
+    if (!err) err = save_state_.BindText(6, d.table);
+    if (!err) err = save_state_.Exec();
+  }
+  if (!err) {
+    State& st = state_[si];
+    st.folded_id = std::max(st.folded_id, p.max_id);
+    st.rows += p.rows;
+    st.cashids += p.cashids;
+    st.span = std::max(st.span, p.span);
+    st.odd += p.odd;
+  }
+  delta_[si].clear();
+  pending_[si] = Pending{};
+  return err;
+}
+
+Error Summaries::Flush() {
+  Error err;
+  for (const SourceDef& d : Sources()) {
+    if (!err) err = flush(d.source);
+  }
+  if (err) Discard();
+  return err;
+}
+
+Error Summaries::Reload() {
+  Discard();
+  for (const SourceDef& d : Sources()) {
+    if (Error err = check(d.source)) return err;
+  }
+  return {};
+}
+
+void Summaries::Discard() {
+  for (auto& d : delta_) d.clear();
+  pending_.fill(Pending{});
+}
+
+// ---- Catch-up -----------------------------------------------------------------------
+
+Error Summaries::Step(bool* done) {
+  *done = true;
+  for (const SourceDef& d : Sources()) {
+    const size_t si = static_cast<size_t>(d.source);
+    if (state_[si].ready) continue;
+    *done = false;
+    sqlite::Transaction tx(db_);
+    Error err = tx.Begin();
+    int64_t read = 0, last = 0;
+    if (!err) err = foldRows(d.source, state_[si].folded_id, kChunk, &read, &last);
+    if (!err) err = flush(d.source);
+    if (!err) err = tx.Commit();
+    if (err) {
+      Discard();
+      // The bookkeeping in memory may be ahead of the file: read it again.
+      if (Error e = check(d.source)) return e;
+      return err;
+    }
+    if (read < kChunk) {
+      state_[si].ready = true;
+      Log().Infof("Сводные таблицы %s готовы", d.table);
+    } else {
+      Log().Infof("Сводные таблицы %s: обработаны строки до %d", d.table, last);
+    }
+    return {};
+  }
+  return {};
+}
+
+// ---- Removal -------------------------------------------------------------------------
+
+Error Summaries::Forget(int64_t cashid) {
+  for (const SourceDef& d : Sources()) {
+    const size_t si = static_cast<size_t>(d.source);
+    sqlite::Statement st;
+    Error err = db_->Prepare(
+        "SELECT 1 FROM " + std::string(d.table) + " WHERE cashid = ? AND id <= ? LIMIT 1", &st);
+    if (!err) err = st.BindInt64(1, cashid);
+    if (!err) err = st.BindInt64(2, state_[si].folded_id);
+    bool found = false;
+    if (!err) err = st.QueryRow([](const sqlite::Row&) { return Error(); }, &found);
+    if (!err && found) {
+      Log().Infof("Сводные таблицы %s будут пересчитаны после удаления кассы %d", d.table, cashid);
+      err = reset(d.source);
+    }
+    if (err) return err;
+  }
+  return {};
+}
+
+}  // namespace db::summary

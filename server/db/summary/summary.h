@@ -1,0 +1,171 @@
+// Summary tables: the statistics of every window answered from per-bucket
+// aggregates plus the raw rows at the window's edges, with exactly the
+// results of the plain statements.
+//
+// What it offers to the storage:
+//   - Open: creates, outside the migrations and only when missing, the date
+//     indexes, one summary table per collected table ("summary_ad", ...)
+//     and the bookkeeping table "summary_state"; checks each table's
+//     bookkeeping against its rows (rows removed or written by a server
+//     that knew nothing of summaries) and starts over where they disagree.
+//   - Fold/Flush/Discard: the write path. Every stored record is folded
+//     into an in-memory delta of its transaction; Flush writes the delta
+//     with upserts (call it just before the commit), Discard drops it.
+//   - Step: one bounded chunk of catch-up for a table that is behind.
+//   - Forget: a terminal's records are about to be deleted.
+//   - For: the summary form of a statistics statement for a window, or
+//     null when the plain statement must answer (a table still catching
+//     up, summaries switched off, a session window they cannot bound).
+//
+// Parts of the design: range_plan.h (which buckets a window holds),
+// parts.h (the aggregate parts and how blocks are rebuilt from them),
+// sources.h (what is summarised and how each statement maps onto it).
+//
+// Ownership and threads: owned by the storage, used on its connection from
+// one task at a time.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "common/error.h"
+#include "common/time.h"
+#include "db/records.h"
+#include "db/sqlite/database.h"
+#include "db/sqlite/statement.h"
+#include "db/summary/parts.h"
+#include "db/summary/range_plan.h"
+#include "db/summary/sources.h"
+#include "db/values.h"
+
+namespace db::summary {
+
+class Summaries;
+
+// A statistics statement in its summary form. Rows have the plain
+// statement's leading columns (key, catalogue columns) followed by the
+// parts of the block (read them with ReadPartsBlock).
+class Query {
+ public:
+  // Runs the statement for req (any statistics request record) and calls
+  // on_row(const sqlite::Row&) -> Error for every row.
+  template <class Req, class F>
+  common::Error Rows(const Req& req, F&& on_row) {
+    st_.Reset();
+    for (const Field<Req>& f : FieldsOf<Req>()) {
+      const int index = st_.ParameterIndex(f.column);
+      if (index == 0) continue;
+      common::Error err =
+          std::visit([&](auto m) { return BindParam(&st_, index, req.*m); }, f.member);
+      if (err) return err;
+    }
+    if (common::Error err = BindPlan(req.From, req.To)) return err;
+    return st_.ForEach(on_row);
+  }
+
+ private:
+  friend class Summaries;
+  common::Error BindPlan(const common::Time& from, const common::Time& to);
+
+  const Summaries* owner_ = nullptr;
+  const QueryDef* def_ = nullptr;
+  sqlite::Statement st_;
+};
+
+class Summaries {
+ public:
+  // Sets up the tables and statements on db (which must outlive this).
+  static common::Error Open(sqlite::Database* db, std::unique_ptr<Summaries>* out);
+  ~Summaries();
+
+  // The summary form of the plain statement named `statement`, kept for
+  // For(plain, ...).
+  common::Error PrepareQuery(std::string_view statement, const sqlite::Statement* plain);
+  Query* For(const sqlite::Statement* plain, const common::Time& from);
+
+  // Answers only through the plain statements while off (for comparisons).
+  void SetEnabled(bool on) { enabled_ = on; }
+
+  // ---- Write path ----
+  // Folds the stored row `id` of the source into the delta (nothing while
+  // the table is catching up: the catch-up reaches the row later).
+  common::Error Fold(Source s, int64_t id);
+  common::Error Flush();
+  void Discard();
+
+  // Reads the bookkeeping of every table again (after a transaction that
+  // flushed was rolled back).
+  common::Error Reload();
+
+  // ---- Catch-up ----
+  // Folds one bounded chunk of the first table that is behind, in its own
+  // transaction; *done when every table is caught up.
+  common::Error Step(bool* done);
+  // True when the source's summaries are complete.
+  bool Ready(Source s) const { return state_[static_cast<size_t>(s)].ready; }
+
+  // ---- Removal ----
+  // The terminal's records are about to be deleted in the open transaction.
+  // Buckets shared with other terminals cannot give back a minimum or a
+  // maximum, so every table that held folded records of the terminal is
+  // summarised again from its rows (in the background, by Step), and
+  // answers through the plain statements until then.
+  common::Error Forget(int64_t cashid);
+
+ private:
+  friend class Query;
+  // Bookkeeping of one source (row of summary_state).
+  struct State {
+    int64_t folded_id = 0;
+    int64_t rows = 0;
+    int64_t cashids = 0;
+    int64_t span = 0;   // longest folded session (ns)
+    int64_t odd = 0;    // sessions whose texts are not in the UTC layout
+    int64_t total = 0;  // rows in the table when catch-up began (progress)
+    bool ready = false;
+  };
+  // What a delta adds to the bookkeeping.
+  struct Pending {
+    int64_t max_id = 0, rows = 0, cashids = 0, span = 0, odd = 0;
+  };
+  struct KeyValue {
+    int type = 0;  // SQLITE_INTEGER, SQLITE_TEXT
+    int64_t i = 0;
+    std::string s;
+    auto operator<=>(const KeyValue&) const = default;
+  };
+  using Key = std::tuple<int, int64_t, int, std::string, KeyValue, KeyValue>;
+  struct SourceStatements {
+    sqlite::Statement read;    // rows after an id, in id order
+    sqlite::Statement upsert;  // one summary row
+  };
+
+  explicit Summaries(sqlite::Database* db) : db_(db) {}
+  common::Error setUp();
+  common::Error check(Source s);
+  common::Error reset(Source s);
+  common::Error foldRows(Source s, int64_t after, int64_t limit, int64_t* read, int64_t* last);
+  void foldRow(Source s, const sqlite::Row& row);
+  common::Error flush(Source s);
+  common::Error dataVersion(int64_t* out);
+
+  sqlite::Database* db_;
+  bool enabled_ = true;
+  std::array<State, kSources> state_;
+  std::array<Pending, kSources> pending_;
+  std::array<std::map<Key, Accum>, kSources> delta_;
+  std::array<SourceStatements, kSources> statements_;
+  sqlite::Statement save_state_;
+  // Another connection's commits show as a new data version; the
+  // bookkeeping is then checked against the tables again.
+  sqlite::Statement data_version_;
+  int64_t seen_version_ = 0;
+  std::map<const sqlite::Statement*, std::unique_ptr<Query>> queries_;
+};
+
+}  // namespace db::summary

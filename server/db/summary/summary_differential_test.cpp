@@ -1,0 +1,252 @@
+// The statistics through the summary tables against the plain statements on
+// the same file, field for field, for every operation and many windows:
+// odd instants, windows inside one bucket and across bucket edges, bounds
+// exactly on stored dates, bounds with a +03:00 offset, inverted and empty
+// windows. Files are filled through the storage's write path (summaries
+// kept in each transaction), by the generator (summarised by catch-up), and
+// changed behind the storage's back as a server without summaries would.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/stats/stats_test_support.h"
+#include "dbgen/generator.h"
+#include "dbgen/writer.h"
+#include "server_process.h"
+
+namespace db::stats_test {
+namespace {
+
+using common::kHour;
+using common::kMinute;
+using common::kSecond;
+
+// Runs every one of the eighteen operations for the window with the
+// summaries on and off and compares the results (errors included).
+void ExpectSameAnswers(sqliteStorage* s, const Window& w, const std::vector<int64_t>& cashids,
+                       const std::vector<std::string>& names,
+                       const std::vector<std::string>& playlists,
+                       const std::vector<std::string>& messages) {
+  SCOPED_TRACE(w.label + " (" + common::FormatDb(w.from) + ", " + common::FormatDb(w.to) + ")");
+  const Time& from = w.from;
+  const Time& to = w.to;
+  auto compare = [&]<class R>(std::type_identity<R>, auto call, const std::string& what) {
+    R plain, fast;
+    s->UseSummaries(false);
+    const Error plain_err = call(&plain);
+    s->UseSummaries(true);
+    const Error fast_err = call(&fast);
+    EXPECT_EQ(plain_err.Message(), fast_err.Message()) << what;
+    if (!plain_err && !fast_err) ExpectSame(plain, fast, what);
+  };
+  using std::type_identity;
+  compare(
+      type_identity<db::Stats>{}, [&](auto* r) { return s->Stats(from, to, r); }, "Stats");
+  compare(
+      type_identity<db::AdStats>{}, [&](auto* r) { return s->AdStats(from, to, r); }, "AdStats");
+  compare(
+      type_identity<db::DocumentStats>{}, [&](auto* r) { return s->DocumentStats(from, to, r); },
+      "DocumentStats");
+  compare(
+      type_identity<db::PositionStats>{}, [&](auto* r) { return s->PositionStats(from, to, r); },
+      "PositionStats");
+  compare(
+      type_identity<db::SessionStats>{}, [&](auto* r) { return s->SessionStats(from, to, r); },
+      "SessionStats");
+  compare(
+      type_identity<db::InterventionStats>{},
+      [&](auto* r) { return s->InterventionStats(from, to, r); }, "InterventionStats");
+  compare(
+      type_identity<db::MessageStats>{}, [&](auto* r) { return s->MessageStats(from, to, r); },
+      "MessageStats");
+  for (int64_t id : cashids) {
+    const std::string c = " cash " + std::to_string(id);
+    compare(
+        type_identity<db::Stats>{}, [&](auto* r) { return s->CashStats(id, from, to, r); },
+        "CashStats" + c);
+    compare(
+        type_identity<db::AdStats>{}, [&](auto* r) { return s->CashAdStats(id, from, to, r); },
+        "CashAdStats" + c);
+    compare(
+        type_identity<BaseDocumentStats>{},
+        [&](auto* r) { return s->CashDocumentStats(id, from, to, r); }, "CashDocumentStats" + c);
+    compare(
+        type_identity<BasePositionStats>{},
+        [&](auto* r) { return s->CashPositionStats(id, from, to, r); }, "CashPositionStats" + c);
+    compare(
+        type_identity<db::CashSessionList>{},
+        [&](auto* r) { return s->CashSessionList(id, from, to, r); }, "CashSessionList" + c);
+    compare(
+        type_identity<db::InterventionStats>{},
+        [&](auto* r) { return s->CashInterventionStats(id, from, to, r); },
+        "CashInterventionStats" + c);
+    compare(
+        type_identity<db::MessageStats>{},
+        [&](auto* r) { return s->CashMessageStats(id, from, to, r); }, "CashMessageStats" + c);
+  }
+  for (const std::string& name : names) {
+    compare(
+        type_identity<AdStatsName>{}, [&](auto* r) { return s->AdStatsByName(name, from, to, r); },
+        "AdStatsByName " + name);
+  }
+  for (const std::string& playlist : playlists) {
+    compare(
+        type_identity<AdStatsPlaylist>{},
+        [&](auto* r) { return s->AdStatsByPlaylist(playlist, from, to, r); },
+        "AdStatsByPlaylist " + playlist);
+  }
+  for (InterventionType type : {0, 1, 3, 6, 9}) {
+    compare(
+        type_identity<InterventionTypeStats>{},
+        [&](auto* r) { return s->InterventionStatsByType(type, from, to, r); },
+        "InterventionStatsByType " + std::to_string(type));
+  }
+  for (const std::string& text : messages) {
+    compare(
+        type_identity<MessageStatsText>{},
+        [&](auto* r) { return s->MessageStatsByText(text, from, to, r); },
+        "MessageStatsByText " + text);
+  }
+}
+
+Time WithOffset(const Time& t, int32_t offset) { return Time{t.seconds, t.nanos, offset}; }
+
+// Windows around the instants of a data set: between random anchors, inside
+// one hour, across hour and day edges, exactly on stored dates, in +03:00,
+// inverted, empty and all time.
+std::vector<Window> Windows(const std::vector<Time>& stored, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<Window> out = {
+      {Time::Zero(), Utc("9999-01-01T00:00:00Z"), "all time"},
+      {Utc("2001-01-01T00:00:00Z"), Utc("2001-01-02T00:00:00Z"), "empty"},
+  };
+  auto pick = [&]() { return stored[rng() % stored.size()]; };
+  auto jitter = [&](const Time& t) {
+    return Plus(t, static_cast<Duration>(rng() % (6 * kHour)) - 3 * kHour + 7);
+  };
+  for (int i = 0; i < 6; ++i) {
+    Time a = jitter(pick()), b = jitter(pick());
+    if (b < a) std::swap(a, b);
+    out.push_back({a, b, "random " + std::to_string(i)});
+    out.push_back({b, a, "inverted " + std::to_string(i)});
+    out.push_back(
+        {WithOffset(a, 3 * 3600), WithOffset(b, 3 * 3600), "+03:00 " + std::to_string(i)});
+  }
+  for (int i = 0; i < 4; ++i) {
+    const Time t = pick();
+    out.push_back({t, Plus(pick(), kHour), "from on a stored date " + std::to_string(i)});
+    out.push_back({Plus(t, -kHour - 13 * kMinute), t, "to on a stored date " + std::to_string(i)});
+    // Inside one hour, and across one hour's end.
+    const Time hour{t.seconds - t.seconds % 3600, 0, 0};
+    out.push_back({Plus(hour, 5 * kMinute), Plus(hour, 50 * kMinute), "inside an hour"});
+    out.push_back({Plus(hour, 50 * kMinute), Plus(hour, 70 * kMinute + 1), "across an hour"});
+    const Time day{t.seconds - t.seconds % 86400, 0, 0};
+    out.push_back({Plus(day, -kSecond), Plus(day, 24 * kHour + kSecond), "a day and a bit"});
+    out.push_back({day, Plus(day, 48 * kHour), "two whole days"});
+    out.push_back({WithOffset(day, 3 * 3600), WithOffset(Plus(day, 27 * kHour), 3 * 3600),
+                   "+03:00 on day edges"});
+  }
+  return out;
+}
+
+std::vector<Time> StoredDates(testing::RawDb& raw) {
+  std::vector<Time> out;
+  for (const std::string& t :
+       raw.Texts("SELECT date FROM ad UNION ALL SELECT date FROM position UNION ALL "
+                 "SELECT begin FROM session UNION ALL SELECT end FROM session")) {
+    out.push_back(common::ParseDb(t));
+  }
+  return out;
+}
+
+void CatchUp(sqliteStorage* s) {
+  bool done = false;
+  for (int i = 0; i < 1000 && !done; ++i) ASSERT_FALSE(s->SummarizeStep(&done));
+  ASSERT_TRUE(done);
+}
+
+TEST(SummaryDifferentialTest, WrittenThroughTheStorage) {
+  for (uint64_t seed : {1, 2, 3}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    testing::TempStorage db;
+    const RandomData r = MakeRandomData(seed);
+    // Summaries kept by the writes themselves (the data set's NULL
+    // messages are set afterwards by an UPDATE, which empty messages,
+    // never summarised by text, do not notice).
+    StoreDataset(r.data, &db);
+    sqliteStorage* s = db.storage();
+    std::vector<int64_t> cashids = {1, 2, 3, 4, kUnregistered, 99};
+    for (const Window& w : Windows(StoredDates(db.raw()), seed)) {
+      ExpectSameAnswers(s, w, cashids, r.ad_names, r.playlists, r.messages);
+    }
+    for (const Window& w : r.windows) {
+      ExpectSameAnswers(s, w, cashids, r.ad_names, r.playlists, r.messages);
+    }
+  }
+}
+
+// A generated file, summarised by catch-up; then rows inserted and deleted
+// with plain SQL (as a server without summaries would) and a terminal
+// removed: every answer stays that of the plain statements.
+TEST(SummaryDifferentialTest, CaughtUpChangedBehindItsBackAndAfterARemoval) {
+  dbgen::Options o;
+  o.records = 6000;
+  o.terminals = 6;
+  o.unregistered = 1;
+  o.stores = 2;
+  o.days = 3;
+  o.seed = 11;
+  o.end = Utc("2025-03-01T00:00:00Z");
+  testsupport::TempDir dir;
+  const std::string path = dir.File("store.db");
+  ASSERT_FALSE(dbgen::WriteDatabase(path, o, nullptr));
+  std::vector<int64_t> cashids = {1, 2, 6};
+  const std::vector<std::string> names = {"Карта покупателя", "Оплата по QR-коду", "нет такой"};
+  const std::vector<std::string> playlists = {"Акции", ""};
+  const std::vector<std::string> messages = {"Неверный вес товара", ""};
+  auto check_all = [&](sqliteStorage* s, uint64_t seed) {
+    testing::RawDb raw(path);
+    for (const Window& w : Windows(StoredDates(raw), seed)) {
+      ExpectSameAnswers(s, w, cashids, names, playlists, messages);
+    }
+  };
+  {
+    std::unique_ptr<sqliteStorage> s;
+    ASSERT_FALSE(sqliteStorage::Open(path, &s));
+    // Not caught up yet: the plain statements answer.
+    check_all(s.get(), 1);
+    CatchUp(s.get());
+    check_all(s.get(), 2);
+  }
+  {
+    testing::RawDb raw(path);
+    raw.Exec("DELETE FROM position WHERE id % 7 = 0");
+    raw.Exec("DELETE FROM ad WHERE cashid = 2 AND id % 3 = 0");
+    raw.Exec(
+        "INSERT INTO intervention (cashid, date, type, duration_access_test, "
+        "duration_attendant_mode, check_status, message) VALUES (1, '2025-02-27 10:00:00+00:00', "
+        "1, 5, 0, 0, 'Неверный вес товара'), (3, '2025-02-28 11:30:00.5+00:00', 2, 0, 7, 0, NULL)");
+    raw.Exec(
+        "INSERT INTO session (cashid, begin, end) VALUES (1, '2025-02-26 23:00:00+00:00', "
+        "'2025-02-28 01:00:00+00:00'), (2, '2025-02-28 12:00:00+00:00', "
+        "'2025-02-28 11:00:00+00:00')");
+  }
+  {
+    std::unique_ptr<sqliteStorage> s;
+    ASSERT_FALSE(sqliteStorage::Open(path, &s));
+    check_all(s.get(), 3);
+    CatchUp(s.get());
+    check_all(s.get(), 4);
+    ASSERT_FALSE(s->CashRemove(2));
+    cashids = {1, 3};
+    check_all(s.get(), 5);
+    CatchUp(s.get());
+    check_all(s.get(), 6);
+  }
+}
+
+}  // namespace
+}  // namespace db::stats_test
