@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
-#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -26,6 +25,7 @@
 #include "static/static.h"
 #include "stats/stats.h"
 #include "stats/wire.h"
+#include "timer/timer.h"
 
 namespace {
 
@@ -45,23 +45,28 @@ std::string EnvOr(const char* name, const char* fallback) {
   return (v == nullptr || *v == '\0') ? fallback : v;
 }
 
-// Thousands of terminals and browser connections each hold a descriptor:
-// take the whole hard limit.
-// Catches the summary tables up in the background: one bounded step at a
-// time, each a low-priority task, so requests and collection interleave.
-void StartSummarizing(db::Storage* storage) {
-  auto step = std::make_shared<std::function<void()>>();
-  *step = [storage, step] {
-    scheduler::Submit(scheduler::Global(), scheduler::kPriorityLow, [storage] {
-      bool done = false;
-      return storage->SummarizeStep(&done) || done;
-    }).Then([step](std::optional<bool> finished) {
-      if (finished && !*finished) (*step)();
-    });
-  };
-  (*step)();
+// Keeps the summary tables caught up in the background: one bounded step
+// at a time, each a low-priority task, so requests and collection
+// interleave. Steps follow each other while there is work (a file written
+// by an older server, a removed terminal's history); then the storage is
+// asked again every few seconds.
+void Summarize(db::Storage* storage) {
+  scheduler::Submit(scheduler::Global(), scheduler::kPriorityLow, [storage] {
+    bool done = false;
+    // A failed step is logged by the storage and tried again
+    // later.
+    return !storage->SummarizeStep(&done) && done;
+  }).Then([storage](std::optional<bool> done) {
+    if (done && !*done) {
+      Summarize(storage);
+    } else {
+      timer::Once(5 * common::kSecond, [storage] { Summarize(storage); });
+    }
+  });
 }
 
+// Thousands of terminals and browser connections each hold a descriptor:
+// take the whole hard limit.
 void RaiseOpenFileLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -136,7 +141,7 @@ void Run() {
     return;
   }
   scheduler::Start();
-  StartSummarizing(storage.get());
+  Summarize(storage.get());
 
   Log().Infof("Запуск http сервера %s", http_address);
   http::Server* served = server.get();

@@ -6,9 +6,9 @@
 namespace db {
 namespace {
 
-// Indexes the fixed migrations do not make. They live outside the
-// migration bookkeeping, so a server that knows only those migrations
-// still opens the file (and keeps the indexes up to date as it writes).
+// Indexes the fixed migrations do not make (the summary tables are made
+// beside them, db/summary). They live outside the migration bookkeeping, so a server that knows
+// only those migrations still opens the file (and keeps the indexes up to date as it writes).
 struct Index {
   const char* name;
   const char* create;
@@ -19,6 +19,15 @@ constexpr Index kIndexes[] = {
     {"intervention_cashid_date",
      "CREATE INDEX intervention_cashid_date ON intervention (cashid, date)"},
     {"position_cashid_date", "CREATE INDEX position_cashid_date ON position (cashid, date)"},
+    // The raw edges of a statistics window around its summarised buckets.
+    {"ad_date", "CREATE INDEX ad_date ON ad (date)"},
+    {"document_date", "CREATE INDEX document_date ON document (date)"},
+    {"intervention_date", "CREATE INDEX intervention_date ON intervention (date)"},
+    {"position_date", "CREATE INDEX position_date ON position (date)"},
+    {"session_begin", "CREATE INDEX session_begin ON session (begin)"},
+    // Sessions that end before they begin are never summarised; this finds
+    // them.
+    {"session_reversed", "CREATE INDEX session_reversed ON session (begin) WHERE end < begin"},
 };
 
 // Makes the index unless the file has it (CREATE INDEX IF NOT EXISTS would

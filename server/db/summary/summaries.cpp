@@ -24,20 +24,6 @@ std::string Join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
-// The indexes the raw edges of a window are read through.
-constexpr std::string_view kIndexes[] = {
-    "CREATE INDEX IF NOT EXISTS ad_date ON ad(date)",
-    "CREATE INDEX IF NOT EXISTS document_date ON document(date)",
-    "CREATE INDEX IF NOT EXISTS intervention_date ON intervention(date)",
-    "CREATE INDEX IF NOT EXISTS intervention_cashid_date ON intervention(cashid, date)",
-    "CREATE INDEX IF NOT EXISTS position_date ON position(date)",
-    "CREATE INDEX IF NOT EXISTS position_cashid_date ON position(cashid, date)",
-    "CREATE INDEX IF NOT EXISTS session_begin ON session(begin)",
-    // Sessions that end before they begin are never summarised; this finds
-    // them.
-    "CREATE INDEX IF NOT EXISTS session_reversed ON session(begin) WHERE end < begin",
-};
-
 std::string CreateTable(const SourceDef& d) {
   std::vector<std::string> cols = {"grain INTEGER NOT NULL",
                                    "cashid INTEGER NOT NULL",
@@ -251,9 +237,6 @@ Error Summaries::Open(sqlite::Database* db, std::unique_ptr<Summaries>* out) {
 }
 
 Error Summaries::setUp() {
-  for (std::string_view sql : kIndexes) {
-    if (Error err = db_->Exec(sql)) return err;
-  }
   Error err = db_->Exec(
       "CREATE TABLE IF NOT EXISTS summary_state (source TEXT PRIMARY KEY, folded_id INTEGER NOT "
       "NULL, folded_rows INTEGER NOT NULL, folded_cashids INTEGER NOT NULL, session_span INTEGER "
