@@ -208,22 +208,31 @@ TEST(SessionDurationView, LengthInNanosecondsToTheMillisecond) {
 TEST_F(MigrationsTest, LookUpIndexesAreMadeOnOpenOutsideTheBookkeeping) {
   ASSERT_FALSE(Open());
   const std::string kIndexes =
-      "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE '%_cashid_date' "
-      "ORDER BY name";
-  const std::vector<std::string> made = {"intervention_cashid_date", "position_cashid_date"};
+      "SELECT name FROM sqlite_master WHERE type = 'index' AND (name LIKE '%_cashid_date' OR "
+      "name = 'document_payment_docid') ORDER BY name";
+  const std::vector<std::string> made = {"document_payment_docid", "intervention_cashid_date",
+                                         "position_cashid_date"};
   EXPECT_EQ(raw().Texts(kIndexes), made);
   EXPECT_EQ(Applied(), (std::vector<std::string>{"1", "2", "3", "4"}));
-  for (const char* table : {"intervention", "position"}) {
+  struct LookUp {
+    const char* sql;
+    const char* index;
+  };
+  for (const LookUp& look_up : {
+           LookUp{"SELECT * FROM intervention WHERE cashid = 1 ORDER BY date DESC LIMIT 1",
+                  "intervention_cashid_date"},
+           LookUp{"SELECT * FROM position WHERE cashid = 1 ORDER BY date DESC LIMIT 1",
+                  "position_cashid_date"},
+           LookUp{"SELECT * FROM document_payment WHERE docid = 1", "document_payment_docid"},
+       }) {
     sqlite::Statement st;
-    ASSERT_FALSE(raw().get()->Prepare(std::string("EXPLAIN QUERY PLAN SELECT * FROM ") + table +
-                                          " WHERE cashid = 1 ORDER BY date DESC LIMIT 1",
-                                      &st));
+    ASSERT_FALSE(raw().get()->Prepare(std::string("EXPLAIN QUERY PLAN ") + look_up.sql, &st));
     std::string plan;
     ASSERT_FALSE(st.ForEach([&](const sqlite::Row& row) {
       plan += std::string(row.Text(3)) + "\n";
       return common::Error();
     }));
-    EXPECT_NE(plan.find(std::string("INDEX ") + table + "_cashid_date"), std::string::npos) << plan;
+    EXPECT_NE(plan.find(std::string("INDEX ") + look_up.index), std::string::npos) << plan;
   }
 
   raw().Exec("DROP INDEX position_cashid_date");

@@ -15,10 +15,12 @@ struct Index {
 };
 constexpr Index kIndexes[] = {
     // The newest-record look-ups of every request cycle: without these they
-    // scan the whole table (the unique keys of the other kinds serve them).
+    // scan a whole table (the unique keys of the other kinds serve them).
     {"intervention_cashid_date",
      "CREATE INDEX intervention_cashid_date ON intervention (cashid, date)"},
     {"position_cashid_date", "CREATE INDEX position_cashid_date ON position (cashid, date)"},
+    // A receipt's payments, read with the newest receipt of every cycle.
+    {"document_payment_docid", "CREATE INDEX document_payment_docid ON document_payment (docid)"},
     // The raw edges of a statistics window around its summarised buckets.
     {"ad_date", "CREATE INDEX ad_date ON ad (date)"},
     {"document_date", "CREATE INDEX document_date ON document (date)"},
