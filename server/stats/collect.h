@@ -32,7 +32,10 @@ common::Error RequestUpdate(db::Storage* storage, const db::CashWithStore& cash,
 
 // Converts one received message into the record to store for the terminal
 // cashid and logs it at trace level. A message with no record set gives
-// nullopt and logs nothing.
+// nullopt and logs nothing. A record dated more than a day ahead of the
+// server's clock, or before year 1 (a session by its begin or its end), is
+// not to be stored: nullopt, with a warning naming the terminal and the
+// date.
 std::optional<db::Record> RecordFromMsg(int64_t cashid, const Stat& msg);
 
 }  // namespace stats
