@@ -9,14 +9,14 @@
 // to standard error and exits 2.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 #include <future>
 #include <memory>
-#include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "api/api.h"
@@ -91,9 +91,10 @@ size_t HttpMaxConnections(rlim_t open_files) {
   if (value == nullptr || *value == '\0') return fallback;
   const std::optional<int64_t> parsed = common::ParseInt64(value);
   if (parsed && *parsed > 0) return static_cast<size_t>(*parsed);
-  Log().Warnf("Неверное значение HTTP_MAX_CONNECTIONS=%s: нужно положительное целое число, "
-              "используется %d",
-              value, static_cast<int64_t>(fallback));
+  Log().Warnf(
+      "Неверное значение HTTP_MAX_CONNECTIONS=%s: нужно положительное целое число, "
+      "используется %d",
+      value, static_cast<int64_t>(fallback));
   return fallback;
 }
 

@@ -163,9 +163,9 @@ TEST(ServerTest, MalformedRequestsAreAnswered400) {
 TEST(ServerTest, TransferCodingsOtherThanChunkedAndLargeTrailersAreAnswered400) {
   TestServer server([](Server& s) {
     s.NewGroup("").Any("", Sync([](Context& ctx) {
-      ctx.Send(200, "text/plain", ctx.Body());
-      return common::Error();
-    }));
+                         ctx.Send(200, "text/plain", ctx.Body());
+                         return common::Error();
+                       }));
   });
   std::string many_fields;
   for (int i = 0; i < 20000; ++i) many_fields += "X-T" + std::to_string(i) + ": v\r\n";
@@ -192,7 +192,9 @@ TEST(ServerTest, TransferCodingsOtherThanChunkedAndLargeTrailersAreAnswered400) 
                     "\r\n\r\n5\r\nhello\r\n0\r\n" + c.trailer + "\r\n");
     auto response = client.Read();
     EXPECT_EQ(response.status, c.status);
-    if (c.status == 200) EXPECT_EQ(response.body, "hello");
+    if (c.status == 200) {
+      EXPECT_EQ(response.body, "hello");
+    }
   }
 }
 

@@ -387,7 +387,8 @@ TEST_F(CatalogueApi, PagesOfOtherSitesCannotUseTheApi) {
       {"a same-site fetch from another origin",
        {{"Sec-Fetch-Site", "same-site"}, {"Origin", "http://other.127.0.0.1.nip"}},
        403},
-      {"the console's own page", {{"Origin", "http://" + host}, {"Sec-Fetch-Site", "same-origin"}},
+      {"the console's own page",
+       {{"Origin", "http://" + host}, {"Sec-Fetch-Site", "same-origin"}},
        200},
       {"a client without these headers", {}, 200},
   };
@@ -399,8 +400,9 @@ TEST_F(CatalogueApi, PagesOfOtherSitesCannotUseTheApi) {
         testsupport::HttpCall(host, "POST", "/api/cash/list", "", headers);
     EXPECT_EQ(r.status, c.status) << r.body;
     if (c.status == 403) {
-      EXPECT_EQ(r.body,
-                R"({"code":"error.crossSite","message":"Запросы со страниц других сайтов запрещены"})");
+      EXPECT_EQ(
+          r.body,
+          R"({"code":"error.crossSite","message":"Запросы со страниц других сайтов запрещены"})");
       EXPECT_EQ(r.Header("Content-Type"), kJsonType);
     }
     // A refused removal removes nothing.
@@ -439,19 +441,40 @@ TEST_F(CatalogueApi, OverlongNamesAndAddressesAreRefused) {
     const char* code;
     const char* message;
   } cases[] = {
-      {"/api/cash/add", {{"name", tooLong}, {"store", "М"}, {"address", "10.0.0.1"}}, 400,
-       "error.cash.rule.name.length", "Имя кассы длиннее 128 символов"},
-      {"/api/cash/add", {{"name", "К"}, {"store", tooLong}, {"address", "10.0.0.1"}}, 400,
-       "error.store.rule.name.length", "Имя магазина длиннее 128 символов"},
-      {"/api/cash/add", {{"name", "К"}, {"store", "М"}, {"address", address65}}, 400,
-       "error.cash.rule.address.length", "Адрес кассы длиннее 64 символов"},
-      {"/api/cash/1/edit", {{"name", tooLong}, {"store", "М"}, {"address", "10.0.0.1"}}, 400,
-       "error.cash.rule.name.length", "Имя кассы длиннее 128 символов"},
-      {"/api/store/add", {{"name", tooLong}}, 400, "error.store.rule.name.length",
+      {"/api/cash/add",
+       {{"name", tooLong}, {"store", "М"}, {"address", "10.0.0.1"}},
+       400,
+       "error.cash.rule.name.length",
+       "Имя кассы длиннее 128 символов"},
+      {"/api/cash/add",
+       {{"name", "К"}, {"store", tooLong}, {"address", "10.0.0.1"}},
+       400,
+       "error.store.rule.name.length",
        "Имя магазина длиннее 128 символов"},
-      {"/api/store/1/edit", {{"name", tooLong}}, 400, "error.store.rule.name.length",
+      {"/api/cash/add",
+       {{"name", "К"}, {"store", "М"}, {"address", address65}},
+       400,
+       "error.cash.rule.address.length",
+       "Адрес кассы длиннее 64 символов"},
+      {"/api/cash/1/edit",
+       {{"name", tooLong}, {"store", "М"}, {"address", "10.0.0.1"}},
+       400,
+       "error.cash.rule.name.length",
+       "Имя кассы длиннее 128 символов"},
+      {"/api/store/add",
+       {{"name", tooLong}},
+       400,
+       "error.store.rule.name.length",
        "Имя магазина длиннее 128 символов"},
-      {"/api/cash/add", {{"name", longest}, {"store", longest}, {"address", "10.0.0.1"}}, 200, "",
+      {"/api/store/1/edit",
+       {{"name", tooLong}},
+       400,
+       "error.store.rule.name.length",
+       "Имя магазина длиннее 128 символов"},
+      {"/api/cash/add",
+       {{"name", longest}, {"store", longest}, {"address", "10.0.0.1"}},
+       200,
+       "",
        ""},
   };
   for (const auto& c : cases) {

@@ -6,9 +6,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -54,14 +53,14 @@ class TakenPort {
   std::string address_;
 };
 
-struct Run {
+struct Finished {
   int status = -1;  // exit status; -1 when it did not end by itself
   std::string out, err;
 };
 
 // Runs the server executable with args in dir and waits up to ten seconds
 // for it to end (then kills it).
-Run RunWithArgs(const std::vector<std::string>& args, const TempDir& dir) {
+Finished RunWithArgs(const std::vector<std::string>& args, const TempDir& dir) {
   TempDir outputs;
   const std::string out = outputs.File("out"), err = outputs.File("err");
   const std::string bin = testsupport::BinPath("scostat");
@@ -75,7 +74,7 @@ Run RunWithArgs(const std::vector<std::string>& args, const TempDir& dir) {
     ::execv(bin.c_str(), argv.data());
     ::_exit(127);
   }
-  Run run;
+  Finished run;
   int wstatus = 0;
   for (int i = 0; i < 1000; ++i) {
     if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
@@ -132,7 +131,9 @@ TEST(Shutdown, SigtermRunsHooksInOrderAndExitsZero) {
   EXPECT_NE(log.find("Сервер http остановлен"), std::string::npos) << log;
   // The signal line: time stamp, level, prefix padded to eight.
   EXPECT_TRUE(std::regex_search(
-      log, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} - ERROR - Main     - Получен сигнал: 15, terminated\n)")))
+      log,
+      std::regex(
+          R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} - ERROR - Main     - Получен сигнал: 15, terminated\n)")))
       << log;
 }
 
@@ -190,7 +191,9 @@ TEST(LogSettings, UpperCaseLevelWarnsAndUsesInfo) {
   ASSERT_EQ(server.Wait(), 0);
   std::string log = server.Log();
   EXPECT_TRUE(std::regex_search(
-      log, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d LOG_LEVEL может принимать значения: trace, debug, info, warn, error или off\n)")))
+      log,
+      std::regex(
+          R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d LOG_LEVEL может принимать значения: trace, debug, info, warn, error или off\n)")))
       << log;
   // Info threshold: the debug line of the HTTP hook is not written.
   EXPECT_EQ(log.find("Остановка http сервера"), std::string::npos) << log;
@@ -206,8 +209,8 @@ TEST(LogSettings, OffWritesNoLine) {
 
 TEST(LogSettings, LogFileInMissingDirectoryReportsOnceAndGoesOn) {
   TempDir dir;
-  ServerProcess server(ServerOptions{.workdir = dir.path(),
-                                     .env = {{"LOG_FILE", dir.File("missing/x.log")}}});
+  ServerProcess server(
+      ServerOptions{.workdir = dir.path(), .env = {{"LOG_FILE", dir.File("missing/x.log")}}});
   ASSERT_TRUE(server.WaitForLog("Запуск http сервера")) << server.Log();
   server.Signal(SIGTERM);
   ASSERT_EQ(server.Wait(), 0);
@@ -243,7 +246,8 @@ TEST(StartUp, BrokenDatabaseStopsWithStatusZero) {
 
 TEST(StartUp, TakenGrpcPortEndsTheProcessWithoutHttp) {
   TakenPort taken;
-  ServerProcess server(ServerOptions{.env = {{"GRPC_ADDRESS", taken.address()}}, .wait_ready = false});
+  ServerProcess server(
+      ServerOptions{.env = {{"GRPC_ADDRESS", taken.address()}}, .wait_ready = false});
   EXPECT_EQ(server.Wait(), 0) << server.Log();
   EXPECT_FALSE(server.WaitHttpReady(std::chrono::milliseconds(200)));
   std::string log = server.Log();
@@ -253,7 +257,8 @@ TEST(StartUp, TakenGrpcPortEndsTheProcessWithoutHttp) {
 
 TEST(StartUp, TakenHttpPortKeepsCollectingUntilASignal) {
   TakenPort taken;
-  ServerProcess server(ServerOptions{.env = {{"SERVER_ADDRESS", taken.address()}}, .wait_ready = false});
+  ServerProcess server(
+      ServerOptions{.env = {{"SERVER_ADDRESS", taken.address()}}, .wait_ready = false});
   ASSERT_TRUE(server.WaitForLog("Ошибка http сервера: ")) << server.Log();
   std::string log = server.Log();
   EXPECT_LT(log.find("Запуск http сервера " + taken.address()), log.find("Ошибка http сервера: "));
@@ -289,7 +294,7 @@ TEST(Arguments, HelpAndVersionPrintAndStartNothingOthersAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
     TempDir dir;
-    const Run run = RunWithArgs(c.args, dir);
+    const Finished run = RunWithArgs(c.args, dir);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
