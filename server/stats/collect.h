@@ -1,7 +1,8 @@
 // The steps of one terminal's stream that touch records. RequestCash and
 // RequestUpdate run inside one task of the collection's scheduler (so never
 // two at a time) and only return values; the stream continues with them on
-// its own threads. RecordFromMsg is pure and runs on the stream's thread.
+// its own threads. RecordFromMsg touches no storage (it reads only the
+// clock) and runs on the stream's thread.
 #pragma once
 
 #include <cstdint>
