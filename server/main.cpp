@@ -2,22 +2,30 @@
 // answers the REST API and serves the web console on the HTTP port.
 //
 // Configuration is read from the environment only: SERVER_ADDRESS,
-// GRPC_ADDRESS, UPDATE_REQUEST_INTERVAL, UPDATE_REQUEST_LIMIT, LOG_LEVEL,
-// LOG_FILE. The exit status is 0 in every case.
+// GRPC_ADDRESS, HTTP_MAX_CONNECTIONS, UPDATE_REQUEST_INTERVAL,
+// UPDATE_REQUEST_LIMIT, LOG_LEVEL, LOG_FILE. The server's exit status is 0
+// in every case. The only arguments are --help and --version, which print
+// and exit 0 without starting anything; any other argument prints the help
+// to standard error and exits 2.
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "api/api.h"
+#include "common/parse.h"
 #include "db/storage.h"
 #include "http/echo_logger.h"
 #include "http/gzip.h"
 #include "http/http.h"
+#include "http/security.h"
 #include "logger/logger.h"
 #include "scheduler/scheduler.h"
 #include "scheduler/typed.h"
@@ -32,7 +40,6 @@ namespace {
 constexpr const char* kDatabaseFile = "store.db";
 constexpr const char* kDefaultHttpAddress = "0.0.0.0:8184";
 constexpr const char* kDefaultGrpcAddress = "0.0.0.0:4444";
-constexpr int kGzipLevel = 5;
 
 const logger::Logger& Log() {
   static const logger::Logger log("Main");
@@ -45,6 +52,24 @@ std::string EnvOr(const char* name, const char* fallback) {
   return (v == nullptr || *v == '\0') ? fallback : v;
 }
 
+constexpr const char* kHelp =
+    "Использование: scostat [--help | --version]\n"
+    "\n"
+    "Сервер статистики касс самообслуживания: собирает данные касс по gRPC в файл\n"
+    "store.db рабочего каталога, отвечает на REST API и отдаёт веб-консоль по HTTP.\n"
+    "Настройки задаются только переменными окружения:\n"
+    "  SERVER_ADDRESS           адрес HTTP (API и консоль), по умолчанию 0.0.0.0:8184\n"
+    "  GRPC_ADDRESS             адрес gRPC для касс, по умолчанию 0.0.0.0:4444\n"
+    "  HTTP_MAX_CONNECTIONS     наибольшее число HTTP-соединений сразу; по умолчанию\n"
+    "                           половина лимита открытых файлов\n"
+    "  UPDATE_REQUEST_INTERVAL  секунд между запросами новых данных у кассы, по умолчанию 3600\n"
+    "  UPDATE_REQUEST_LIMIT     max_count в запросах к кассам, по умолчанию 0 (без ограничения)\n"
+    "  LOG_LEVEL                trace, debug, info, warn, error или off; по умолчанию info\n"
+    "  LOG_FILE                 файл журнала, по умолчанию server.log\n"
+    "\n"
+    "  --help     показать эту справку и выйти\n"
+    "  --version  показать версию и выйти\n";
+
 // Keeps the summary tables caught up in the background: one bounded step
 // at a time, each a low-priority task, so requests and collection
 // interleave. Steps follow each other while there is work (a file written
@@ -53,11 +78,10 @@ std::string EnvOr(const char* name, const char* fallback) {
 void Summarize(db::Storage* storage) {
   scheduler::Submit(scheduler::Global(), scheduler::kPriorityLow, [storage] {
     bool done = false;
-    // A failed step is logged by the storage and tried again
-    // later.
-    return !storage->SummarizeStep(&done) && done;
-  }).Then([storage](std::optional<bool> done) {
-    if (done && !*done) {
+    // A failed step is logged by the storage and tried again later.
+    return !storage->SummarizeStep(&done) && !done;
+  }).Then([storage](std::optional<bool> more) {
+    if (more && *more) {
       Summarize(storage);
     } else {
       timer::Once(5 * common::kSecond, [storage] { Summarize(storage); });
@@ -66,13 +90,34 @@ void Summarize(db::Storage* storage) {
 }
 
 // Thousands of terminals and browser connections each hold a descriptor:
-// take the whole hard limit.
-void RaiseOpenFileLimit() {
+// take the whole hard limit. Returns the soft limit now in force.
+rlim_t RaiseOpenFileLimit() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return RLIM_INFINITY;
+  if (limit.rlim_cur < limit.rlim_max) {
+    const rlim_t before = limit.rlim_cur;
     limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = before;
   }
+  return limit.rlim_cur;
+}
+
+// HTTP_MAX_CONNECTIONS, or half the open-file limit: the other half stays
+// for the terminals' streams, the store's files (the database, its WAL and
+// shared-memory files, temporary files of large sorts) and the log, so
+// that browsers cannot take the descriptors these need.
+size_t HttpMaxConnections(rlim_t open_files) {
+  const size_t fallback =
+      open_files == RLIM_INFINITY ? 0 : std::max<size_t>(1, static_cast<size_t>(open_files / 2));
+  const char* value = std::getenv("HTTP_MAX_CONNECTIONS");
+  if (value == nullptr || *value == '\0') return fallback;
+  const std::optional<int64_t> parsed = common::ParseInt64(value);
+  if (parsed && *parsed > 0) return static_cast<size_t>(*parsed);
+  Log().Warnf(
+      "Неверное значение HTTP_MAX_CONNECTIONS=%s: нужно положительное целое число, "
+      "используется %d",
+      value, static_cast<int64_t>(fallback));
+  return fallback;
 }
 
 // Starts the collection service on the process-wide scheduler and serves
@@ -114,11 +159,14 @@ void Run() {
   // the watcher ever receives them.
   exiting::Init();
   ExitOnLeave exit_on_leave;
-  RaiseOpenFileLimit();
+  const rlim_t open_files = RaiseOpenFileLimit();
 
-  std::unique_ptr<http::Server> server = http::NewServer();
+  http::ServerOptions options;
+  options.max_connections = HttpMaxConnections(open_files);
+  std::unique_ptr<http::Server> server = http::NewServer(options);
   server->Use(http::EchoLogger());
-  server->Use(http::Gzip(kGzipLevel));
+  server->Use(http::SecurityHeaders());
+  server->Use(http::Gzip());
   server->Use(static_files::Static(static_files::ConsoleTree()));
 
   const std::string http_address = EnvOr("SERVER_ADDRESS", kDefaultHttpAddress);
@@ -167,7 +215,21 @@ void Run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const std::string_view arg = argv[1];
+    if (argc == 2 && arg == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (argc == 2 && arg == "--version") {
+      std::printf("scostat %s\n", SCOSTAT_VERSION);
+      return 0;
+    }
+    const bool known = arg == "--help" || arg == "--version";
+    std::fprintf(stderr, "Неизвестный аргумент: %s\n\n%s", argv[known ? 2 : 1], kHelp);
+    return 2;
+  }
   Run();
   // Threads of the servers, the scheduler and the timers may still be
   // running: end the process without running static destructors under them.

@@ -35,6 +35,30 @@ describe('empty database', () => {
   })
 })
 
+describe('security policy', () => {
+  it('the console loads and works under its Content-Security-Policy', async () => {
+    const page = await browser.newPage()
+    await page.addInitScript(() => {
+      window.violations = []
+      document.addEventListener('securitypolicyviolation', (e) =>
+        window.violations.push(`${e.violatedDirective} ${e.blockedURI}`))
+    })
+    const response = await page.goto(server.url + '/')
+    const headers = response.headers()
+    assert.match(headers['content-security-policy'], /frame-ancestors 'none'/)
+    assert.equal(headers['x-content-type-options'], 'nosniff')
+    assert.equal(headers['x-frame-options'], 'DENY')
+    assert.equal(headers['referrer-policy'], 'same-origin')
+    await rows(card(page, 'Время касс')).nth(12).waitFor()
+    // Screens load their own scripts and styles.
+    await page.getByRole('button', { name: 'Меню' }).click()
+    await page.goto(server.url + '/intervention')
+    await expectTitle(page, 'Вмешательства')
+    assert.deepEqual(await page.evaluate(() => window.violations), [])
+    await page.close()
+  })
+})
+
 describe('routes', () => {
   for (const path of ['/cash/0', '/cash/abc', '/no/such/page']) {
     it(`${path} is an unknown page`, async () => {

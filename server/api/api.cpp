@@ -18,14 +18,18 @@ const http::Handler notFound = http::Sync([](http::Context&) { return http::NotF
 common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s) {
   auto h = std::make_shared<handler>(storage);
 
-  // Every route runs inside withHighPriority, outermost, then errorHandler.
+  // Every route runs inside withHighPriority, outermost, then errorHandler
+  // (the import only for its catalogue writes, see withCashServerLists).
   // The two layers are composed around each handler here rather than added
   // with Group::Use: the framework resumes each Done of a Use chain on the
   // connection's strand, which would let the chain end after its task, and
   // the whole chain, the writing of error answers included, belongs in the
   // request's task.
   const http::Middleware priority = withHighPriority(s);
-  auto route = [&priority](http::Handler handler) { return priority(errorHandler(handler)); };
+  // Pages of other sites are refused before anything is scheduled.
+  auto route = [&priority](http::Handler handler) {
+    return sameSiteOnly(priority(errorHandler(handler)));
+  };
 
   http::Group& api = server.NewGroup("/api");
   http::Group& cash = api.SubGroup("/cash");
@@ -33,7 +37,7 @@ common::Error Init(http::Server& server, db::Storage* storage, scheduler::Schedu
 
   cash.Post("/list", route(plain(h, &handler::cashList)));
   cash.Post("/add", route(plain(h, &handler::cashAdd)));
-  cash.Post("/add/multiple/cashserver", route(plain(h, &handler::cashAddCashServer)));
+  cash.Post("/add/multiple/cashserver", sameSiteOnly(withCashServerLists(h, s)));
   cash.Post("/:id/edit", route(withCashId(h, &handler::cashEdit)));
   cash.Post("/:id/remove", route(withCashId(h, &handler::cashRemove)));
   cash.Post("/:id/stats", route(withCashIdAndStatsParam(h, &handler::cashStats)));

@@ -11,7 +11,9 @@
 namespace api {
 
 // Registers the routes on server. Called once at start-up, before the server
-// serves. storage and s must outlive the server. Never fails.
+// serves. storage and s must outlive the server. Registration itself
+// cannot fail; the error result lets the entry point treat it like its
+// other start-up steps.
 common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s);
 
 }  // namespace api

@@ -87,6 +87,20 @@ std::string cashServerBaseAddress(const std::string& address) {
   return base;
 }
 
+std::string withoutCredentials(std::string_view url) {
+  // Each "scheme://" may begin an authority (an address typed with its
+  // own scheme stands behind "http://"), as may the start of the text.
+  std::string out(url);
+  for (size_t host = 0; host != std::string::npos;) {
+    const size_t end = std::min(out.find_first_of("/?#", host), out.size());
+    const size_t at = out.rfind('@', end == 0 ? 0 : end - 1);
+    if (at != std::string::npos && at >= host && at < end) out.erase(host, at + 1 - host);
+    const size_t scheme = out.find("://", host);
+    host = scheme == std::string::npos ? scheme : scheme + 3;
+  }
+  return out;
+}
+
 std::string base64Encode(std::string_view data) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -122,18 +136,19 @@ std::string authorizationBasic(std::string_view user, std::string_view password)
 common::Error restPostJson(const std::string& url, const std::string& authorization,
                            const std::string& body, const jsonDecoder& decode,
                            const cashServerLimits& limits) {
-  Log().Tracef("POST запрос %s", url);
+  const std::string shown = withoutCredentials(url);
+  Log().Tracef("POST запрос %s", shown);
 
   // Thread-safe in this libcurl; made once, kept for the process.
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   std::unique_ptr<CURLU, curlDeleter> parsed(curl_url());
   std::unique_ptr<CURL, curlDeleter> curl(curl_easy_init());
   if (global != CURLE_OK || !parsed || !curl) {
-    Log().Errorf("POST %s: %s", url, "libcurl initialisation failed");
+    Log().Errorf("POST %s: %s", shown, "libcurl initialisation failed");
     return errorResponse::New(500, "error.internal", "libcurl initialisation failed");
   }
   if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    Log().Errorf("POST %s: %s", url, curl_url_strerror(rc));
+    Log().Errorf("POST %s: %s", shown, curl_url_strerror(rc));
     return errCashServerBadUrl;
   }
 
@@ -176,12 +191,12 @@ common::Error restPostJson(const std::string& url, const std::string& authorizat
       curl_easy_setopt(h, CURLOPT_HEADERDATA, &a) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_ERRORBUFFER, cause) == CURLE_OK;
   if (!configured) {
-    Log().Errorf("POST %s: %s", url, "libcurl options refused");
+    Log().Errorf("POST %s: %s", shown, "libcurl options refused");
     return errorResponse::New(500, "error.internal", "libcurl options refused");
   }
 
   if (CURLcode rc = curl_easy_perform(h); rc != CURLE_OK) {
-    Log().Errorf("POST %s: %s", url, cause[0] != '\0' ? cause : curl_easy_strerror(rc));
+    Log().Errorf("POST %s: %s", shown, cause[0] != '\0' ? cause : curl_easy_strerror(rc));
     return rc == CURLE_URL_MALFORMAT ? errCashServerBadUrl : errCashServerBadNetwork;
   }
   long status = 0;

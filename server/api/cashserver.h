@@ -1,11 +1,12 @@
 // The import of terminals from the cash server, the stores' back-office
 // service: its address rule, authorization, the two calls it answers and
-// the client that makes them (libcurl). The route handler itself is
-// handler::cashAddCashServer.
+// the client that makes them (libcurl). The route's two steps are
+// handler::cashServerFetch and handler::cashServerStore.
 //
 // Thread safety: restPostJson may run on any thread; it blocks until the
-// answer or a time limit. Inside the API it runs in the request's scheduler
-// task, so while it waits no other storage work runs: hence the limits.
+// answer or a time limit. Inside the API it runs on the import's own
+// threads (withCashServerLists), outside every scheduler task, so a cash
+// server that never answers holds only its import.
 #pragma once
 
 #include <chrono>
@@ -46,6 +47,10 @@ inline constexpr const char* kCashServerStoreListBody = "{}";
 // path), otherwise with ":8080" after the host and before any path.
 std::string cashServerBaseAddress(const std::string& address);
 
+// url without the user name and password that may precede its host
+// ("http://user:secret@host/..." becomes "http://host/..."), for the log.
+std::string withoutCredentials(std::string_view url);
+
 // Standard base64 (RFC 4648 alphabet, '=' padding).
 std::string base64Encode(std::string_view data);
 
@@ -67,7 +72,8 @@ using jsonDecoder = std::function<common::Error(const nlohmann::json&)>;
 //                                                 -> errCashServerAccessDenied
 //   other status, another csError                 -> 500 "error.cashserver.internal"
 //                                                    with the cash server's message
-// Every failure is logged under "Api"; the authorization is never logged.
+// Every failure is logged under "Api"; neither the authorization nor
+// credentials in the URL are ever logged.
 common::Error restPostJson(const std::string& url, const std::string& authorization,
                            const std::string& body, const jsonDecoder& decode,
                            const cashServerLimits& limits = {});

@@ -38,25 +38,27 @@ std::map<std::string, std::string> storeNames(const std::vector<csKeyValue>& sho
 
 }  // namespace
 
-common::Error handler::cashAddCashServer(http::Context& c) {
+common::Error handler::cashServerFetch(http::Context& c, cashServerLists* out) const {
   cashAddCsRequest request;
   if (common::Error err = bind(*this, c, &request)) return err;
   const std::string baseUrl = "http://" + cashServerBaseAddress(request.Address);
   const std::string authorization = authorizationBasic(request.User, request.Password);
 
-  std::vector<csCash> cashes;
+  std::vector<csCash>& cashes = out->Cashes;
   if (common::Error err = restPostJson(
           baseUrl + kCashServerCashListPath, authorization, kCashServerCashListBody,
           [&cashes](const nlohmann::json& j) { return ReadJson(j, &cashes); }, limits_)) {
     return err;
   }
-  std::vector<csKeyValue> shops;
-  if (common::Error err = restPostJson(
-          baseUrl + kCashServerStoreListPath, authorization, kCashServerStoreListBody,
-          [&shops](const nlohmann::json& j) { return ReadJson(j, &shops); }, limits_)) {
-    return err;
-  }
-  const std::map<std::string, std::string> names = storeNames(shops);
+  std::vector<csKeyValue>& shops = out->Shops;
+  return restPostJson(
+      baseUrl + kCashServerStoreListPath, authorization, kCashServerStoreListBody,
+      [&shops](const nlohmann::json& j) { return ReadJson(j, &shops); }, limits_);
+}
+
+common::Error handler::cashServerStore(const cashServerLists& lists, http::Context& c) {
+  const std::vector<csCash>& cashes = lists.Cashes;
+  const std::map<std::string, std::string> names = storeNames(lists.Shops);
 
   cashAddCsResponse response;
   for (const csCash& cs : cashes) {
@@ -79,7 +81,8 @@ common::Error handler::cashAddCashServer(http::Context& c) {
       const auto name = names.find(cs.ParentId);
       const std::string& store = name != names.end() ? name->second : cs.ParentId;
       db::CashWithStore added;
-      common::Error err = storage_->CsCashAdd(cs.ParentId, cs.Id, cs.Name, store, cs.Ip, &added);
+      common::Error err = checkCashLengths(cs.Name, store, cs.Ip);
+      if (!err) err = storage_->CsCashAdd(cs.ParentId, cs.Id, cs.Name, store, cs.Ip, &added);
       if (err.ok()) {
         response.Cashs.push_back(std::move(added));
         stored.insert(cs.Id);

@@ -7,8 +7,9 @@
 // The wrappers of wrappers.h turn the last three into HTTP handlers and
 // write *out as the answer.
 //
-// Thread safety: every handler runs inside its request's scheduler task,
-// so at most one runs at a time and the storage needs no locks. The handler
+// Thread safety: every handler that touches the storage runs inside its
+// request's scheduler task, so at most one runs at a time and the storage
+// needs no locks; cashServerFetch alone runs outside it. The handler
 // object is made once by Init and lives as long as the routes.
 #pragma once
 
@@ -54,8 +55,13 @@ class handler {
   common::Error storeRemove(int64_t id, http::Context& c, emptyResponse* out);
   common::Error store(int64_t id, http::Context& c, db::Store* out);
 
-  // The import from the cash server (cashserver.cpp).
-  common::Error cashAddCashServer(http::Context& c);
+  // The import from the cash server (cashserver_import.cpp), in two steps
+  // so that only the second holds the storage worker:
+  // cashServerFetch binds the request and makes the two calls to the cash
+  // server (no storage; any thread); cashServerStore adds the fetched
+  // terminals to the catalogue and answers (inside the request's task).
+  common::Error cashServerFetch(http::Context& c, cashServerLists* out) const;
+  common::Error cashServerStore(const cashServerLists& lists, http::Context& c);
 
   // Resolves the storage's ErrCashAlreadyExists after adding a terminal
   // into a clash of names or of addresses; every other outcome is

@@ -16,6 +16,7 @@ common::Error handler::cashList(http::Context& c) {
 common::Error handler::cashAdd(http::Context& c) {
   db::CashWithStore body;
   if (common::Error err = bind(*this, c, &body)) return err;
+  if (common::Error err = checkCashLengths(body.Name, body.Store, body.Address)) return err;
   db::CashWithStore out;
   common::Error err =
       cashAddError(body.Name, body.Store, body.Address,
@@ -40,6 +41,7 @@ common::Error handler::cashAddError(const std::string& name, const std::string& 
 common::Error handler::cashEdit(int64_t id, http::Context& c, db::CashWithStore* out) {
   db::CashWithStore body;
   if (common::Error err = bind(*this, c, &body)) return err;
+  if (common::Error err = checkCashLengths(body.Name, body.Store, body.Address)) return err;
   common::Error err = storage_->CashEdit(id, body.Name, body.Store, body.Address, out);
   if (!err.Is(db::ErrCashAlreadyExists)) return err;
 
@@ -75,6 +77,7 @@ common::Error handler::storeList(http::Context& c) {
 common::Error handler::storeAdd(http::Context& c) {
   db::Store body;
   if (common::Error err = bind(*this, c, &body)) return err;
+  if (common::Error err = checkStoreNameLength(body.Name)) return err;
   db::Store out;
   if (common::Error err = storage_->StoreAdd(body.Name, &out)) return err;
   return sendJson(c, out);
@@ -83,6 +86,7 @@ common::Error handler::storeAdd(http::Context& c) {
 common::Error handler::storeEdit(int64_t id, http::Context& c, db::Store* out) {
   db::Store body;
   if (common::Error err = bind(*this, c, &body)) return err;
+  if (common::Error err = checkStoreNameLength(body.Name)) return err;
   return storage_->StoreEdit(id, body.Name, out);
 }
 

@@ -63,6 +63,14 @@ inline const common::Error errCashServerBadNetwork = errorResponse::New(
     400, "error.cashserver.network", "Не удалось подключиться к кассовому серверу");
 inline const common::Error errCashServerAccessDenied = errorResponse::New(
     403, "error.cashserver.accessDenied", "Пользователь не существует или недостаточно прав");
+inline const common::Error errCashNameTooLong =
+    errorResponse::New(400, "error.cash.rule.name.length", "Имя кассы длиннее 128 символов");
+inline const common::Error errStoreNameTooLong =
+    errorResponse::New(400, "error.store.rule.name.length", "Имя магазина длиннее 128 символов");
+inline const common::Error errCashAddressTooLong =
+    errorResponse::New(400, "error.cash.rule.address.length", "Адрес кассы длиннее 64 символов");
+inline const common::Error errCrossSite =
+    errorResponse::New(403, "error.crossSite", "Запросы со страниц других сайтов запрещены");
 
 // ---- Request bodies -------------------------------------------------------
 // Each ReadJson reads a JSON object: keys the record does not have are
@@ -140,6 +148,12 @@ common::Error ReadJson(const nlohmann::json& j, std::vector<csCash>* out);
 common::Error ReadJson(const nlohmann::json& j, std::vector<csKeyValue>* out);
 // A null body reads as an empty csError.
 common::Error ReadJson(const nlohmann::json& j, csError* out);
+
+// What the two calls to the cash server brought back.
+struct cashServerLists {
+  std::vector<csCash> Cashes;
+  std::vector<csKeyValue> Shops;
+};
 
 // A terminal of the import that was not stored, with the reason.
 struct errorCashAddCs {

@@ -1,6 +1,28 @@
 #include "api/validate.h"
 
 namespace api {
+namespace {
+
+// Code points of UTF-8 text: the bytes that do not continue a sequence.
+size_t characters(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+common::Error checkStoreNameLength(std::string_view store) {
+  return characters(store) > kMaxNameLength ? errStoreNameTooLong : common::Error();
+}
+
+common::Error checkCashLengths(std::string_view name, std::string_view store,
+                               std::string_view address) {
+  if (characters(name) > kMaxNameLength) return errCashNameTooLong;
+  if (common::Error err = checkStoreNameLength(store)) return err;
+  if (characters(address) > kMaxAddressLength) return errCashAddressTooLong;
+  return {};
+}
 
 std::vector<fieldRules> validationFields(const cashAddCsRequest& r) {
   return {{"address", "required", &r.Address},

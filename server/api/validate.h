@@ -30,6 +30,19 @@ std::vector<fieldRules> validationFields(const T&) {
 }
 std::vector<fieldRules> validationFields(const cashAddCsRequest& r);
 
+// The longest catalogue texts taken, in characters (UTF-8 code points):
+// every list of terminals carries them, so a name may not grow without
+// bound. The texts in the errors below name these numbers.
+inline constexpr size_t kMaxNameLength = 128;    // terminal and store names
+inline constexpr size_t kMaxAddressLength = 64;  // a terminal's address
+
+// errStoreNameTooLong when store is longer than kMaxNameLength.
+common::Error checkStoreNameLength(std::string_view store);
+// errCashNameTooLong, errStoreNameTooLong or errCashAddressTooLong for the
+// first text of a terminal that is too long, in that order.
+common::Error checkCashLengths(std::string_view name, std::string_view store,
+                               std::string_view address);
+
 class validator {
  public:
   // The first field that breaks one of its rules, as an error; an unknown

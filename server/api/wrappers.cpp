@@ -1,8 +1,11 @@
 #include "api/wrappers.h"
 
-#include <limits>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/string.hpp>
 #include <utility>
 
+#include "api/errors.h"
 #include "scheduler/typed.h"
 
 namespace api {
@@ -11,28 +14,26 @@ namespace {
 // The answer of a request whose task was cancelled before it ran or failed.
 const common::Error errTaskFailed = common::Error::New("api: request task did not run to its end");
 
-}  // namespace
+// Imports that may wait for their cash servers at once; later ones queue.
+constexpr int kCashServerCallThreads = 4;
 
-std::optional<int64_t> atoi64(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  // Accumulated as a negative number, whose range is one larger.
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  int64_t value = 0;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    const int digit = ch - '0';
-    if (value < (kMin + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
-  }
-  if (negative) return value;
-  if (value == kMin) return std::nullopt;
-  return -value;
+boost::asio::thread_pool& cashServerCalls() {
+  // Never destroyed: the process may end while a call still waits.
+  static auto* pool = new boost::asio::thread_pool(kCashServerCallThreads);
+  return *pool;
 }
+
+bool crossSite(const http::Context& c) {
+  if (c.Header("Sec-Fetch-Site") == "cross-site") return true;
+  const std::string origin = c.Header("Origin");
+  if (origin.empty()) return false;
+  // "scheme://host[:port]"; the Host header holds "host[:port]".
+  const size_t scheme = origin.find("://");
+  if (scheme == std::string::npos) return true;
+  return !boost::beast::iequals(origin.substr(scheme + 3), c.Header("Host"));
+}
+
+}  // namespace
 
 http::Middleware withHighPriority(scheduler::Scheduler& s) {
   return [&s](http::Handler next) -> http::Handler {
@@ -47,6 +48,31 @@ http::Middleware withHighPriority(scheduler::Scheduler& s) {
         done(err ? *err : errTaskFailed);
       });
     };
+  };
+}
+
+http::Handler sameSiteOnly(http::Handler next) {
+  return [next = std::move(next)](http::ContextPtr c, http::Done done) {
+    if (!crossSite(*c)) return next(std::move(c), std::move(done));
+    std::string body;
+    WriteJson(*errCrossSite.As<errorResponse>(), &body);
+    c->SendJson(403, std::move(body));
+    done({});
+  };
+}
+
+http::Handler withCashServerLists(std::shared_ptr<handler> h, scheduler::Scheduler& s) {
+  return [h = std::move(h), &s](http::ContextPtr c, http::Done done) {
+    boost::asio::post(cashServerCalls(), [h, &s, c, done = std::move(done)]() mutable {
+      auto lists = std::make_shared<cashServerLists>();
+      common::Error fetched = h->cashServerFetch(*c, lists.get());
+      http::Handler store = withHighPriority(s)(errorHandler(
+          http::Sync([h, lists, fetched = std::move(fetched)](http::Context& c) -> common::Error {
+            if (fetched) return fetched;
+            return h->cashServerStore(*lists, c);
+          })));
+      store(c, std::move(done));
+    });
   };
 }
 

@@ -1,5 +1,5 @@
 // Adapters from the handler shapes of handler.h to HTTP handlers, the
-// priority middleware, and the id parser of the path.
+// priority, same-site and import middleware.
 //
 // Every adapter runs synchronously: it calls Done before it returns.
 #pragma once
@@ -12,14 +12,11 @@
 #include "api/handler.h"
 #include "api/types.h"
 #include "common/error.h"
+#include "common/parse.h"
 #include "http/http.h"
 #include "scheduler/scheduler.h"
 
 namespace api {
-
-// Base-10 signed 64-bit integer: an optional '+' or '-', then one or more
-// decimal digits and nothing else; nullopt when malformed or out of range.
-std::optional<int64_t> atoi64(std::string_view text);
 
 // Middleware: runs the rest of the chain as one task of s at high priority
 // (SchedulerHigh), and calls Done from the task's completion with the
@@ -28,6 +25,23 @@ std::optional<int64_t> atoi64(std::string_view text);
 // through the framework's Group::Use. A task that never ran (cancelled) is
 // an error.
 http::Middleware withHighPriority(scheduler::Scheduler& s);
+
+// Middleware: refuses a request that a browser sends on behalf of a page of
+// another site (so that such a page cannot change the catalogue with the
+// operator's browser) with errCrossSite, before any task is submitted: an
+// Origin header whose host and port differ from the Host header (or
+// "null"), or "Sec-Fetch-Site: cross-site". Requests without these headers
+// (curl, the terminals' tools) pass.
+http::Handler sameSiteOnly(http::Handler next);
+
+// The import from the cash server. Binding and the two calls wait for the
+// cash server (up to their time limits), so they run on a small pool of
+// threads of their own, neither on an I/O thread nor in a scheduler task;
+// then only the catalogue writes and the answer run as one task of s at
+// high priority, through errorHandler, which also answers a failure of the
+// first step. While the calls wait, other requests and the collection go
+// on.
+http::Handler withCashServerLists(std::shared_ptr<handler> h, scheduler::Scheduler& s);
 
 template <class T>
 using idMethod = common::Error (handler::*)(int64_t, http::Context&, T*);
@@ -44,12 +58,12 @@ inline http::Handler plain(std::shared_ptr<handler> h,
 
 namespace internal {
 
-// Reads the path parameter "id" (badId when it is not an atoi64 number),
+// Reads the path parameter "id" (badId when common::ParseInt64 refuses it),
 // calls fn(id, context, &value) and answers the value.
 template <class T, class Fn>
 http::Handler withId(const common::Error& badId, Fn fn) {
   return http::Sync([badId, fn = std::move(fn)](http::Context& c) -> common::Error {
-    const std::optional<int64_t> id = atoi64(c.Param("id"));
+    const std::optional<int64_t> id = common::ParseInt64(c.Param("id"));
     if (!id) return badId;
     T out{};
     if (common::Error err = fn(*id, c, &out)) return err;

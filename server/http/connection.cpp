@@ -26,6 +26,31 @@ namespace {
 constexpr size_t kIdleRead = 1024;
 constexpr size_t kDrainRead = 4096;
 constexpr auto kLinger = std::chrono::seconds(2);
+// The most the read buffer holds at once. A request's head (at most 8 KiB),
+// a chunk's size line or a body's trailer must fit in it whole; a larger
+// one is answered 400.
+constexpr size_t kBufferLimit = 16 * 1024;
+// The most fields a chunked body's trailer may carry.
+constexpr size_t kTrailerFields = 32;
+
+// RFC 9112: a request's Transfer-Encoding must end in chunked, and this
+// server decodes no other coding, so "chunked" once is the one list taken.
+bool TransferEncodingAccepted(const bhttp::fields& fields) {
+  size_t codings = 0;
+  bool only_chunked = true;
+  const auto [first, last] = fields.equal_range(bhttp::field::transfer_encoding);
+  for (auto field = first; field != last; ++field) {
+    for (const auto& coding : bhttp::token_list(field->value())) {
+      ++codings;
+      only_chunked = only_chunked && beast::iequals(coding, "chunked");
+    }
+  }
+  return codings == 0 || (codings == 1 && only_chunked);
+}
+
+size_t FieldCount(const bhttp::fields& fields) {
+  return static_cast<size_t>(std::distance(fields.begin(), fields.end()));
+}
 
 bool Bodiless(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
@@ -41,7 +66,7 @@ bool IsMalformed(beast::error_code ec) {
 
 bool ConnectionRegistry::Add(std::shared_ptr<Connection> connection) {
   std::lock_guard lock(mu_);
-  if (closed_) return false;
+  if (closed_ || (cap_ > 0 && open_.size() >= cap_)) return false;
   const Connection* key = connection.get();
   open_.emplace(key, std::move(connection));
   return true;
@@ -80,7 +105,8 @@ Connection::Connection(tcp::socket socket, StrandGate::Strand strand, const Serv
       options_(options),
       chain_(chain),
       registry_(registry),
-      gate_(std::make_shared<StrandGate>(std::move(strand))) {}
+      gate_(std::make_shared<StrandGate>(std::move(strand))),
+      buffer_(kBufferLimit) {}
 
 void Connection::Start() {
   asio::dispatch(strand_, [self = shared_from_this()] {
@@ -129,6 +155,8 @@ void Connection::OnHead(beast::error_code ec) {
   if (ec) return Shutdown();
   first_request_ = false;
   const auto& request = parser_->get();
+  if (!TransferEncodingAccepted(request)) return Reject(400, "Bad Request");
+  head_fields_ = FieldCount(request);
   if (beast::iequals(request[bhttp::field::expect], "100-continue") && !parser_->is_done()) {
     auto go_on = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
                                                                       request.version());
@@ -155,6 +183,10 @@ void Connection::OnBody(beast::error_code ec) {
   if (ec == bhttp::error::body_limit) return Reject(413, "Request Entity Too Large");
   if (IsMalformed(ec)) return Reject(400, "Bad Request");
   if (ec) return Shutdown();
+  // A chunked body's trailer fields join the head's.
+  if (FieldCount(parser_->get()) > head_fields_ + kTrailerFields) {
+    return Reject(400, "Bad Request");
+  }
   Dispatch();
 }
 

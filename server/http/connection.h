@@ -6,7 +6,9 @@
 // timeout, then the head has the header timeout; the body has the body
 // timeout and an answer the write timeout. A missed deadline closes the
 // connection. A declared or streamed body above the body limit is answered
-// 413, a head above 8 KiB 431, a malformed request 400; after such an
+// 413, a head above 8 KiB 431, a malformed request 400: among them a
+// Transfer-Encoding other than "chunked" alone (RFC 9112), a chunk size
+// line or trailer above 16 KiB and a trailer of more than 32 fields; after such an
 // answer the connection is closed (after reading, for at most two seconds,
 // what the client still sends, so that the client sees the answer).
 //
@@ -39,7 +41,10 @@ class Connection;
 // Thread safety: every operation may be called from any thread.
 class ConnectionRegistry {
  public:
-  // Keeps the connection; false (and not kept) once CloseAll ran.
+  // cap: the most connections kept at once; 0 for no cap.
+  explicit ConnectionRegistry(size_t cap = 0) : cap_(cap) {}
+  // Keeps the connection; false (and not kept) once CloseAll ran, or when
+  // the cap is reached.
   bool Add(std::shared_ptr<Connection> connection);
   void Remove(const Connection* connection);
   // Refuses later Adds and returns the open connections.
@@ -48,6 +53,7 @@ class ConnectionRegistry {
   void Clear();
 
  private:
+  const size_t cap_;
   std::mutex mu_;
   bool closed_ = false;                                                      // guarded by mu_
   std::unordered_map<const Connection*, std::shared_ptr<Connection>> open_;  // guarded by mu_
@@ -103,6 +109,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<boost::beast::http::serializer<false, boost::beast::http::string_body>> serializer_;
   std::shared_ptr<RequestContext> context_;  // the request in the chain
 
+  size_t head_fields_ = 0;  // fields of the request's head, trailer aside
   bool first_request_ = true;
   uint64_t requests_ = 0;  // requests dispatched so far
   bool handling_ = false;  // waiting for the chain's Done

@@ -98,6 +98,8 @@ TEST_F(EchoLoggerTest, ExcerptsAtDebugAndTrace) {
       {logger::Level::kDebug, JsonOfSize(129), JsonOfSize(129).substr(0, 128) + "..."},
       {logger::Level::kDebug, "", ""},
       {logger::Level::kTrace, JsonOfSize(500), JsonOfSize(500)},
+      {logger::Level::kTrace, JsonOfSize(4096), JsonOfSize(4096)},
+      {logger::Level::kTrace, JsonOfSize(100000), JsonOfSize(100000).substr(0, 4096) + "..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.size());
@@ -146,6 +148,16 @@ TEST(MaskPasswordsTest, Table) {
       // A cut or malformed body is still masked.
       {R"({"login":"a","password":"secr)", R"({"login":"a","password":"***")"},
       {R"({"password":)", R"({"password":)"},
+      // The key is known by its decoded text.
+      {R"({"pass\u0077ord":"x","\u0070assword" : 1,"pass\\u0077ord":2})",
+       R"({"pass\u0077ord":"***","\u0070assword" : "***","pass\\u0077ord":2})"},
+      {R"(["password", {"k":"password"}])", R"(["password", {"k":"password"}])"},
+      // An address keeps its host, not the credentials before it.
+      {R"({"address":"admin:secret@10.0.0.1:8080","user":"u"})",
+       R"({"address":"***@10.0.0.1:8080","user":"u"})"},
+      {R"({"address":"http://admin:secret@host/api"})", R"({"address":"http://***@host/api"})"},
+      {R"({"mail":"user@example.com","path":"a/b:c@d"})",
+       R"({"mail":"user@example.com","path":"a/b:c@d"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(MaskPasswords(c.body), c.masked) << c.body;
 }

@@ -32,12 +32,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/error.h"
 
@@ -139,6 +138,9 @@ struct ServerOptions {
   int idle_timeout_seconds = 120;       // keep-alive between requests
   int body_timeout_seconds = 60;        // reading a request's body
   int write_timeout_seconds = 60;       // writing an answer
+  // Connections open at once; one accepted beyond it is closed at once,
+  // without an answer. 0: no cap.
+  size_t max_connections = 0;
   // Called once from Serve's thread when the listener is bound, with the
   // bound port (useful with port 0), before any request is served.
   std::function<void(int port)> on_listening;

@@ -47,7 +47,8 @@ class ServerImpl final : public Server {
         io_(std::max(1, options_.io_threads)),
         acceptor_strand_(asio::make_strand(io_)),
         acceptor_(acceptor_strand_),
-        retry_timer_(acceptor_strand_) {}
+        retry_timer_(acceptor_strand_),
+        registry_(options_.max_connections) {}
 
   ~ServerImpl() override {
     Close();
@@ -150,6 +151,9 @@ class ServerImpl final : public Server {
             retry_timer_.async_wait([this](boost::system::error_code) { Accept(); });
             return;
           }
+          // Beyond the cap the connection is closed at once (by its
+          // destructor): the client learns at once instead of waiting in
+          // the backlog behind connections that may stay idle for minutes.
           auto connection =
               std::make_shared<Connection>(std::move(socket), strand, options_, chain_, registry_);
           if (registry_.Add(connection)) connection->Start();

@@ -160,6 +160,44 @@ TEST(ServerTest, MalformedRequestsAreAnswered400) {
   EXPECT_TRUE(client.WaitClosed(5));
 }
 
+TEST(ServerTest, TransferCodingsOtherThanChunkedAndLargeTrailersAreAnswered400) {
+  TestServer server([](Server& s) {
+    s.NewGroup("").Any("", Sync([](Context& ctx) {
+                         ctx.Send(200, "text/plain", ctx.Body());
+                         return common::Error();
+                       }));
+  });
+  std::string many_fields;
+  for (int i = 0; i < 20000; ++i) many_fields += "X-T" + std::to_string(i) + ": v\r\n";
+  const struct {
+    const char* name;
+    std::string coding;
+    std::string trailer;
+    int status;
+  } cases[] = {
+      {"chunked", "chunked", "", 200},
+      {"chunked in capitals, with a trailer", "Chunked", "A: 1\r\nB: 2\r\n", 200},
+      {"chunked then identity", "chunked, identity", "", 400},
+      {"gzip then chunked", "gzip, chunked", "", 400},
+      {"chunked twice", "chunked, chunked", "", 400},
+      {"identity", "identity", "", 400},
+      {"20,000 trailer fields", "chunked", many_fields, 400},
+      {"33 trailer fields", "chunked", many_fields.substr(0, many_fields.find("X-T33:")), 400},
+      {"a 20 KB trailer field", "chunked", "X-Big: " + std::string(20000, 'a') + "\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(server.port());
+    client.WriteRaw("POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: " + c.coding +
+                    "\r\n\r\n5\r\nhello\r\n0\r\n" + c.trailer + "\r\n");
+    auto response = client.Read();
+    EXPECT_EQ(response.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(response.body, "hello");
+    }
+  }
+}
+
 TEST(ServerTest, DeadlinesCloseSilentConnections) {
   ServerOptions options;
   options.header_timeout_seconds = 1;

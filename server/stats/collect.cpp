@@ -1,6 +1,8 @@
 #include "stats/collect.h"
 
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "stats/convert.h"
 #include "stats/log.h"
@@ -80,6 +82,54 @@ db::Session ConvertSession(int64_t cashid, const Session& in) {
   return s;
 }
 
+// How far ahead of the server's clock a terminal's record may be dated.
+// A day covers a terminal clock that runs a time zone off or has not been
+// synchronised yet; a record dated further ahead comes from a broken clock,
+// and storing it would make its date the "after" of every later request of
+// its kind, so that the terminal's real records were never asked for again.
+constexpr common::Duration kFutureTolerance = 24 * common::kHour;
+
+// The first date of the record that cannot be stored: beyond the
+// tolerance into the future, or before year 1 (the stored text form holds
+// four-digit years only; the tolerance bounds the other end).
+std::optional<common::Time> UnusableDate(const db::Record& record) {
+  const common::Time latest = common::Add(common::Time::Now(), kFutureTolerance);
+  auto unusable = [&latest](const common::Time& t) {
+    return latest < t || t.seconds < common::Time::kZeroSeconds;
+  };
+  std::optional<common::Time> found;
+  std::visit(
+      [&](const auto& r) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(r)>, db::Session>) {
+          for (const common::Time& t : {r.Begin, r.End}) {
+            if (!found && unusable(t)) found = t;
+          }
+        } else if (unusable(r.Date)) {
+          found = r.Date;
+        }
+      },
+      record);
+  return found;
+}
+
+std::optional<db::Record> Convert(int64_t cashid, const Stat& msg) {
+  switch (msg.stat_case()) {
+    case Stat::kAd:
+      return ConvertAd(cashid, msg.ad());
+    case Stat::kDocument:
+      return ConvertDocument(cashid, msg.document());
+    case Stat::kIntervention:
+      return ConvertIntervention(cashid, msg.intervention());
+    case Stat::kPosition:
+      return ConvertPosition(cashid, msg.position());
+    case Stat::kSession:
+      return ConvertSession(cashid, msg.session());
+    case Stat::STAT_NOT_SET:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 common::Error RequestCash(db::Storage* storage, std::string_view peer, db::CashWithStore* out) {
@@ -122,21 +172,13 @@ common::Error RequestUpdate(db::Storage* storage, const db::CashWithStore& cash,
 }
 
 std::optional<db::Record> RecordFromMsg(int64_t cashid, const Stat& msg) {
-  switch (msg.stat_case()) {
-    case Stat::kAd:
-      return ConvertAd(cashid, msg.ad());
-    case Stat::kDocument:
-      return ConvertDocument(cashid, msg.document());
-    case Stat::kIntervention:
-      return ConvertIntervention(cashid, msg.intervention());
-    case Stat::kPosition:
-      return ConvertPosition(cashid, msg.position());
-    case Stat::kSession:
-      return ConvertSession(cashid, msg.session());
-    case Stat::STAT_NOT_SET:
-      break;
+  std::optional<db::Record> record = Convert(cashid, msg);
+  if (!record) return std::nullopt;
+  if (std::optional<common::Time> date = UnusableDate(*record)) {
+    Log().Warnf("Запись кассы (cashid=%d) с недопустимой датой %s отброшена", cashid, *date);
+    return std::nullopt;
   }
-  return std::nullopt;
+  return record;
 }
 
 }  // namespace stats

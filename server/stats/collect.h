@@ -1,7 +1,8 @@
 // The steps of one terminal's stream that touch records. RequestCash and
 // RequestUpdate run inside one task of the collection's scheduler (so never
 // two at a time) and only return values; the stream continues with them on
-// its own threads. RecordFromMsg is pure and runs on the stream's thread.
+// its own threads. RecordFromMsg touches no storage (it reads only the
+// clock) and runs on the stream's thread.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,10 @@ common::Error RequestUpdate(db::Storage* storage, const db::CashWithStore& cash,
 
 // Converts one received message into the record to store for the terminal
 // cashid and logs it at trace level. A message with no record set gives
-// nullopt and logs nothing.
+// nullopt and logs nothing. A record dated more than a day ahead of the
+// server's clock, or before year 1 (a session by its begin or its end), is
+// not to be stored: nullopt, with a warning naming the terminal and the
+// date.
 std::optional<db::Record> RecordFromMsg(int64_t cashid, const Stat& msg);
 
 }  // namespace stats

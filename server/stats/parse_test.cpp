@@ -14,31 +14,6 @@ namespace {
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
-TEST(Settings, ParseInt64) {
-  struct Case {
-    const char* text;
-    std::optional<int64_t> want;
-  } cases[] = {
-      {"60", 60},
-      {"+60", 60},
-      {"-1", -1},
-      {"007", 7},
-      {"9223372036854775807", kMax},
-      {"-9223372036854775808", kMin},
-      {"9223372036854775808", std::nullopt},
-      {"-9223372036854775809", std::nullopt},
-      {"", std::nullopt},
-      {"+", std::nullopt},
-      {" 60", std::nullopt},
-      {"60 ", std::nullopt},
-      {"1_000", std::nullopt},
-      {"0x10", std::nullopt},
-      {"1e3", std::nullopt},
-      {"letters", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ParseInt64(c.text), c.want) << c.text;
-}
-
 TEST(Settings, RequestInterval) {
   const common::Duration def = 3600 * common::kSecond;
   struct Case {

@@ -25,10 +25,6 @@ struct Settings {
   size_t cycles_in_flight = 256;
 };
 
-// A decimal integer with an optional sign, nothing else; nullopt when the
-// text does not parse or leaves the 64-bit range.
-std::optional<int64_t> ParseInt64(std::string_view text);
-
 // UPDATE_REQUEST_INTERVAL: a count of seconds. Unset or empty gives the
 // default; a value that does not parse, is not positive or does not fit in
 // 64-bit nanoseconds also gives the default, with a warning.

@@ -6,7 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api_client.h"
@@ -200,6 +204,58 @@ TEST_F(CashServerImport, UnreachableOrUnusableAddresses) {
   EXPECT_EQ(bad.json["message"], "Неверный адрес кассового сервера");
 
   EXPECT_TRUE(fake_.Requests().empty());
+}
+
+TEST_F(CashServerImport, ImportsWaitingForTheCashServerHoldNoOtherRequest) {
+  fake_.Reply(kCashListPath, {200, "OK", "", true});
+  std::vector<std::future<Answer>> imports;
+  for (int i = 0; i < 2; ++i) {
+    imports.push_back(std::async(std::launch::async, [this] { return import(); }));
+  }
+  for (int i = 0; i < 1000 && fake_.Requests().size() < imports.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(fake_.Requests().size(), imports.size()) << "both imports wait for the cash server";
+
+  Answer list = Post(server_, "/api/cash/list");
+  EXPECT_EQ(list.status, 200) << list.body;
+  EXPECT_EQ(list.json["list"], Json::array());
+  for (auto& waiting : imports) {
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the list answered before the imports";
+  }
+
+  // Stopping the server cuts the imports that still wait.
+  server_.Signal(SIGTERM);
+  for (auto& waiting : imports) EXPECT_EQ(waiting.get().status, 0);
+}
+
+TEST_F(CashServerImport, SecretsInTheBodyOrTheAddressStayOutOfTheLog) {
+  lists(Json::array(), Json::array());
+  // The key written with an escape is still the password: used, not logged.
+  const std::string escapedKey = R"({"address":")" + fake_.address() +
+                                 R"(","user":"user","pass\u0077ord":")" + kPassword + R"("})";
+  Answer a = Post(server_, "/api/cash/add/multiple/cashserver", escapedKey);
+  EXPECT_EQ(a.status, 200) << a.body;
+  ASSERT_EQ(fake_.Requests().size(), 2u);
+  EXPECT_EQ(fake_.Requests()[0].headers.at("authorization"), kBasic);
+
+  int closed = 0;
+  {
+    FakeCashServer gone;
+    closed = gone.port();
+  }
+  Answer refused = import("admin:topsecret@127.0.0.1:" + std::to_string(closed));
+  EXPECT_EQ(refused.json["code"], "error.cashserver.network");
+
+  const std::string log = server_.Log();
+  EXPECT_NE(log.find(ApiLine("TRACE", "POST запрос http://127.0.0.1:" + std::to_string(closed) +
+                                          kCashListTarget)),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"(pass\u0077ord":"***")"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
+  EXPECT_EQ(log.find("topsecret"), std::string::npos) << log;
 }
 
 TEST_F(CashServerImport, StoreNamesFromTheShopList) {

@@ -1,4 +1,4 @@
-// Parsing of what a request brings: path ids, bodies and the cash-server
+// Parsing of what a request brings: bodies and the cash-server
 // address and credentials.
 #include <gtest/gtest.h>
 
@@ -12,39 +12,6 @@
 
 namespace api {
 namespace {
-
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-
-TEST(Atoi64, Table) {
-  const struct {
-    const char* text;
-    std::optional<int64_t> want;
-  } cases[] = {
-      {"0", 0},
-      {"7", 7},
-      {"+7", 7},
-      {"-3", -3},
-      {"007", 7},
-      {"9223372036854775807", kMax},
-      {"-9223372036854775808", kMin},
-      {"9223372036854775808", std::nullopt},
-      {"-9223372036854775809", std::nullopt},
-      {"99999999999999999999", std::nullopt},
-      {"", std::nullopt},
-      {"+", std::nullopt},
-      {"-", std::nullopt},
-      {"abc", std::nullopt},
-      {"12x", std::nullopt},
-      {" 1", std::nullopt},
-      {"1 ", std::nullopt},
-      {"+-1", std::nullopt},
-      {"1_000", std::nullopt},
-      {"0x10", std::nullopt},
-      {"１", std::nullopt},  // a full-width digit is not a decimal digit
-  };
-  for (const auto& c : cases) EXPECT_EQ(atoi64(c.text), c.want) << c.text;
-}
 
 TEST(CashServerAddress, BaseAddressTable) {
   const struct {
@@ -64,6 +31,22 @@ TEST(CashServerAddress, BaseAddressTable) {
       {"srv/a:1x", "srv:8080/a:1x"},
   };
   for (const auto& c : cases) EXPECT_EQ(cashServerBaseAddress(c.typed), c.base) << c.typed;
+}
+
+TEST(CashServerAddress, CredentialsAreLeftOutOfLoggedUrls) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"http://user:secret@srv:8080/CSrest", "http://srv:8080/CSrest"},
+      {"http://secret@srv", "http://srv"},
+      {"http://a@b:c@srv/x?y=@z", "http://srv/x?y=@z"},
+      {"http://srv:8080/base/a@b", "http://srv:8080/base/a@b"},
+      {"http://srv?q=a@b", "http://srv?q=a@b"},
+      {"http://http://user:pw@srv", "http://http://srv"},
+      {"user:pw@srv/x", "srv/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutCredentials(c.url), c.shown) << c.url;
 }
 
 TEST(CashServerAuthorization, Base64AndBasic) {

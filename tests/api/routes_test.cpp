@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -370,6 +371,122 @@ class CatalogueApi : public ::testing::Test {
 
   ServerProcess server_;
 };
+
+TEST_F(CatalogueApi, PagesOfOtherSitesCannotUseTheApi) {
+  ASSERT_EQ(add("Касса 1", "Магазин 1", "10.0.0.1").status, 200);
+  const std::string host = server_.http_address();
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> headers;
+    int status;
+  } cases[] = {
+      {"another site's page", {{"Origin", "http://evil.example"}}, 403},
+      {"another port of this host", {{"Origin", "http://127.0.0.1:1"}}, 403},
+      {"an opaque origin", {{"Origin", "null"}}, 403},
+      {"a cross-site fetch", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"a same-site fetch from another origin",
+       {{"Sec-Fetch-Site", "same-site"}, {"Origin", "http://other.127.0.0.1.nip"}},
+       403},
+      {"the console's own page",
+       {{"Origin", "http://" + host}, {"Sec-Fetch-Site", "same-origin"}},
+       200},
+      {"a client without these headers", {}, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> headers = c.headers;
+    headers["Content-Type"] = "text/plain";
+    testsupport::HttpResponse r =
+        testsupport::HttpCall(host, "POST", "/api/cash/list", "", headers);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.status == 403) {
+      EXPECT_EQ(
+          r.body,
+          R"({"code":"error.crossSite","message":"Запросы со страниц других сайтов запрещены"})");
+      EXPECT_EQ(r.Header("Content-Type"), kJsonType);
+    }
+    // A refused removal removes nothing.
+    r = testsupport::HttpCall(host, "POST", "/api/cash/1/remove", "", headers);
+    if (c.status == 403) {
+      EXPECT_EQ(r.status, 403);
+      EXPECT_EQ(Post(server_, "/api/cash/list").json["list"].size(), 1u);
+    }
+  }
+  EXPECT_EQ(Post(server_, "/api/cash/list").json["list"], Json::array());
+}
+
+TEST_F(CatalogueApi, ConsolePagesCarrySecurityHeaders) {
+  for (const char* target : {"/", "/cash/5/ad", "/manifest.json"}) {
+    SCOPED_TRACE(target);
+    testsupport::HttpResponse r = testsupport::HttpCall(server_.http_address(), "GET", target);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.Header("Content-Security-Policy").find("frame-ancestors 'none'"),
+              std::string::npos);
+    EXPECT_NE(r.Header("Content-Security-Policy").find("script-src 'self';"), std::string::npos);
+    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.Header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(r.Header("Referrer-Policy"), "same-origin");
+  }
+}
+
+TEST_F(CatalogueApi, OverlongNamesAndAddressesAreRefused) {
+  std::string longest;
+  for (int i = 0; i < 128; ++i) longest += "ж";
+  const std::string tooLong = longest + "ж";
+  const std::string address65(65, '1');
+  const struct {
+    const char* route;
+    Json body;
+    int status;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {"/api/cash/add",
+       {{"name", tooLong}, {"store", "М"}, {"address", "10.0.0.1"}},
+       400,
+       "error.cash.rule.name.length",
+       "Имя кассы длиннее 128 символов"},
+      {"/api/cash/add",
+       {{"name", "К"}, {"store", tooLong}, {"address", "10.0.0.1"}},
+       400,
+       "error.store.rule.name.length",
+       "Имя магазина длиннее 128 символов"},
+      {"/api/cash/add",
+       {{"name", "К"}, {"store", "М"}, {"address", address65}},
+       400,
+       "error.cash.rule.address.length",
+       "Адрес кассы длиннее 64 символов"},
+      {"/api/cash/1/edit",
+       {{"name", tooLong}, {"store", "М"}, {"address", "10.0.0.1"}},
+       400,
+       "error.cash.rule.name.length",
+       "Имя кассы длиннее 128 символов"},
+      {"/api/store/add",
+       {{"name", tooLong}},
+       400,
+       "error.store.rule.name.length",
+       "Имя магазина длиннее 128 символов"},
+      {"/api/store/1/edit",
+       {{"name", tooLong}},
+       400,
+       "error.store.rule.name.length",
+       "Имя магазина длиннее 128 символов"},
+      {"/api/cash/add",
+       {{"name", longest}, {"store", longest}, {"address", "10.0.0.1"}},
+       200,
+       "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.route) + " " + c.body.dump().substr(0, 40));
+    Answer a = Post(server_, c.route, c.body.dump());
+    EXPECT_EQ(a.status, c.status) << a.body;
+    if (c.status != 200) {
+      EXPECT_EQ(a.json, (Json{{"code", c.code}, {"message", c.message}}));
+    }
+  }
+  EXPECT_EQ(Post(server_, "/api/cash/list").json["list"].size(), 1u);
+}
 
 TEST_F(CatalogueApi, EmptyListsAreArrays) {
   EXPECT_EQ(Post(server_, "/api/cash/list").body, R"({"list":[]})");

@@ -230,6 +230,50 @@ TEST_F(ServiceTest, StoresInOrderSurvivesARejectedRecordAndAsksAfterTheNewest) {
   });
 }
 
+stats::Stat SessionAt(int64_t begin, int64_t end) {
+  stats::Stat stat;
+  stats::TimeToProto(common::Time{begin, 0, 0}, stat.mutable_session()->mutable_begin());
+  stats::TimeToProto(common::Time{end, 0, 0}, stat.mutable_session()->mutable_end());
+  return stat;
+}
+
+TEST_F(ServiceTest, RecordsFromABrokenClockAreDroppedAndTheRealOnesAreStillAskedFor) {
+  Register("127.0.1.12");
+  StartServer({.request_interval = 1 * common::kSecond});
+  auto terminal = Terminal("127.0.1.12");
+  ASSERT_FALSE(terminal->Connect());
+  ASSERT_TRUE(terminal->WaitRequests(5, kWait));
+
+  const int64_t now = common::Time::Now().seconds;
+  constexpr int64_t kYear2100 = 4102444800;
+  constexpr int64_t kYear10000 = 253402300800;
+  constexpr int64_t kBeforeYear1 = common::Time::kZeroSeconds - 1;
+  const int64_t twoDaysAhead = now + 2 * 24 * 3600;
+  const int64_t anHourAhead = now + 3600;
+  for (const stats::Stat& dropped :
+       {PositionAt(kYear2100, 0), AdAt(kYear10000, 0), AdAt(kBeforeYear1, 0),
+        PositionAt(twoDaysAhead, 0), SessionAt(kYear2100, kYear2100 + 60),
+        SessionAt(1714557000, twoDaysAhead)}) {
+    terminal->Send(dropped);
+  }
+  terminal->Send(AdAt(1714557600, 0));
+  terminal->Send(PositionAt(anHourAhead, 0));  // within the tolerance
+  terminal->Send(SessionAt(1714557000, 1714557060));
+
+  ASSERT_TRUE(terminal->WaitRequests(10, kWait));
+  std::vector<sim::Request> requests = terminal->Requests();
+  EXPECT_EQ(requests[5].kind, sim::Kind::kAd);
+  EXPECT_EQ(requests[5].after, (common::Time{1714557600, 0, 0}));
+  EXPECT_EQ(requests[8].kind, sim::Kind::kPosition);
+  EXPECT_EQ(requests[8].after, (common::Time{anHourAhead, 0, 0}));
+  EXPECT_EQ(requests[9].kind, sim::Kind::kSession);
+  EXPECT_EQ(requests[9].after, (common::Time{1714557000, 0, 0}));
+  EXPECT_TRUE(terminal->Active()) << "the call goes on reading";
+  EXPECT_EQ(CountRows("ad"), 1u);
+  EXPECT_EQ(CountRows("position"), 1u);
+  EXPECT_EQ(CountRows("session"), 1u);
+}
+
 TEST_F(ServiceTest, EndOfSendingSideEndsTheCallWithUnknown) {
   Register("127.0.1.12");
   StartServer({});

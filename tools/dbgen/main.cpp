@@ -7,12 +7,14 @@
 // Exit status: 0 written, 1 failed, 2 bad command line.
 #include <fmt/format.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "common/parse.h"
 #include "common/time.h"
 #include "dbgen/generator.h"
 #include "dbgen/writer.h"
@@ -34,9 +36,10 @@ constexpr const char* kUsage =
 
 template <class T>
 bool ParseNumber(std::string_view text, T* out) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
-  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+  const std::optional<int64_t> value = common::ParseInt64(text);
+  if (!value || (std::is_unsigned_v<T> && *value < 0)) return false;
+  *out = static_cast<T>(*value);
+  return true;
 }
 
 int Usage(const std::string& problem) {
