@@ -291,10 +291,12 @@ TEST(SummaryDifferentialTest, ExactAfterEveryCatchUpStep) {
   for (bool done = false; !done;) {
     ASSERT_FALSE(s->SummarizeStep(&done));
     ++steps;
-    ASSERT_LE(steps, rows / kChunk + 2 * summary::kSources + 20);
+    ASSERT_LE(steps, rows / kChunk + 2 * summary::kSources + 40);
     SCOPED_TRACE("after step " + std::to_string(steps));
     // A late group from terminal 2: folded at once into a table that is
-    // caught up, left to the catch-up in one that is not.
+    // caught up, left to the catch-up in one that is not; every fifth
+    // group is written with the upkeep off, which leaves the tables it
+    // reaches behind again.
     const Time at = Plus(o.end, steps * kMinute);
     std::vector<Record> group = {
         Ad{0, 2, at, 5 * kSecond, "Карта покупателя", "/ads/card.mp4", 1, 5 * kSecond, 0, "Акции"},
@@ -302,7 +304,9 @@ TEST(SummaryDifferentialTest, ExactAfterEveryCatchUpStep) {
         Session{0, 2, Plus(at, -30 * kSecond), Plus(at, 20 * kSecond)},
     };
     std::vector<Error> errs;
+    s->UseSummaries(steps % 5 != 0);
     s->RecordsAdd(group, &errs);
+    s->UseSummaries(true);
     for (const Error& err : errs) ASSERT_FALSE(err) << err.Message();
     for (const Window& w : windows) {
       ExpectSameAnswers(s.get(), w, cashids, names, playlists, messages);
