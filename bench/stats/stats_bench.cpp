@@ -504,7 +504,7 @@ Error Bench(const std::string& path, int64_t records, int reps, int random) {
       over_goal += summ_p99 > kGoalMs;
       differing += same != static_cast<int>(range.windows.size());
       ++cells;
-      std::printf("%-24s %9.2f %9.2f %9.3f %9.3f %8.0fx %6s %4zu/%-4zu\n", op.name,
+      std::printf("%-24s %9.2f %9.2f %9.3f %9.3f %8.3gx %6s %4zu/%-4zu\n", op.name,
                   Percentile(plain, 0.5), Percentile(plain, 0.99), Percentile(summ, 0.5), summ_p99,
                   Percentile(plain, 0.5) / std::max(Percentile(summ, 0.5), 1e-6),
                   same == static_cast<int>(range.windows.size())

@@ -169,6 +169,20 @@ void CatchUp(sqliteStorage* s) {
   ASSERT_TRUE(done);
 }
 
+// Six terminals (the last one not in the catalogue) in two stores over
+// three days.
+dbgen::Options SmallFleet(uint64_t seed) {
+  dbgen::Options o;
+  o.records = 6000;
+  o.terminals = 6;
+  o.unregistered = 1;
+  o.stores = 2;
+  o.days = 3;
+  o.seed = seed;
+  o.end = Utc("2025-03-01T00:00:00Z");
+  return o;
+}
+
 TEST(SummaryDifferentialTest, WrittenThroughTheStorage) {
   for (uint64_t seed : {1, 2, 3}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -193,14 +207,7 @@ TEST(SummaryDifferentialTest, WrittenThroughTheStorage) {
 // with plain SQL (as a server without summaries would) and a terminal
 // removed: every answer stays that of the plain statements.
 TEST(SummaryDifferentialTest, CaughtUpChangedBehindItsBackAndAfterARemoval) {
-  dbgen::Options o;
-  o.records = 6000;
-  o.terminals = 6;
-  o.unregistered = 1;
-  o.stores = 2;
-  o.days = 3;
-  o.seed = 11;
-  o.end = Utc("2025-03-01T00:00:00Z");
+  const dbgen::Options o = SmallFleet(11);
   testsupport::TempDir dir;
   const std::string path = dir.File("store.db");
   ASSERT_FALSE(dbgen::WriteDatabase(path, o, nullptr));
@@ -255,14 +262,7 @@ TEST(SummaryDifferentialTest, CaughtUpChangedBehindItsBackAndAfterARemoval) {
 // tables done, half done and not begun alike, each operation answers
 // exactly as the plain statements do.
 TEST(SummaryDifferentialTest, ExactAfterEveryCatchUpStep) {
-  dbgen::Options o;
-  o.records = 4000;
-  o.terminals = 5;
-  o.unregistered = 1;
-  o.stores = 2;
-  o.days = 3;
-  o.seed = 12;
-  o.end = Utc("2025-03-01T00:00:00Z");
+  const dbgen::Options o = SmallFleet(12);
   testsupport::TempDir dir;
   const std::string path = dir.File("store.db");
   ASSERT_FALSE(dbgen::WriteDatabase(path, o, nullptr));
@@ -275,7 +275,7 @@ TEST(SummaryDifferentialTest, ExactAfterEveryCatchUpStep) {
   std::vector<Window> windows;
   const std::vector<Window> all = Windows(StoredDates(raw), 7);
   for (size_t i = 0; i < all.size(); i += 5) windows.push_back(all[i]);
-  const std::vector<int64_t> cashids = {1, 3, 5};
+  const std::vector<int64_t> cashids = {1, 3, 6};
   const std::vector<std::string> names = {"Карта покупателя", "нет такой"};
   const std::vector<std::string> playlists = {"Акции"};
   const std::vector<std::string> messages = {"Неверный вес товара", ""};
