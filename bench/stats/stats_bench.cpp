@@ -15,13 +15,15 @@
 //
 // Ranges end at the newest stored receipt: the last hour, day and 30 days,
 // all time, and --random windows (default 20, fixed seed) of random start
-// and length pooled into one row per operation. Each operation runs once
-// untimed through the summaries (the JSON compared), then at least N timed
-// times per window each way (by default 5 up to 1 million records, 2
-// above) and more while a cell has taken less than 0.2 s. p50 and p99 are
-// nearest-rank over all timed runs of a cell; with few runs p99 is the
-// slowest. The machine's load average is printed at the start and the end:
-// on a shared machine every figure includes someone else's work.
+// and length pooled into one row per operation. For every window each
+// operation runs once untimed through the summaries, then at least 5 timed
+// times through them and at least N through the plain statements (by
+// default 5 up to 1 million records, 2 above), more while the window has
+// taken less than 0.2 s (up to 200 and 50 runs); the JSON of the last run
+// each way is compared. p50 and p99 are nearest-rank over all timed runs of a row; with
+// few runs p99 is the slowest. The machine's load average is printed at
+// the start and the end: on a shared machine every figure includes someone
+// else's work.
 #include <fmt/format.h>
 #include <sqlite3.h>
 
