@@ -2,8 +2,9 @@
 //  - records per second stored through PositionAdd and through DocumentAdd
 //    (three payments each), one transaction per record, against a bare
 //    SQLite loop that runs the same INSERT statements with the same
-//    connection settings on another fresh file, in the same run. The ratio
-//    storage/bare shows what the storage layer costs over SQLite itself
+//    connection settings on another fresh file with the same schema and
+//    indexes, in the same run. The ratio storage/bare shows what the
+//    storage layer, summary upkeep included, costs over SQLite itself
 //    (1.0 = nothing);
 //  - records per second stored through RecordsAdd in groups of 1,000 (the
 //    collection service's group commit), a generated mix of ads, receipts
@@ -34,8 +35,6 @@
 
 #include "common/time.h"
 #include "db/connection.h"
-#include "db/migrations/migration.h"
-#include "db/migrations/runner.h"
 #include "db/sqlite/database.h"
 #include "db/sqlite3.h"
 #include "dbgen/generator.h"
@@ -148,14 +147,17 @@ Result StorageDocuments(const Options& opt) {
   });
 }
 
-// A fresh file with the schema, on a connection with the server's settings.
+// A fresh file with the schema and indexes exactly as the storage makes
+// them (it is opened once and closed), on a connection with the server's
+// settings.
 std::unique_ptr<db::sqlite::Database> BareDatabase(const Options& opt, const std::string& name) {
+  const std::string path = FreshFile(opt, name);
+  {
+    std::unique_ptr<db::Storage> storage;
+    Check(db::NewSqlite3(path, &storage), "schema");
+  }
   std::unique_ptr<db::sqlite::Database> conn;
-  Check(db::OpenConnection(FreshFile(opt, name), &conn), "open");
-  Check(
-      db::migrations::Run(conn.get(), {db::migrations::Migration1(), db::migrations::Migration2(),
-                                       db::migrations::Migration3(), db::migrations::Migration4()}),
-      "migrate");
+  Check(db::OpenConnection(path, &conn), "open");
   return conn;
 }
 
