@@ -1,15 +1,28 @@
-// Ingestion speed of the storage: records per second stored through
-// PositionAdd and through DocumentAdd (three payments each) on a fresh file,
-// against a bare SQLite loop that runs the same INSERT statements with the
-// same connection settings on another fresh file, in the same run. The
-// ratio storage/bare shows what the storage layer costs over SQLite itself
-// (1.0 = nothing).
+// Ingestion speed of the storage, on fresh files:
+//  - records per second stored through PositionAdd and through DocumentAdd
+//    (three payments each), one transaction per record, against a bare
+//    SQLite loop that runs the same INSERT statements with the same
+//    connection settings on another fresh file with the same schema and
+//    indexes, in the same run. The ratio storage/bare shows what the
+//    storage layer, summary upkeep included, costs over SQLite itself
+//    (1.0 = nothing);
+//  - records per second stored through RecordsAdd in groups of 1,000 (the
+//    collection service's group commit), a generated mix of ads, receipts
+//    with payments, interventions, positions and sessions from 1,000
+//    terminals in the order of their dates, with the summary tables kept
+//    and with their upkeep switched off (UseSummaries(false)); each way runs
+//    twice, alternating, and its faster run counts.
 //
-// Usage: db_ingest_bench [--records N] [--seconds S] [--dir DIR]
-//   N   records per phase (default 20000); S  time limit per phase (default
-//   10); DIR  where the fresh files go (default the system's temp directory).
+// Usage: db_ingest_bench [--records N] [--seconds S] [--group-records N]
+//                        [--dir DIR]
+//   N   records per one-at-a-time phase (default 20000); S  time limit per
+//   one-at-a-time phase (default 10); --group-records  records per group
+//   commit run (default 200000); DIR  where the fresh files go (default
+//   bench-work/ in the build tree, on the disk the build is on; the file
+//   system is printed).
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +30,14 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "common/time.h"
 #include "db/connection.h"
-#include "db/migrations/migration.h"
-#include "db/migrations/runner.h"
 #include "db/sqlite/database.h"
 #include "db/sqlite3.h"
+#include "dbgen/generator.h"
 
 namespace {
 
@@ -33,7 +47,10 @@ using db::sqlite::Statement;
 struct Options {
   int64_t records = 20000;
   double seconds = 10;
-  std::filesystem::path dir = std::filesystem::temp_directory_path();
+  int64_t group_records = 200000;
+  // bench-work/ beside build/bin, where this runs from.
+  std::filesystem::path dir =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench-work";
 };
 
 struct Result {
@@ -67,7 +84,9 @@ Result Measure(const Options& opt, const std::function<void(int64_t)>& step) {
 std::string FreshFile(const Options& opt, const std::string& name) {
   std::filesystem::path path = opt.dir / ("scostat-bench-" + name + ".db");
   std::filesystem::remove(path);
-  std::filesystem::remove(path.string() + "-journal");
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    std::filesystem::remove(path.string() + suffix);
+  }
   return path.string();
 }
 
@@ -128,14 +147,17 @@ Result StorageDocuments(const Options& opt) {
   });
 }
 
-// A fresh file with the schema, on a connection with the server's settings.
+// A fresh file with the schema and indexes exactly as the storage makes
+// them (it is opened once and closed), on a connection with the server's
+// settings.
 std::unique_ptr<db::sqlite::Database> BareDatabase(const Options& opt, const std::string& name) {
+  const std::string path = FreshFile(opt, name);
+  {
+    std::unique_ptr<db::Storage> storage;
+    Check(db::NewSqlite3(path, &storage), "schema");
+  }
   std::unique_ptr<db::sqlite::Database> conn;
-  Check(db::OpenConnection(FreshFile(opt, name), &conn), "open");
-  Check(
-      db::migrations::Run(conn.get(), {db::migrations::Migration1(), db::migrations::Migration2(),
-                                       db::migrations::Migration3(), db::migrations::Migration4()}),
-      "migrate");
+  Check(db::OpenConnection(path, &conn), "open");
   return conn;
 }
 
@@ -234,6 +256,88 @@ Result BareDocuments(const Options& opt) {
   return r;
 }
 
+// ---- Group commits with and without summary upkeep ----
+
+// The generated records of a fleet, kept in the order the sink saw them.
+class Collect final : public dbgen::Sink {
+ public:
+  std::vector<db::Record> records;
+  common::Error Ad(const db::Ad& r) override { return add(r); }
+  common::Error Document(const db::Document& r) override { return add(r); }
+  common::Error Intervention(const db::Intervention& r) override { return add(r); }
+  common::Error Position(const db::Position& r) override { return add(r); }
+  common::Error Session(const db::Session& r) override { return add(r); }
+
+ private:
+  common::Error add(db::Record r) {
+    records.push_back(std::move(r));
+    return {};
+  }
+};
+
+common::Time DateOf(const db::Record& r) {
+  return std::visit(
+      [](const auto& rec) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(rec)>, db::Session>) {
+          return rec.Begin;
+        } else {
+          return rec.Date;
+        }
+      },
+      r);
+}
+
+// A week of 1,000 terminals in 50 stores, in the order of the records'
+// dates, as the terminals of a fleet send them.
+std::vector<db::Record> FleetRecords(int64_t count) {
+  dbgen::Options o;
+  o.records = count;
+  o.terminals = 1000;
+  o.stores = 50;
+  o.days = 7;
+  o.seed = 1;
+  o.end = *common::ParseRfc3339("2025-01-01T00:00:00Z");
+  Collect sink;
+  Check(dbgen::Generate(o, &sink), "generate");
+  std::stable_sort(sink.records.begin(), sink.records.end(),
+                   [](const db::Record& a, const db::Record& b) { return DateOf(a) < DateOf(b); });
+  return sink.records;
+}
+
+Result GroupCommits(const Options& opt, const std::vector<db::Record>& records, bool summaries) {
+  constexpr size_t kGroup = 1000;
+  std::unique_ptr<db::sqliteStorage> storage;
+  Check(db::sqliteStorage::Open(FreshFile(opt, "storage-groups"), &storage), "open");
+  storage->UseSummaries(summaries);
+  std::vector<db::Record> group;
+  std::vector<common::Error> errs;
+  Result r;
+  const Clock::time_point start = Clock::now();
+  for (size_t i = 0; i < records.size(); i += kGroup) {
+    group.assign(
+        records.begin() + static_cast<std::ptrdiff_t>(i),
+        records.begin() + static_cast<std::ptrdiff_t>(std::min(i + kGroup, records.size())));
+    storage->RecordsAdd(group, &errs);
+    for (const common::Error& err : errs) Check(err, "RecordsAdd");
+    r.records += static_cast<int64_t>(group.size());
+  }
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return r;
+}
+
+// "ext4 /dev/sda1 /": the mount that holds dir, as df prints it.
+std::string FileSystemOf(const std::filesystem::path& dir) {
+  const std::string command = "df --output=fstype,source,target '" + dir.string() + "' | tail -1";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+    ::pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out.empty() ? "unknown" : out;
+}
+
 void Report(const char* what, const Result& storage, const Result& bare) {
   std::printf(
       "%-28s storage %8.0f rec/s (%lld in %.2f s)   bare %8.0f rec/s (%lld in %.2f s)"
@@ -253,25 +357,47 @@ int main(int argc, char** argv) {
       opt.records = std::atoll(argv[i + 1]);
     } else if (flag == "--seconds") {
       opt.seconds = std::atof(argv[i + 1]);
+    } else if (flag == "--group-records") {
+      opt.group_records = std::atoll(argv[i + 1]);
     } else if (flag == "--dir") {
       opt.dir = argv[i + 1];
     } else {
-      std::fprintf(stderr, "usage: %s [--records N] [--seconds S] [--dir DIR]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--records N] [--seconds S] [--group-records N] [--dir DIR]\n",
+                   argv[0]);
       return 2;
     }
   }
+  std::filesystem::create_directories(opt.dir);
   std::printf(
-      "ingestion into fresh files in %s (busy timeout 5000 ms, locking mode NORMAL, "
-      "synchronous NORMAL, autocommit per record)\n",
-      opt.dir.c_str());
+      "ingestion into fresh files in %s (%s; WAL, busy timeout 5000 ms, locking mode NORMAL, "
+      "synchronous NORMAL)\n",
+      opt.dir.c_str(), FileSystemOf(opt.dir).c_str());
+  std::printf("one record per transaction:\n");
   Result storage_positions = StoragePositions(opt);
   Result bare_positions = BarePositions(opt);
   Report("PositionAdd", storage_positions, bare_positions);
   Result storage_documents = StorageDocuments(opt);
   Result bare_documents = BareDocuments(opt);
   Report("DocumentAdd (3 payments)", storage_documents, bare_documents);
-  for (const char* name :
-       {"storage-position", "storage-document", "bare-position", "bare-document"}) {
+
+  const std::vector<db::Record> records = FleetRecords(opt.group_records);
+  Result kept, off;
+  for (int round = 0; round < 2; ++round) {
+    for (bool summaries : {true, false}) {
+      const Result r = GroupCommits(opt, records, summaries);
+      Result& best = summaries ? kept : off;
+      if (r.rate() > best.rate()) best = r;
+    }
+  }
+  std::printf(
+      "RecordsAdd, groups of 1,000, %lld mixed records of 1,000 terminals:\n"
+      "  summaries kept %8.0f rec/s (%.2f s)   upkeep off %8.0f rec/s (%.2f s)   "
+      "kept/off %.3f (%.1f %% slower)\n",
+      static_cast<long long>(kept.records), kept.rate(), kept.seconds, off.rate(), off.seconds,
+      kept.rate() / off.rate(), 100 * (1 - kept.rate() / off.rate()));
+  for (const char* name : {"storage-position", "storage-document", "bare-position", "bare-document",
+                           "storage-groups"}) {
     std::filesystem::remove(opt.dir / (std::string("scostat-bench-") + name + ".db"));
   }
   return 0;

@@ -1,18 +1,29 @@
-// stats_bench: the latency of every statistics operation, through the
-// storage and the JSON writer (what the REST API pays), against the same
-// SQL statements run directly on the same file in the same run (the floor:
-// SQLite's own scan and aggregation, every row stepped and every column
-// read). The statements are not restated here: they are recorded from the
-// storage's own connection while the operation runs, so the direct run
-// executes exactly what the storage executed.
+// stats_bench: the latency of every statistics operation through the
+// storage and the JSON writer (what the REST API pays), answered by the
+// plain statements and by the summary tables, with whether both give the
+// same JSON; the size of the summary tables against the data; and how long
+// the catch-up takes on a file written without summaries.
 //
-//   stats_bench [--records 1000000,10000000] [--out DIR] [--reps N]
+//   stats_bench [--records 1000000,10000000] [--with-100m] [--out DIR]
+//               [--reps N] [--random N]
 //
-// Generated files (1,000 terminals in 50 stores, 90 days) are kept in DIR
-// (default bench/out) as stats-<records>.db and reused when present. Each
-// operation runs once untimed, then at least N timed times each way (by
-// default 5 on files up to 1 million records, fewer on larger ones: one on
-// 10 million, where a pass over all operations takes minutes).
+// Generated files (1,000 terminals in 50 stores, 365 days, seed 1) are kept
+// in DIR (default bench/out) as stats-<records>-365d.db, summarised, and
+// reused when present (a file written by scostat-dbgen with the same
+// parameters is summarised on first use). --with-100m adds a file of 100
+// million records (an hour or more to generate, tens of GB).
+//
+// Ranges end at the newest stored receipt: the last hour, day and 30 days,
+// all time, and --random windows (default 20, fixed seed) of random start
+// and length pooled into one row per operation. For every window each
+// operation runs once untimed through the summaries, then at least 5 timed
+// times through them and at least N through the plain statements (by
+// default 5 up to 1 million records, 2 above), more while the window has
+// taken less than 0.2 s (up to 200 and 50 runs); the JSON of the last run
+// each way is compared. p50 and p99 are nearest-rank over all timed runs of a row; with
+// few runs p99 is the slowest. The machine's load average is printed at
+// the start and the end: on a shared machine every figure includes someone
+// else's work.
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -22,15 +33,18 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/time.h"
 #include "db/json/json.h"
-#include "db/storage.h"
+#include "db/sqlite3.h"
 #include "dbgen/generator.h"
 #include "dbgen/writer.h"
 
@@ -41,45 +55,78 @@ using common::Time;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kEnd = "2025-01-01T00:00:00Z";
+constexpr double kGoalMs = 50;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// ---- Recording the storage's statements ------------------------------------------
-
-// The connection the storage opens: the first one opened while armed.
-sqlite3* g_storage_connection = nullptr;
-
-int CaptureConnection(sqlite3* db, const char**, const sqlite3_api_routines*) {
-  if (g_storage_connection == nullptr) g_storage_connection = db;
-  return SQLITE_OK;
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  in >> one >> five >> fifteen;
+  return fmt::format("load average {:.2f} {:.2f} {:.2f} ({} cores)", one, five, fifteen,
+                     std::thread::hardware_concurrency());
 }
 
-// The SQL texts of the statements that start while recording is on.
-struct Recorder {
-  bool on = false;
-  std::vector<std::string> texts;
-};
+// ---- A raw connection for the bench's own look-ups -------------------------------------
 
-int TraceStatement(unsigned type, void* ctx, void*, void* x) {
-  auto* rec = static_cast<Recorder*>(ctx);
-  const char* sql = static_cast<const char*>(x);
-  // Lines starting with "--" are trigger programs, not statements.
-  if (type == SQLITE_TRACE_STMT && rec->on && std::string_view(sql).substr(0, 2) != "--") {
-    rec->texts.emplace_back(sql);
+class RawDb {
+ public:
+  Error Open(const std::string& path, int flags) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    db_.reset(raw);
+    return rc == SQLITE_OK ? Error() : Error::New(sqlite3_errmsg(raw));
   }
-  return 0;
-}
+  Error Exec(const std::string& sql) {
+    if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return Error::New(fmt::format("{}: {}", sql, sqlite3_errmsg(db_.get())));
+    }
+    return {};
+  }
+  // Every row of the statement, each column as text ("" for NULL).
+  Error Rows(const std::string& sql, std::vector<std::vector<std::string>>* out) {
+    out->clear();
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      return Error::New(fmt::format("{}: {}", sql, sqlite3_errmsg(db_.get())));
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      auto& row = out->emplace_back();
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        const unsigned char* text = sqlite3_column_text(st, c);
+        row.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+      }
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) return Error::New(fmt::format("{}: {}", sql, sqlite3_errmsg(db_.get())));
+    return {};
+  }
+  // The first column of the first row ("" when none).
+  Error Value(const std::string& sql, std::string* out) {
+    std::vector<std::vector<std::string>> rows;
+    if (Error err = Rows(sql, &rows)) return err;
+    *out = rows.empty() || rows[0].empty() ? "" : rows[0][0];
+    return {};
+  }
+
+ private:
+  struct Close {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+  };
+  std::unique_ptr<sqlite3, Close> db_;
+};
 
 // ---- The operations --------------------------------------------------------------------
 
-// Arguments of one call, also the values of the named parameters.
+// Arguments of one call: a terminal, a window, and the drill-downs' keys.
 struct Args {
   int64_t cashid = 0;
   Time from, to;
-  std::string name = "Карта покупателя";
-  std::string playlist = "Акции";
-  db::InterventionType type = 1;
-  std::string text = "Неверный вес товара";
+  std::string name;
+  std::string playlist;
+  db::InterventionType type = 0;
+  std::string text;
 };
 
 template <class T, class Call>
@@ -190,224 +237,296 @@ std::vector<Operation> Operations() {
   };
 }
 
-// ---- The direct run ----------------------------------------------------------------------
+// ---- The file --------------------------------------------------------------------------
 
-struct FinalizeStmt {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+// Folds SummarizeStep chunks until the storage is caught up; the steps
+// taken and the longest one.
+struct CatchUp {
+  int steps = 0;
+  double seconds = 0;
+  double longest = 0;
 };
-using Stmt = std::unique_ptr<sqlite3_stmt, FinalizeStmt>;
 
-// The recorded statements prepared on a connection of their own, with the
-// call's arguments bound to their named parameters.
-class DirectRun {
- public:
-  DirectRun(sqlite3* db, const std::vector<std::string>& texts, const Args& a) : db_(db) {
-    for (const std::string& sql : texts) {
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-        error_ = fmt::format("prepare: {}: {}", sqlite3_errmsg(db), sql);
-        return;
-      }
-      statements_.emplace_back(st);
-      for (int i = 1; i <= sqlite3_bind_parameter_count(st); ++i) {
-        const std::string_view p = sqlite3_bind_parameter_name(st, i);
-        if (p == ":cashid") {
-          sqlite3_bind_int64(st, i, a.cashid);
-        } else if (p == ":from" || p == ":to") {
-          const std::string t = common::FormatDb(p == ":from" ? a.from : a.to);
-          sqlite3_bind_text(st, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-        } else if (p == ":name") {
-          sqlite3_bind_text(st, i, a.name.data(), static_cast<int>(a.name.size()),
-                            SQLITE_TRANSIENT);
-        } else if (p == ":playlist_name") {
-          sqlite3_bind_text(st, i, a.playlist.data(), static_cast<int>(a.playlist.size()),
-                            SQLITE_TRANSIENT);
-        } else if (p == ":type") {
-          sqlite3_bind_int64(st, i, a.type);
-        } else if (p == ":text") {
-          sqlite3_bind_text(st, i, a.text.data(), static_cast<int>(a.text.size()),
-                            SQLITE_TRANSIENT);
-        } else {
-          error_ = fmt::format("unknown parameter {} in {}", p, sql);
-        }
+Error RunCatchUp(db::sqliteStorage* storage, CatchUp* out) {
+  const auto started = Clock::now();
+  for (bool done = false; !done;) {
+    const auto t0 = Clock::now();
+    if (Error err = storage->SummarizeStep(&done)) return err;
+    out->longest = std::max(out->longest, Seconds(Clock::now() - t0));
+    ++out->steps;
+  }
+  out->seconds = Seconds(Clock::now() - started);
+  return {};
+}
+
+// Generates the file unless present, and brings its summaries up to date.
+Error EnsureFile(const std::string& path, int64_t records) {
+  if (!std::filesystem::exists(path)) {
+    dbgen::Options o;
+    o.records = records;
+    o.terminals = 1000;
+    o.stores = 50;
+    o.days = 365;
+    o.seed = 1;
+    o.end = *common::ParseRfc3339(kEnd);
+    const std::string part = path + ".part";
+    std::error_code ec;
+    std::filesystem::remove(part, ec);
+    std::fprintf(stderr, "generating %s ...\n", path.c_str());
+    const auto started = Clock::now();
+    dbgen::Counts counts;
+    if (Error err = dbgen::WriteDatabase(part, o, &counts)) return err;
+    std::filesystem::rename(part, path, ec);
+    if (ec) return Error::New(ec.message());
+    std::printf("generated %s: %lld records (%lld payments) in %.1f s\n", path.c_str(),
+                static_cast<long long>(counts.Records()), static_cast<long long>(counts.payments),
+                Seconds(Clock::now() - started));
+  }
+  std::unique_ptr<db::sqliteStorage> storage;
+  if (Error err = db::sqliteStorage::Open(path, &storage)) return err;
+  CatchUp c;
+  if (Error err = RunCatchUp(storage.get(), &c)) return err;
+  if (c.steps > 1) std::printf("summarised %s in %.1f s\n", path.c_str(), c.seconds);
+  return {};
+}
+
+// Pages of the summary tables, of the date indexes their windows' edges
+// read, and of everything else, from the dbstat table.
+Error PrintSizes(const std::string& path) {
+  RawDb raw;
+  if (Error err = raw.Open(path, SQLITE_OPEN_READONLY)) return err;
+  std::vector<std::vector<std::string>> rows;
+  if (Error err = raw.Rows(
+          "SELECT CASE WHEN m.tbl_name LIKE 'summary!_%' ESCAPE '!' THEN 'summary' "
+          "WHEN m.name IN ('ad_date', 'document_date', 'intervention_date', 'position_date', "
+          "'session_begin', 'session_reversed') THEN 'edges' ELSE 'data' END AS part, "
+          "SUM(s.pgsize), group_concat(CASE WHEN m.name LIKE 'summary!_%' ESCAPE '!' THEN "
+          "m.name || ' ' || (s.pgsize >> 20) || ' MB' END, ', ') "
+          "FROM dbstat AS s LEFT JOIN sqlite_master AS m ON m.name = s.name "
+          "WHERE s.aggregate = TRUE GROUP BY part ORDER BY part",
+          &rows)) {
+    return err;
+  }
+  double data = 0, summary = 0, edges = 0;
+  std::string tables;
+  for (const auto& r : rows) {
+    const double mb = std::stod(r[1]) / (1 << 20);
+    if (r[0] == "data") data = mb;
+    if (r[0] == "edges") edges = mb;
+    if (r[0] == "summary") {
+      summary = mb;
+      tables = r[2];
+    }
+  }
+  std::printf(
+      "sizes (dbstat): data tables and their indexes %.0f MB; summary tables %.1f MB (%.1f %% of "
+      "the data: %s); date indexes for the raw edges %.0f MB (%.1f %%)\n",
+      data, summary, 100 * summary / data, tables.c_str(), edges, 100 * edges / data);
+  return {};
+}
+
+// A copy of the file as a server that knew nothing of summaries leaves it
+// (no summary tables, no bookkeeping), opened and caught up.
+Error TimeCatchUp(const std::string& path, const std::string& copy) {
+  std::error_code ec;
+  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return Error::New(ec.message());
+  Error err;
+  {
+    RawDb raw;
+    err = raw.Open(copy, SQLITE_OPEN_READWRITE);
+    std::vector<std::vector<std::string>> tables;
+    if (!err) {
+      err = raw.Rows(
+          "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'summary!_%' "
+          "ESCAPE '!'",
+          &tables);
+    }
+    for (const auto& t : tables) {
+      if (!err) err = raw.Exec("DROP TABLE " + t[0]);
+    }
+    std::string rows;
+    if (!err) {
+      err = raw.Value(
+          "SELECT (SELECT COUNT(*) FROM ad) + (SELECT COUNT(*) FROM document) + (SELECT COUNT(*) "
+          "FROM intervention) + (SELECT COUNT(*) FROM position) + (SELECT COUNT(*) FROM session)",
+          &rows);
+    }
+    if (!err) {
+      const auto t0 = Clock::now();
+      std::unique_ptr<db::sqliteStorage> storage;
+      err = db::sqliteStorage::Open(copy, &storage);
+      const double open = Seconds(Clock::now() - t0);
+      CatchUp c;
+      if (!err) err = RunCatchUp(storage.get(), &c);
+      if (!err) {
+        std::printf(
+            "catch-up of a file without summaries (%s rows): open %.2f s, %d steps of up to %lld "
+            "rows in %.1f s (%.0f rows/s), longest step %.0f ms\n",
+            rows.c_str(), open, c.steps, static_cast<long long>(db::summary::Summaries::kChunk),
+            c.seconds, std::stod(rows) / c.seconds, c.longest * 1000);
       }
     }
   }
-
-  const std::string& error() const { return error_; }
-
-  // Steps every statement through all its rows, reading every column.
-  // Returns a checksum of what was read (keeps the reads from being
-  // optimised away), or -1 on a failure.
-  int64_t Run() {
-    int64_t sum = 0;
-    for (Stmt& st : statements_) {
-      int rc;
-      while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        const int n = sqlite3_column_count(st.get());
-        for (int c = 0; c < n; ++c) {
-          switch (sqlite3_column_type(st.get(), c)) {
-            case SQLITE_INTEGER:
-              sum += sqlite3_column_int64(st.get(), c);
-              break;
-            case SQLITE_FLOAT:
-              sum += static_cast<int64_t>(sqlite3_column_double(st.get(), c) * 1000);
-              break;
-            case SQLITE_TEXT:
-            case SQLITE_BLOB: {
-              const unsigned char* text = sqlite3_column_text(st.get(), c);
-              sum += sqlite3_column_bytes(st.get(), c) + (text != nullptr ? text[0] : 0);
-              break;
-            }
-            default:
-              break;
-          }
-        }
-      }
-      sqlite3_reset(st.get());
-      if (rc != SQLITE_DONE) {
-        error_ = sqlite3_errmsg(db_);
-        return -1;
-      }
-    }
-    return sum;
-  }
-
- private:
-  sqlite3* db_;
-  std::vector<Stmt> statements_;
-  std::string error_;
-};
+  std::filesystem::remove(copy, ec);
+  return err;
+}
 
 // ---- Measuring ----------------------------------------------------------------------------
 
 struct Range {
-  const char* name;
-  Time from, to;
+  std::string name;
+  std::vector<std::pair<Time, Time>> windows;
 };
 
-// The fastest run: on a shared machine every slower run is the same work
-// plus someone else's.
-double Fastest(const std::vector<double>& v) {
-  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
-std::string Ms(double seconds) { return fmt::format("{:.2f}", seconds * 1000); }
-
-Error EnsureFile(const std::string& path, int64_t records) {
-  if (std::filesystem::exists(path)) {
-    std::fprintf(stderr, "using %s\n", path.c_str());
-    return {};
-  }
-  dbgen::Options o;
-  o.records = records;
-  o.terminals = 1000;
-  o.stores = 50;
-  o.days = 90;
-  o.seed = 1;
-  o.end = *common::ParseRfc3339(kEnd);
-  const std::string part = path + ".part";
-  std::error_code ec;
-  std::filesystem::remove(part, ec);
-  std::fprintf(stderr, "generating %s ...\n", path.c_str());
-  const auto started = Clock::now();
-  dbgen::Counts counts;
-  if (Error err = dbgen::WriteDatabase(part, o, &counts)) return err;
-  std::filesystem::rename(part, path, ec);
-  if (ec) return Error::New(ec.message());
-  std::printf("generated %s: %lld records (%lld payments) in %.1f s, %.0f MB\n", path.c_str(),
-              static_cast<long long>(counts.Records()), static_cast<long long>(counts.payments),
-              Seconds(Clock::now() - started),
-              static_cast<double>(std::filesystem::file_size(path)) / 1e6);
+// The file's newest receipt (the ranges end just after it), a terminal
+// that sent it, and drill-down keys taken from the newest rows that have
+// them.
+Error ReadArgs(const std::string& path, Args* args, Time* first, Time* last) {
+  RawDb raw;
+  if (Error err = raw.Open(path, SQLITE_OPEN_READONLY)) return err;
+  std::vector<std::vector<std::string>> rows;
+  Error err = raw.Rows(
+      "SELECT (SELECT min(date) FROM document), date, cashid FROM document "
+      "ORDER BY date DESC LIMIT 1",
+      &rows);
+  if (!err && rows.empty()) err = Error::New("no receipts in " + path);
+  if (err) return err;
+  *first = common::ParseDb(rows[0][0]);
+  *last = common::Add(common::ParseDb(rows[0][1]), common::kSecond);
+  args->cashid = std::stoll(rows[0][2]);
+  err = raw.Rows(
+      "SELECT name, playlist_name FROM ad WHERE playlist_name != '' ORDER BY date DESC "
+      "LIMIT 1",
+      &rows);
+  if (!err && rows.empty()) err = Error::New("no ads with a playlist in " + path);
+  if (err) return err;
+  args->name = rows[0][0];
+  args->playlist = rows[0][1];
+  err = raw.Rows(
+      "SELECT type, message FROM intervention WHERE message != '' ORDER BY date DESC LIMIT 1",
+      &rows);
+  if (!err && rows.empty()) err = Error::New("no interventions with a message in " + path);
+  if (err) return err;
+  args->type = std::stoi(rows[0][0]);
+  args->text = rows[0][1];
   return {};
 }
 
-Error Bench(const std::string& path, int64_t records, int min_reps) {
-  if (Error err = EnsureFile(path, records)) return err;
-
-  const auto bench_started = Clock::now();
-  // Open the storage with its connection captured, and trace it.
-  g_storage_connection = nullptr;
-  sqlite3_auto_extension(reinterpret_cast<void (*)()>(CaptureConnection));
-  std::unique_ptr<db::Storage> storage;
-  Error err = db::NewSqlite3(path, &storage);
-  sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(CaptureConnection));
-  if (err) return err;
-  if (g_storage_connection == nullptr) return Error::New("the storage's connection was not seen");
-  Recorder recorder;
-  sqlite3_trace_v2(g_storage_connection, SQLITE_TRACE_STMT, TraceStatement, &recorder);
-
-  sqlite3* raw = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    return Error::New(sqlite3_errmsg(raw));
-  }
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> direct_db(raw, sqlite3_close);
-
-  const Time end = *common::ParseRfc3339(kEnd);
-  const Range ranges[] = {
-      {"1 day", common::Add(end, -24 * common::kHour), end},
-      {"30 days", common::Add(end, -30 * 24 * common::kHour), end},
-      {"all time", Time::Zero(), *common::ParseRfc3339("9999-12-31T23:59:59Z")},
+std::vector<Range> Ranges(const Time& first, const Time& last, int random) {
+  using common::kHour;
+  std::vector<Range> out = {
+      {"last hour", {{common::Add(last, -kHour), last}}},
+      {"last day", {{common::Add(last, -24 * kHour), last}}},
+      {"last 30 days", {{common::Add(last, -30 * 24 * kHour), last}}},
+      {"all time", {{Time::Zero(), *common::ParseRfc3339("9999-12-31T23:59:59Z")}}},
   };
-  std::printf("\n%lld records, %s\n", static_cast<long long>(records), path.c_str());
-  std::printf("%-10s %-24s %6s %12s %12s %7s %10s\n", "range", "operation", "stmts", "storage ms",
-              "direct ms", "ratio", "json bytes");
-  std::string json;
-  double worst = 0;
-  double log_sum = 0;  // for the geometric mean of the ratios
-  int measured = 0;
-  for (const Range& range : ranges) {
-    for (const Operation& op : Operations()) {
-      Args args;
-      args.cashid = 1;
-      args.from = range.from;
-      args.to = range.to;
-      // A first, untimed run warms the cache and records the statements.
-      recorder.texts.clear();
-      recorder.on = true;
-      err = op.run(*storage, args, &json);
-      recorder.on = false;
-      if (err) return Error::New(fmt::format("{}: {}", op.name, err.Message()));
-      DirectRun direct(direct_db.get(), recorder.texts, args);
-      if (!direct.error().empty()) return Error::New(direct.error());
-      if (direct.Run() < 0) return Error::New(direct.error());
+  // Random starts over the file's span, lengths from a minute to the whole
+  // span (uniform in their logarithm), at odd milliseconds.
+  Range r{fmt::format("{} random windows", random), {}};
+  std::mt19937_64 rng(20250101);
+  const double span = static_cast<double>(common::Sub(last, first));
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int i = 0; i < random; ++i) {
+    const auto start = static_cast<common::Duration>(unit(rng) * span) / 1000000 * 1000000 + 7;
+    const double length = std::exp(std::log(60e9) + unit(rng) * (std::log(span) - std::log(60e9)));
+    const Time from = common::Add(first, start);
+    r.windows.emplace_back(from, common::Add(from, static_cast<common::Duration>(length)));
+  }
+  if (random > 0) out.push_back(std::move(r));
+  return out;
+}
 
-      // Alternate the two so that drift of the machine hits both alike;
-      // at least min_reps runs each and at least half a second in all; the
-      // fastest run of each counts.
-      std::vector<double> through_storage, directly;
-      const auto started = Clock::now();
-      while (static_cast<int>(through_storage.size()) < min_reps ||
-             (Seconds(Clock::now() - started) < 0.5 && through_storage.size() < 200)) {
-        auto t0 = Clock::now();
-        err = op.run(*storage, args, &json);
-        auto t1 = Clock::now();
-        if (err) return err;
-        if (direct.Run() < 0) return Error::New(direct.error());
-        auto t2 = Clock::now();
-        through_storage.push_back(Seconds(t1 - t0));
-        directly.push_back(Seconds(t2 - t1));
+// Nearest-rank percentile in milliseconds.
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())));
+  return v[std::clamp<size_t>(rank, 1, v.size()) - 1] * 1000;
+}
+
+// Runs op until it has run at least `reps` times and for at least a fifth
+// of a second (or `most` times), adding each run's seconds to *times.
+Error Measure(db::sqliteStorage& s, const Operation& op, const Args& args, int reps, int most,
+              std::vector<double>* times, std::string* json) {
+  const auto started = Clock::now();
+  for (int n = 0; n < reps || (n < most && Seconds(Clock::now() - started) < 0.2); ++n) {
+    const auto t0 = Clock::now();
+    if (Error err = op.run(s, args, json))
+      return Error::New(fmt::format("{}: {}", op.name, err.Message()));
+    times->push_back(Seconds(Clock::now() - t0));
+  }
+  return {};
+}
+
+Error Bench(const std::string& path, int64_t records, int reps, int random) {
+  if (Error err = EnsureFile(path, records)) return err;
+  std::printf("\n%lld records, %s (%.0f MB); %s\n", static_cast<long long>(records), path.c_str(),
+              static_cast<double>(std::filesystem::file_size(path)) / 1e6, LoadAverage().c_str());
+  if (Error err = PrintSizes(path)) return err;
+  if (Error err = TimeCatchUp(path, path + ".catch-up")) return err;
+
+  Args args;
+  Time first, last;
+  if (Error err = ReadArgs(path, &args, &first, &last)) return err;
+  std::printf("terminal %lld; ad \"%s\", playlist \"%s\", intervention type %lld, message \"%s\"\n",
+              static_cast<long long>(args.cashid), args.name.c_str(), args.playlist.c_str(),
+              static_cast<long long>(args.type), args.text.c_str());
+  std::unique_ptr<db::sqliteStorage> storage;
+  if (Error err = db::sqliteStorage::Open(path, &storage)) return err;
+
+  const auto started = Clock::now();
+  int over_goal = 0, cells = 0, differing = 0;
+  for (const Range& range : Ranges(first, last, random)) {
+    std::printf("\n%s, %s", fmt::format("{}M", records / 1000000.0).c_str(), range.name.c_str());
+    if (range.windows.size() == 1) {
+      std::printf(" (%s, %s)", common::FormatDb(range.windows[0].first).c_str(),
+                  common::FormatDb(range.windows[0].second).c_str());
+    }
+    std::printf("\n%-24s %9s %9s %9s %9s %9s %6s %9s\n", "operation", "plain p50", "p99",
+                "summ p50", "p99", "speed-up", "same", "runs");
+    for (const Operation& op : Operations()) {
+      std::vector<double> plain, summ;
+      int same = 0;
+      for (const auto& [from, to] : range.windows) {
+        args.from = from;
+        args.to = to;
+        std::string summ_json, plain_json;
+        storage->UseSummaries(true);
+        if (Error err = op.run(*storage, args, &summ_json)) return err;  // untimed
+        if (Error err = Measure(*storage, op, args, std::max(reps, 5), 200, &summ, &summ_json)) {
+          return err;
+        }
+        storage->UseSummaries(false);
+        if (Error err = Measure(*storage, op, args, reps, 50, &plain, &plain_json)) return err;
+        same += plain_json == summ_json;
       }
-      const double s = Fastest(through_storage);
-      const double d = Fastest(directly);
-      worst = std::max(worst, s / d);
-      log_sum += std::log(s / d);
-      ++measured;
-      std::printf("%-10s %-24s %6zu %12s %12s %7.3f %10zu\n", range.name, op.name,
-                  recorder.texts.size(), Ms(s).c_str(), Ms(d).c_str(), s / d, json.size());
+      storage->UseSummaries(true);
+      const double summ_p99 = Percentile(summ, 0.99);
+      over_goal += summ_p99 > kGoalMs;
+      differing += same != static_cast<int>(range.windows.size());
+      ++cells;
+      std::printf("%-24s %9.2f %9.2f %9.3f %9.3f %8.3gx %6s %4zu/%-4zu\n", op.name,
+                  Percentile(plain, 0.5), Percentile(plain, 0.99), Percentile(summ, 0.5), summ_p99,
+                  Percentile(plain, 0.5) / std::max(Percentile(summ, 0.5), 1e-6),
+                  same == static_cast<int>(range.windows.size())
+                      ? "yes"
+                      : fmt::format("{}/{}", same, range.windows.size()).c_str(),
+                  plain.size(), summ.size());
       std::fflush(stdout);
     }
   }
   std::printf(
-      "ratio: geometric mean %.3f, highest %.3f (goal: at most 1.1); at least %d timed runs "
-      "each way; %.0f s\n",
-      std::exp(log_sum / measured), worst, min_reps, Seconds(Clock::now() - bench_started));
+      "\n%lld records: %d of %d operation-ranges with summaries p99 over %.0f ms; %d with a "
+      "different JSON; %.0f s; %s\n",
+      static_cast<long long>(records), over_goal, cells, kGoalMs, differing,
+      Seconds(Clock::now() - started), LoadAverage().c_str());
   return {};
 }
 
 bool ParseCount(std::string_view text, int64_t* out) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
-  return ec == std::errc() && end == text.data() + text.size() && *out > 0;
+  return ec == std::errc() && end == text.data() + text.size() && *out >= 0;
 }
 
 }  // namespace
@@ -416,37 +535,47 @@ int main(int argc, char** argv) {
   std::vector<int64_t> sizes = {1000000, 10000000};
   std::string out = SCOSTAT_BENCH_OUT;
   int64_t reps = 0;  // by file size
-  for (int i = 1; i < argc; i += 2) {
+  int64_t random = 20;
+  const char* usage =
+      "usage: stats_bench [--records N[,N...]] [--with-100m] [--out DIR] [--reps N] "
+      "[--random N]\n";
+  for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
-    const std::string_view value = i + 1 < argc ? argv[i + 1] : "";
+    if (flag == "--with-100m") {
+      sizes.push_back(100000000);
+      continue;
+    }
+    const std::string_view value = i + 1 < argc ? argv[++i] : "";
     bool ok = true;
     if (flag == "--records") {
       sizes.clear();
       for (size_t start = 0; ok && start <= value.size();) {
         const size_t comma = std::min(value.find(',', start), value.size());
         sizes.emplace_back();
-        ok = ParseCount(value.substr(start, comma - start), &sizes.back());
+        ok = ParseCount(value.substr(start, comma - start), &sizes.back()) && sizes.back() > 0;
         start = comma + 1;
       }
     } else if (flag == "--out") {
       out = value;
       ok = !out.empty();
     } else if (flag == "--reps") {
-      ok = ParseCount(value, &reps);
+      ok = ParseCount(value, &reps) && reps > 0;
+    } else if (flag == "--random") {
+      ok = ParseCount(value, &random);
     } else {
       ok = false;
     }
     if (!ok) {
-      std::fprintf(stderr, "usage: stats_bench [--records N[,N...]] [--out DIR] [--reps N]\n");
+      std::fputs(usage, stderr);
       return 2;
     }
   }
   std::filesystem::create_directories(out);
+  std::printf("%s\n", LoadAverage().c_str());
   for (int64_t records : sizes) {
-    const std::string path = fmt::format("{}/stats-{}.db", out, records);
-    const int file_reps =
-        static_cast<int>(reps > 0 ? reps : std::clamp<int64_t>(5000000 / records, 1, 5));
-    if (Error err = Bench(path, records, file_reps)) {
+    const std::string path = fmt::format("{}/stats-{}-365d.db", out, records);
+    const int file_reps = static_cast<int>(reps > 0 ? reps : records <= 1000000 ? 5 : 2);
+    if (Error err = Bench(path, records, file_reps, static_cast<int>(random))) {
       std::fprintf(stderr, "stats_bench: %s\n", err.Message().c_str());
       return 1;
     }

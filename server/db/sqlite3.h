@@ -118,9 +118,15 @@ class sqliteStorage final : public Storage {
   Error SessionLast(int64_t cashid, Session* out) override;
   void RecordsAdd(std::span<Record> records, std::vector<Error>* errs) override;
   Error SummarizeStep(bool* done) override;
-  // Statistics through the summary tables (on, the default) or through the
-  // plain statements alone (off); both give the same results.
+  // Summary tables used and kept (on, the default) or left alone (off):
+  // while off, statistics answer through the plain statements (the same
+  // results) and records are stored without their summary upkeep; tables
+  // written while off count as behind until SummarizeStep has caught them
+  // up.
   void UseSummaries(bool on) { summaries->SetEnabled(on); }
+  // Rows folded per SummarizeStep (summary::Summaries::kChunk unless set;
+  // tests set a few to see the catch-up midway).
+  void SetSummaryChunk(int64_t rows) { summaries->SetChunk(rows); }
 
   // ---- Catalogue (sqlite3_catalogue.cpp) ----
   Error CashByAddress(const std::string& address, CashWithStore* out) override;

@@ -12,9 +12,6 @@ namespace {
 
 using common::Error;
 
-// Rows folded per catch-up step.
-constexpr int64_t kChunk = 20000;
-
 std::string Join(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -461,7 +458,9 @@ Error Summaries::foldRows(Source s, int64_t after, int64_t limit, int64_t* read,
 }
 
 Error Summaries::Fold(Source s, int64_t id) {
-  if (!Ready(s)) return {};
+  State& state = state_[static_cast<size_t>(s)];
+  if (!enabled_) state.ready = false;
+  if (!state.ready) return {};
   int64_t read = 0, last = 0;
   return foldRows(s, id - 1, 1, &read, &last);
 }
@@ -545,7 +544,7 @@ Error Summaries::Step(bool* done) {
     sqlite::Transaction tx(db_);
     Error err = tx.Begin();
     int64_t read = 0, last = 0;
-    if (!err) err = foldRows(d.source, state_[si].folded_id, kChunk, &read, &last);
+    if (!err) err = foldRows(d.source, state_[si].folded_id, chunk_, &read, &last);
     if (!err) err = flush(d.source);
     if (!err) err = tx.Commit();
     if (err) {
@@ -554,7 +553,7 @@ Error Summaries::Step(bool* done) {
       if (Error e = check(d.source)) return e;
       return err;
     }
-    if (read < kChunk) {
+    if (read < chunk_) {
       state_[si].ready = true;
       Log().Infof("Сводные таблицы %s готовы", d.table);
     } else {

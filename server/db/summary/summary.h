@@ -88,7 +88,9 @@ class Summaries {
   common::Error PrepareQuery(std::string_view statement, const sqlite::Statement* plain);
   Query* For(const sqlite::Statement* plain, const common::Time& from);
 
-  // Answers only through the plain statements while off (for comparisons).
+  // While off, statistics answer through the plain statements alone and
+  // stored records are not folded: a table written while off is behind
+  // from then on, and the catch-up (Step) folds those records later.
   void SetEnabled(bool on) { enabled_ = on; }
 
   // ---- Write path ----
@@ -103,9 +105,12 @@ class Summaries {
   common::Error Reload();
 
   // ---- Catch-up ----
-  // Folds one bounded chunk of the first table that is behind, in its own
-  // transaction; *done when every table is caught up.
+  // Folds one bounded chunk (kChunk rows unless set) of the first table
+  // that is behind, in its own transaction; *done when every table is
+  // caught up.
   common::Error Step(bool* done);
+  static constexpr int64_t kChunk = 20000;
+  void SetChunk(int64_t rows) { chunk_ = rows; }
   // True when the source's summaries are complete.
   bool Ready(Source s) const { return state_[static_cast<size_t>(s)].ready; }
 
@@ -156,6 +161,7 @@ class Summaries {
 
   sqlite::Database* db_;
   bool enabled_ = true;
+  int64_t chunk_ = kChunk;
   std::array<State, kSources> state_;
   std::array<Pending, kSources> pending_;
   std::array<std::map<Key, Accum>, kSources> delta_;

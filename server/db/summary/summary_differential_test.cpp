@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/stats/stats_test_support.h"
+#include "db/summary/sources.h"
 #include "dbgen/generator.h"
 #include "dbgen/writer.h"
 #include "server_process.h"
@@ -168,6 +169,20 @@ void CatchUp(sqliteStorage* s) {
   ASSERT_TRUE(done);
 }
 
+// Six terminals (the last one not in the catalogue) in two stores over
+// three days.
+dbgen::Options SmallFleet(uint64_t seed) {
+  dbgen::Options o;
+  o.records = 6000;
+  o.terminals = 6;
+  o.unregistered = 1;
+  o.stores = 2;
+  o.days = 3;
+  o.seed = seed;
+  o.end = Utc("2025-03-01T00:00:00Z");
+  return o;
+}
+
 TEST(SummaryDifferentialTest, WrittenThroughTheStorage) {
   for (uint64_t seed : {1, 2, 3}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -192,14 +207,7 @@ TEST(SummaryDifferentialTest, WrittenThroughTheStorage) {
 // with plain SQL (as a server without summaries would) and a terminal
 // removed: every answer stays that of the plain statements.
 TEST(SummaryDifferentialTest, CaughtUpChangedBehindItsBackAndAfterARemoval) {
-  dbgen::Options o;
-  o.records = 6000;
-  o.terminals = 6;
-  o.unregistered = 1;
-  o.stores = 2;
-  o.days = 3;
-  o.seed = 11;
-  o.end = Utc("2025-03-01T00:00:00Z");
+  const dbgen::Options o = SmallFleet(11);
   testsupport::TempDir dir;
   const std::string path = dir.File("store.db");
   ASSERT_FALSE(dbgen::WriteDatabase(path, o, nullptr));
@@ -246,6 +254,66 @@ TEST(SummaryDifferentialTest, CaughtUpChangedBehindItsBackAndAfterARemoval) {
     CatchUp(s.get());
     check_all(s.get(), 6);
   }
+}
+
+// A generated file as a server that knew nothing of summaries leaves it
+// (no summary tables, no bookkeeping), caught up a few hundred rows at a
+// time while records keep arriving through the storage: after every step,
+// tables done, half done and not begun alike, each operation answers
+// exactly as the plain statements do.
+TEST(SummaryDifferentialTest, ExactAfterEveryCatchUpStep) {
+  const dbgen::Options o = SmallFleet(12);
+  testsupport::TempDir dir;
+  const std::string path = dir.File("store.db");
+  ASSERT_FALSE(dbgen::WriteDatabase(path, o, nullptr));
+  testing::RawDb raw(path);
+  for (const std::string& table :
+       raw.Texts("SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'summary!_%' "
+                 "ESCAPE '!'")) {
+    raw.Exec("DROP TABLE " + table);
+  }
+  std::vector<Window> windows;
+  const std::vector<Window> all = Windows(StoredDates(raw), 7);
+  for (size_t i = 0; i < all.size(); i += 5) windows.push_back(all[i]);
+  const std::vector<int64_t> cashids = {1, 3, 6};
+  const std::vector<std::string> names = {"Карта покупателя", "нет такой"};
+  const std::vector<std::string> playlists = {"Акции"};
+  const std::vector<std::string> messages = {"Неверный вес товара", ""};
+
+  std::unique_ptr<sqliteStorage> s;
+  ASSERT_FALSE(sqliteStorage::Open(path, &s));
+  constexpr int64_t kChunk = 300;
+  s->SetSummaryChunk(kChunk);
+  const int64_t rows = std::stoll(raw.Texts(
+      "SELECT (SELECT COUNT(*) FROM ad) + (SELECT COUNT(*) FROM document) + (SELECT COUNT(*) "
+      "FROM intervention) + (SELECT COUNT(*) FROM position) + (SELECT COUNT(*) FROM session)")[0]);
+  int steps = 0;
+  for (bool done = false; !done;) {
+    ASSERT_FALSE(s->SummarizeStep(&done));
+    ++steps;
+    ASSERT_LE(steps, rows / kChunk + 2 * summary::kSources + 40);
+    SCOPED_TRACE("after step " + std::to_string(steps));
+    // A late group from terminal 2: folded at once into a table that is
+    // caught up, left to the catch-up in one that is not; every fifth
+    // group is written with the upkeep off, which leaves the tables it
+    // reaches behind again.
+    const Time at = Plus(o.end, steps * kMinute);
+    std::vector<Record> group = {
+        Ad{0, 2, at, 5 * kSecond, "Карта покупателя", "/ads/card.mp4", 1, 5 * kSecond, 0, "Акции"},
+        Intervention{0, 2, at, 1, 3 * kSecond, 0, 0, "Неверный вес товара"},
+        Session{0, 2, Plus(at, -30 * kSecond), Plus(at, 20 * kSecond)},
+    };
+    std::vector<Error> errs;
+    s->UseSummaries(steps % 5 != 0);
+    s->RecordsAdd(group, &errs);
+    s->UseSummaries(true);
+    for (const Error& err : errs) ASSERT_FALSE(err) << err.Message();
+    for (const Window& w : windows) {
+      ExpectSameAnswers(s.get(), w, cashids, names, playlists, messages);
+    }
+  }
+  // Several steps for most tables.
+  EXPECT_GE(steps, rows / kChunk);
 }
 
 }  // namespace
