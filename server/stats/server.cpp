@@ -84,7 +84,6 @@ common::Error Server::Start(db::Storage* storage, scheduler::Scheduler& schedule
   std::unique_ptr<Server> server(new Server());
   server->service_ =
       std::make_unique<Service>(std::make_shared<Collector>(scheduler, storage, settings));
-  server->address_ = given;
   grpc::ServerBuilder builder;
   // Without this gRPC sets SO_REUSEPORT, and a second server on a taken
   // port would share it instead of failing.
@@ -95,6 +94,7 @@ common::Error Server::Start(db::Storage* storage, scheduler::Scheduler& schedule
   if (server->server_ == nullptr) {
     return ListenError(address, "gRPC не смог открыть порт");
   }
+  Log().Infof("Запуск gRPC сервера %s", given);
   *out = std::move(server);
   return {};
 }
@@ -111,7 +111,6 @@ void Server::Stop() {
 }
 
 void Server::Serve() {
-  Log().Infof("Запуск gRPC сервера %s", address_);
   server_->Wait();
   Log().Info("Сервер gRPC остановлен");
 }

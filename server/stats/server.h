@@ -20,8 +20,8 @@ class Server {
  public:
   // Listens on address (host:port; an empty host is every IPv4 interface,
   // port 0 picks a free one) and starts serving stats.Stats on gRPC's own
-  // threads, submitting every storage operation to scheduler. The error
-  // when the address cannot be listened on. storage and scheduler must
+  // threads, submitting every storage operation to scheduler, and logs the
+  // start of serving. The error when the address cannot be listened on. storage and scheduler must
   // outlive every task the streams submit.
   static common::Error Start(db::Storage* storage, scheduler::Scheduler& scheduler,
                              const Settings& settings, const std::string& address,
@@ -40,8 +40,8 @@ class Server {
   // Stops at once: the listener closes and every open call is cut off.
   // Returns when every call has ended. Any thread; once.
   void Stop();
-  // Logs the start of serving, blocks until Stop has ended it and logs its
-  // end (gRPC serving has no error result of its own).
+  // Blocks until Stop has ended serving and logs its end (gRPC serving has
+  // no error result of its own).
   void Serve();
 
  private:
@@ -49,7 +49,6 @@ class Server {
 
   std::unique_ptr<Service> service_;
   std::unique_ptr<grpc::Server> server_;
-  std::string address_;
   int port_ = 0;
 };
 
