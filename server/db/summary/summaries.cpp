@@ -172,10 +172,12 @@ std::string BuildQuery(const QueryDef& q) {
   for (int level : g.levels) {
     for (const char* part : {"h", "t"}) {
       const std::string p = ":l" + std::to_string(level) + part;
+      // The first term is constant: SQLite tests it once, so an empty
+      // bucket range costs nothing, not a seek per terminal.
       arms.push_back("SELECT " + summary_key + Aliased(stored) + " FROM " + d.SummaryTable() +
-                     " WHERE grain = " + std::to_string(g.id) + " AND " + terminals +
-                     " AND level = " + std::to_string(level) + " AND bucket >= " + p +
-                     "0 AND bucket < " + p + "1" +
+                     " WHERE " + p + "0 < " + p + "1 AND grain = " + std::to_string(g.id) +
+                     " AND " + terminals + " AND level = " + std::to_string(level) +
+                     " AND bucket >= " + p + "0 AND bucket < " + p + "1" +
                      (q.summary_filter.empty() ? "" : " AND " + std::string(q.summary_filter)));
     }
   }
