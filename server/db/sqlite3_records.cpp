@@ -16,17 +16,14 @@ const Error ErrGroupAborted = Error::New("db: group transaction ended early");
 }  // namespace
 
 // Raises negative durations to zero in *rec, stores it with st and reads
-// the stored row back into *rec (which sets its Id). Inside a group write
-// the record has a savepoint of its own, so a failure undoes only it.
+// the stored row back into *rec (which sets its Id); within the record's
+// savepoint (addFolded).
 template <class R>
 Error sqliteStorage::recordAdd(sqlite::Statement* st, R* rec) {
   ClampDurations(rec);
-  sqlite::Transaction tx(db.get());
-  Error err = tx.Begin();
   bool found = false;
-  if (!err) err = QueryRecord(st, *rec, rec, &found);
+  Error err = QueryRecord(st, *rec, rec, &found);
   if (!err && !found) err = sqlite::ErrNoRows;
-  if (!err) err = tx.Commit();
   if (err) Log().Error(err);
   return err;
 }
@@ -40,8 +37,9 @@ Error sqliteStorage::recordLast(sqlite::Statement* st, R* rec, bool* found) {
   return err;
 }
 
-// A stored record is folded into the summaries' delta; a failing fold fails
-// the record, whose savepoint is then rolled back with it.
+// One record of a group under a savepoint of its own, so that a failure
+// undoes only it: stored, then folded into the summaries' delta; a failing
+// fold fails the record, whose savepoint is then rolled back with it.
 template <class R>
 Error sqliteStorage::addFolded(summary::Source source, sqlite::Statement* st, R* rec) {
   sqlite::Transaction tx(db.get());
@@ -119,13 +117,12 @@ Error sqliteStorage::SummarizeStep(bool* done) {
   return err;
 }
 
-// Stores the receipt and its payments (within the caller's transaction).
+// Stores the receipt and its payments, within the record's savepoint
+// (addFolded): a payment that fails takes the receipt with it.
 Error sqliteStorage::documentInsert(Document* doc) {
   ClampDurations(doc);
-  sqlite::Transaction tx(db.get());
-  Error err = tx.Begin();
   bool found = false;
-  if (!err) err = QueryRecord(&documentAdd, *doc, doc, &found);
+  Error err = QueryRecord(&documentAdd, *doc, doc, &found);
   if (!err && !found) err = sqlite::ErrNoRows;
   for (size_t i = 0; !err && i < doc->Payments.size(); ++i) {
     DocumentPayment* p = &doc->Payments[i];
@@ -133,12 +130,8 @@ Error sqliteStorage::documentInsert(Document* doc) {
     err = QueryRecord(&documentPaymentAdd, *p, p, &found);
     if (!err && !found) err = sqlite::ErrNoRows;
   }
-  if (!err) err = tx.Commit();
-  if (err) {
-    Log().Error(err);
-    return err;
-  }
-  return {};
+  if (err) Log().Error(err);
+  return err;
 }
 
 Error sqliteStorage::AdLast(int64_t cashid, Ad* out) {
