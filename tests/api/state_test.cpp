@@ -69,11 +69,7 @@ class FleetStateApi : public ::testing::Test {
   }
 
   std::unique_ptr<sim::Terminal> Connect(const std::string& address) {
-    sim::TerminalOptions options;
-    options.server = server_.grpc_address();
-    options.address = address;
-    options.answer = false;
-    auto terminal = std::make_unique<sim::Terminal>(options);
+    auto terminal = std::make_unique<sim::Terminal>(sim::Silent(server_.grpc_address(), address));
     EXPECT_FALSE(terminal->Connect());
     return terminal;
   }
