@@ -123,8 +123,10 @@ size_t HttpMaxConnections(rlim_t open_files) {
 // Starts the collection service on the process-wide scheduler and serves
 // it on a thread of its own. The at-exit hook stops it at once (every open
 // call is cut off) and returns once the end of serving is logged; the end
-// of serving, for whatever reason, runs the at-exit hooks.
-common::Error StartCollection(db::Storage* storage, const std::string& address) {
+// of serving, for whatever reason, runs the at-exit hooks. *out is the
+// service, which lives as long as the process.
+common::Error StartCollection(db::Storage* storage, const std::string& address,
+                              stats::Server** out) {
   std::unique_ptr<stats::Server> started;
   if (common::Error err = stats::Server::Start(storage, scheduler::Global(),
                                                stats::SettingsFromEnv(), address, &started)) {
@@ -144,6 +146,7 @@ common::Error StartCollection(db::Storage* storage, const std::string& address) 
     served->set_value();
     exiting::Exit();
   }).detach();
+  *out = server;
   return {};
 }
 
@@ -180,11 +183,13 @@ void Run() {
   // A signal during start-up runs the hooks registered so far; nothing
   // more is started after that.
   if (exiting::ShuttingDown()) return;
-  if (common::Error err = StartCollection(storage.get(), grpc_address)) {
+  stats::Server* collection = nullptr;
+  if (common::Error err = StartCollection(storage.get(), grpc_address, &collection)) {
     Log().Error(err);
     return;
   }
-  if (common::Error err = api::Init(*server, storage.get(), scheduler::Global())) {
+  if (common::Error err = api::Init(*server, storage.get(), scheduler::Global(),
+                                    collection->connections())) {
     Log().Error(err);
     return;
   }

@@ -15,8 +15,9 @@ const http::Handler notFound = http::Sync([](http::Context&) { return http::NotF
 
 }  // namespace
 
-common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s) {
-  auto h = std::make_shared<handler>(storage);
+common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s,
+                   const stats::Connections& connections) {
+  auto h = std::make_shared<handler>(storage, connections);
 
   // Every route runs inside withHighPriority, outermost, then errorHandler
   // (the import only for its catalogue writes, see withCashServerLists).
@@ -38,6 +39,7 @@ common::Error Init(http::Server& server, db::Storage* storage, scheduler::Schedu
   cash.Post("/list", route(plain(h, &handler::cashList)));
   cash.Post("/add", route(plain(h, &handler::cashAdd)));
   cash.Post("/add/multiple/cashserver", sameSiteOnly(withCashServerLists(h, s)));
+  cash.Post("/state", route(plain(h, &handler::cashStateList)));
   cash.Post("/:id/edit", route(withCashId(h, &handler::cashEdit)));
   cash.Post("/:id/remove", route(withCashId(h, &handler::cashRemove)));
   cash.Post("/:id/stats", route(withCashIdAndStatsParam(h, &handler::cashStats)));
@@ -47,6 +49,7 @@ common::Error Init(http::Server& server, db::Storage* storage, scheduler::Schedu
   cash.Post("/:id/intervention", route(withCashIdAndStatsParam(h, &handler::cashIntervention)));
   cash.Post("/:id/message", route(withCashIdAndStatsParam(h, &handler::cashMessage)));
   cash.Post("/:id/session", route(withCashIdAndStatsParam(h, &handler::cashSession)));
+  cash.Post("/:id/state", route(withCashId(h, &handler::cashState)));
   cash.Post("/:id", route(withCashId(h, &handler::cash)));
 
   store.Post("/list", route(plain(h, &handler::storeList)));

@@ -7,13 +7,16 @@
 #include "db/storage.h"
 #include "http/http.h"
 #include "scheduler/scheduler.h"
+#include "stats/connections.h"
 
 namespace api {
 
 // Registers the routes on server. Called once at start-up, before the server
-// serves. storage and s must outlive the server. Registration itself
+// serves. storage, s and connections (the collection's record of its calls)
+// must outlive the server. Registration itself
 // cannot fail; the error result lets the entry point treat it like its
 // other start-up steps.
-common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s);
+common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s,
+                   const stats::Connections& connections);
 
 }  // namespace api

@@ -1,5 +1,5 @@
-// The object behind every API route: the storage and the validation
-// facility, and the route handlers in their four shapes:
+// The object behind every API route: the storage, the collection's record
+// of its calls and the validation facility, and the route handlers in their four shapes:
 //   plain:          (context) -> error; writes its own answer
 //   id:             (id, context, out) -> error
 //   id-and-period:  (id, from, to, out) -> error
@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "api/cash_state.h"
 #include "api/cashserver.h"
 #include "api/types.h"
 #include "api/validate.h"
@@ -27,6 +28,7 @@
 #include "db/storage.h"
 #include "db/types.h"
 #include "http/http.h"
+#include "stats/connections.h"
 
 namespace api {
 
@@ -34,8 +36,9 @@ using common::Time;
 
 class handler {
  public:
-  explicit handler(db::Storage* storage, cashServerLimits limits = {})
-      : storage_(storage), limits_(limits) {}
+  handler(db::Storage* storage, const stats::Connections& connections,
+          cashServerLimits limits = {})
+      : storage_(storage), connections_(connections), limits_(limits) {}
 
   // Struct validation of a bound record.
   template <class T>
@@ -54,6 +57,11 @@ class handler {
   common::Error storeEdit(int64_t id, http::Context& c, db::Store* out);
   common::Error storeRemove(int64_t id, http::Context& c, emptyResponse* out);
   common::Error store(int64_t id, http::Context& c, db::Store* out);
+
+  // ---- Fleet status (handler_state.cpp) ----
+  // Query q filters the terminals as cashList does.
+  common::Error cashStateList(http::Context& c);
+  common::Error cashState(int64_t id, http::Context& c, cashStateResponse* out);
 
   // The import from the cash server (cashserver_import.cpp), in two steps
   // so that only the second holds the storage worker:
@@ -103,6 +111,7 @@ class handler {
 
  private:
   db::Storage* const storage_;
+  const stats::Connections& connections_;
   validator validator_;
   const cashServerLimits limits_;
 };

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 
 #include "db/testing/temp_storage.h"
 
@@ -140,9 +142,9 @@ TEST_F(CatalogueTest, ListsAndFilters) {
   EXPECT_EQ(list.size(), 15u);
   ASSERT_FALSE(s_->CashWithStoreListByFilter("_", &list));
   EXPECT_EQ(list.size(), 15u);
-  // LIKE ignores case for ASCII letters only.
+  // Letters match in either case, Cyrillic ones too.
   ASSERT_FALSE(s_->CashWithStoreListByFilter("склад", &list));
-  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(list.size(), 2u);
   ASSERT_FALSE(s_->CashWithStoreListByFilter("Склад", &list));
   EXPECT_EQ(list.size(), 2u);
 
@@ -155,6 +157,88 @@ TEST_F(CatalogueTest, ListsAndFilters) {
   EXPECT_EQ(stores.size(), 2u);
   ASSERT_FALSE(s_->StoreListByFilter("", &stores));
   EXPECT_EQ(stores.size(), 4u);
+}
+
+// The filters ignore letter case in every alphabet and keep LIKE's
+// wildcards: '%' any run of characters, '_' exactly one.
+TEST_F(CatalogueTest, SearchIgnoresLetterCaseAndKeepsWildcards) {
+  const CashWithStore sim = Add("Симферополь 1", "Магазин Ёлка", "10.0.1.5");
+  const CashWithStore latin = Add("Kassa A", "Shop", "10.0.4.17");
+  const CashWithStore greek = Add("Σίγμα", "Магазин Ёлка", "10.0.3.39");
+  ASSERT_EQ(latin.Id, 2);
+  const std::vector<int64_t> none;
+  const struct {
+    const char* filter;
+    std::vector<int64_t> cashes;
+    std::vector<std::string> stores;
+  } cases[] = {
+      {"Сим", {sim.Id}, {}},
+      {"сим", {sim.Id}, {}},
+      {"СИМФЕРОПОЛЬ", {sim.Id}, {}},
+      {"ёлка", {sim.Id, greek.Id}, {"Магазин Ёлка"}},
+      {"ЁЛКА", {sim.Id, greek.Id}, {"Магазин Ёлка"}},
+      {"елка", none, {}},  // ё is a letter of its own
+      {"σίγμα", {greek.Id}, {}},
+      {"kassa a", {latin.Id}, {}},
+      {"SHOP", {latin.Id}, {"Shop"}},
+      {"маг%ёлка", {sim.Id, greek.Id}, {"Магазин Ёлка"}},
+      {"с_мф", {sim.Id}, {}},
+      {"с__мф", none, {}},
+      {"_", {sim.Id, latin.Id, greek.Id}, {"Магазин Ёлка", "Shop"}},
+      {"10.0.4.", {latin.Id}, {}},
+      {"39", {greek.Id}, {}},
+      {"2", {latin.Id}, {}},  // the id
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    std::vector<CashWithStore> cashes;
+    ASSERT_FALSE(s_->CashWithStoreListByFilter(c.filter, &cashes));
+    EXPECT_EQ(Ids(cashes), c.cashes);
+    std::vector<Store> stores;
+    ASSERT_FALSE(s_->StoreListByFilter(c.filter, &stores));
+    std::vector<std::string> names;
+    for (const Store& st : stores) names.push_back(st.Name);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> want = c.stores;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+  }
+}
+
+TEST_F(CatalogueTest, NewestStoredRecordOfEveryKind) {
+  const CashWithStore busy = Add("Касса 1", "Магазин", "10.0.0.1");
+  const CashWithStore idle = Add("Касса 2", "Склад", "10.0.0.2");
+  for (const char* date : {"2024-05-01 10:00:00+00:00", "2024-05-03 09:00:00.5+00:00"}) {
+    Ad ad;
+    ad.Cashid = busy.Id;
+    ad.Date = At(date);
+    ASSERT_FALSE(s_->AdAdd(&ad));
+    Position pos;
+    pos.Cashid = busy.Id;
+    pos.Date = At(date);
+    ASSERT_FALSE(s_->PositionAdd(&pos));
+  }
+  Session session{0, busy.Id, At("2024-05-02 08:00:00+00:00"), At("2024-05-04 08:00:00+00:00")};
+  ASSERT_FALSE(s_->SessionAdd(&session));
+
+  using Newest = std::array<std::optional<Time>, kRecordKinds>;
+  const Newest want_busy = {At("2024-05-03 09:00:00.5+00:00"), std::nullopt, std::nullopt,
+                            At("2024-05-03 09:00:00.5+00:00"), At("2024-05-02 08:00:00+00:00")};
+  CashNewest one;
+  ASSERT_FALSE(s_->CashNewestById(busy.Id, &one));
+  EXPECT_EQ(one.Cash.Name, "Касса 1");
+  EXPECT_EQ(one.Cash.Store, "Магазин");
+  EXPECT_EQ(one.Newest, want_busy);
+  ASSERT_FALSE(s_->CashNewestById(idle.Id, &one));
+  EXPECT_EQ(one.Newest, Newest{});
+  EXPECT_TRUE(s_->CashNewestById(99, &one).Is(ErrCashNotFound));
+
+  std::vector<CashNewest> list;
+  ASSERT_FALSE(s_->CashNewestListByFilter("", &list));
+  ASSERT_EQ(list.size(), 2u);
+  ASSERT_FALSE(s_->CashNewestListByFilter("СКЛАД", &list));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Cash.Id, idle.Id);
 }
 
 TEST_F(CatalogueTest, StoreChanges) {

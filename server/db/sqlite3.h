@@ -101,7 +101,7 @@ class sqliteStorage final : public Storage {
     std::string_view name;
     std::string sql;
   };
-  // The whole statement set in the order of preparation: the 41 fixed
+  // The whole statement set in the order of preparation: the 43 fixed
   // statements, then the 34 statistics statements.
   static std::vector<StatementText> StatementSet();
 
@@ -141,6 +141,8 @@ class sqliteStorage final : public Storage {
   Error CashWithStoreList(std::vector<CashWithStore>* out) override;
   Error CashWithStoreListByFilter(const std::string& filter,
                                   std::vector<CashWithStore>* out) override;
+  Error CashNewestListByFilter(const std::string& filter, std::vector<CashNewest>* out) override;
+  Error CashNewestById(int64_t id, CashNewest* out) override;
   // The terminals of one store (not part of Storage).
   Error CashWithStoreListByStoreId(int64_t storeid, std::vector<CashWithStore>* out);
   Error CsCashAdd(const std::string& cs_storeid, const std::string& cs_cashid,
@@ -204,6 +206,8 @@ class sqliteStorage final : public Storage {
   Error cashLookup(sqlite::Statement* st, const CashWithStore& key, logger::Level level,
                    CashWithStore* out);
   Error storeLookup(sqlite::Statement* st, const Store& key, Store* out);
+  template <class P>
+  Error cashNewestRows(sqlite::Statement* st, const P& params, std::vector<CashNewest>* out);
   // Helpers of the collected records (sqlite3_records.cpp).
   template <class R>
   Error recordAdd(sqlite::Statement* st, R* rec);
@@ -240,6 +244,8 @@ class sqliteStorage final : public Storage {
   sqlite::Statement cashWithStoreList;
   sqlite::Statement cashWithStoreListByFilter;
   sqlite::Statement cashWithStoreListByStoreid;
+  sqlite::Statement cashNewestListByFilter;
+  sqlite::Statement cashNewestById;
   sqlite::Statement cashAdd;
   sqlite::Statement csCashAdd;
   sqlite::Statement cashAdStats;

@@ -5,6 +5,8 @@
 // catalogue exactly as it was. The check-then-act sequences (store look-up
 // then insert, terminal count then store delete) rely on the callers running
 // one storage operation at a time.
+#include <sqlite3.h>
+
 #include "db/log.h"
 #include "db/records.h"
 #include "db/sqlite/error.h"
@@ -125,6 +127,45 @@ Error sqliteStorage::CashWithStoreListByFilter(const std::string& filter,
     return Logged(Level::kError, err);
   }
   *out = std::move(list);
+  return {};
+}
+
+template <class P>
+Error sqliteStorage::cashNewestRows(sqlite::Statement* st, const P& params,
+                                    std::vector<CashNewest>* out) {
+  std::vector<CashNewest> list;
+  st->Reset();
+  Error err = BindRecord(st, params);
+  if (!err) {
+    err = st->ForEach([&](const sqlite::Row& row) -> Error {
+      CashNewest rec;
+      if (Error scan = ScanRecord(st, row, &rec.Cash)) return scan;
+      // The newest times are the last columns, one per kind.
+      const int first = row.size() - static_cast<int>(kRecordKinds);
+      for (size_t k = 0; k < kRecordKinds; ++k) {
+        const int column = first + static_cast<int>(k);
+        if (row.Type(column) == SQLITE_NULL) continue;
+        if (Error read = ReadColumn(row, column, &rec.Newest[k].emplace())) return read;
+      }
+      list.push_back(std::move(rec));
+      return {};
+    });
+  }
+  if (err) return Logged(Level::kError, err);
+  *out = std::move(list);
+  return {};
+}
+
+Error sqliteStorage::CashNewestListByFilter(const std::string& filter,
+                                            std::vector<CashNewest>* out) {
+  return cashNewestRows(&cashNewestListByFilter, Contains(filter), out);
+}
+
+Error sqliteStorage::CashNewestById(int64_t id, CashNewest* out) {
+  std::vector<CashNewest> found;
+  if (Error err = cashNewestRows(&cashNewestById, CashWithId(id), &found)) return err;
+  if (found.empty()) return Logged(Level::kError, ErrCashNotFound);
+  *out = std::move(found.front());
   return {};
 }
 

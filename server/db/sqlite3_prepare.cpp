@@ -1,6 +1,10 @@
 // The statement set: every SQL text the storage runs, prepared once at
 // start-up in a fixed order, and the parameter records of the statistics
 // statements.
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "db/log.h"
 #include "db/sqlite3.h"
 #include "db/stats/stats.h"
@@ -65,6 +69,32 @@ std::span<const Field<filterRequest>> FieldsOf<filterRequest>() {
   return kFields;
 }
 
+namespace {
+
+// The terminals of cash_store whose name, store name, id or address
+// contains the pattern :filter; letters of every alphabet match in either
+// case (db/casefold.h; ids and addresses hold no letters).
+const std::string kCashMatches =
+    "casefold(name) LIKE casefold(:filter) OR casefold(store) LIKE casefold(:filter) OR cashid "
+    "LIKE :filter OR address LIKE :filter";
+
+// The terminals of cash_store that satisfy where, each followed by the time
+// of its newest stored record of every kind in the order of Record: NULL
+// when there is none. Each is one seek per terminal in the table's
+// (cashid, date) key or index, as the newest-record look-ups make.
+std::string CashNewestWhere(std::string_view where) {
+  std::string sql = "SELECT *";
+  for (const auto& [table, column] : {std::pair{"ad", "date"}, {"document", "date"},
+                                      {"intervention", "date"}, {"position", "date"},
+                                      {"session", "begin"}}) {
+    sql += std::string(", (SELECT MAX(") + column + ") FROM " + table + " WHERE " + table +
+           ".cashid=cash_store.cashid)";
+  }
+  return sql + " FROM cash_store WHERE " + std::string(where);
+}
+
+}  // namespace
+
 std::vector<sqliteStorage::StatementEntry> sqliteStorage::statementEntries() {
   using S = sqliteStorage;
   std::vector<StatementEntry> set = {
@@ -83,8 +113,7 @@ std::vector<sqliteStorage::StatementEntry> sqliteStorage::statementEntries() {
       {&S::cashWithStoreList, {"cashWithStoreList", "SELECT * FROM cash_store"}},
       {&S::cashWithStoreListByFilter,
        {"cashWithStoreListByFilter",
-        "SELECT * FROM cash_store WHERE name LIKE :filter OR store LIKE :filter OR cashid LIKE "
-        ":filter OR address LIKE :filter"}},
+        "SELECT * FROM cash_store WHERE " + kCashMatches}},
       {&S::cashWithStoreListByStoreid,
        {"cashWithStoreListByStoreid", "SELECT * FROM cash_store WHERE storeid=:storeid"}},
       {&S::cashAdd,
@@ -104,7 +133,8 @@ std::vector<sqliteStorage::StatementEntry> sqliteStorage::statementEntries() {
       {&S::storeByName, {"storeByName", "SELECT * FROM store WHERE name=:name"}},
       {&S::storeList, {"storeList", "SELECT * FROM store"}},
       {&S::storeListWithFilter,
-       {"storeListWithFilter", "SELECT * FROM store WHERE name LIKE :filter"}},
+       {"storeListWithFilter",
+        "SELECT * FROM store WHERE casefold(name) LIKE casefold(:filter)"}},
       {&S::storeAdd, {"storeAdd", "INSERT INTO store (name) VALUES(:name) RETURNING *"}},
       {&S::storeUpdate,
        {"storeUpdate", "UPDATE store SET name=:name WHERE storeid=:storeid RETURNING *"}},
@@ -175,6 +205,8 @@ std::vector<sqliteStorage::StatementEntry> sqliteStorage::statementEntries() {
        {"sessionAdd",
         "INSERT INTO session (cashid, begin, end) VALUES (:cashid,:begin,:end) RETURNING *"}},
       {&S::sessionRemove, {"sessionRemove", "DELETE FROM session WHERE cashid=:cashid"}},
+      {&S::cashNewestListByFilter, {"cashNewestListByFilter", CashNewestWhere(kCashMatches)}},
+      {&S::cashNewestById, {"cashNewestById", CashNewestWhere("cashid=:cashid")}},
   };
 
   const std::string ad = sqlAdTemplate();

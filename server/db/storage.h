@@ -22,6 +22,7 @@ using common::Error;
 
 // One collected record of any kind, as a group write takes it.
 using Record = std::variant<Ad, Document, Intervention, Position, Session>;
+static_assert(std::variant_size_v<Record> == kRecordKinds);
 
 class Storage {
  public:
@@ -71,6 +72,13 @@ class Storage {
   virtual Error CashWithStoreList(std::vector<CashWithStore>* out) = 0;
   virtual Error CashWithStoreListByFilter(const std::string& filter,
                                           std::vector<CashWithStore>* out) = 0;
+  // The terminals whose name, store name, id or address contains filter
+  // (as CashWithStoreListByFilter; all when empty), each with its newest
+  // stored record times, in one statement.
+  virtual Error CashNewestListByFilter(const std::string& filter,
+                                       std::vector<CashNewest>* out) = 0;
+  // One terminal so; ErrCashNotFound when there is none with the id.
+  virtual Error CashNewestById(int64_t id, CashNewest* out) = 0;
   virtual Error CsCashAdd(const std::string& cs_storeid, const std::string& cs_cashid,
                           const std::string& name, const std::string& store,
                           const std::string& address, CashWithStore* out) = 0;

@@ -7,9 +7,11 @@
 // The JSON forms are part of the REST API: see db/json/json.h.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,20 @@ struct Cash {
 struct CashWithStore : Cash {
   std::string Store;     // store name
   NullString CsStoreId;  // cs_storeid; never in JSON
+};
+
+// The collected record kinds in the order of Record (db/storage.h) and of
+// the request cycle, named as the API names them.
+inline constexpr size_t kRecordKinds = 5;
+inline constexpr std::array<std::string_view, kRecordKinds> kRecordKindNames = {
+    "ad", "document", "intervention", "position", "session"};
+
+// A terminal with the time of its newest stored record of each kind (for
+// sessions the newest begin): what the collection asks the terminal to
+// continue after. nullopt when nothing of the kind is stored.
+struct CashNewest {
+  CashWithStore Cash;
+  std::array<std::optional<Time>, kRecordKinds> Newest;
 };
 
 // A store, table store.

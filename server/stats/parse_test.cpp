@@ -57,16 +57,22 @@ TEST(Peer, AddressFromPeer) {
   struct Case {
     const char* peer;
     const char* want;
+    const char* without_scheme;
+    const char* host;
   } cases[] = {
-      {"ipv4:127.0.0.1:5678", "127.0.0.1"},
-      {"ipv4:10.20.30.40:1", "10.20.30.40"},
-      {"ipv6:[::1]:5678", "["},
-      {"ipv6:%5B::1%5D:5678", "["},
-      {"ipv6:[::ffff:127.0.0.1]:80", "["},
-      {"10.0.0.1:80", "10.0.0.1"},
-      {"", ""},
+      {"ipv4:127.0.0.1:5678", "127.0.0.1", "127.0.0.1:5678", "127.0.0.1"},
+      {"ipv4:10.20.30.40:1", "10.20.30.40", "10.20.30.40:1", "10.20.30.40"},
+      {"ipv6:[::1]:5678", "[", "[::1]:5678", "[::1]"},
+      {"ipv6:%5B::1%5D:5678", "[", "[::1]:5678", "[::1]"},
+      {"ipv6:[::ffff:127.0.0.1]:80", "[", "[::ffff:127.0.0.1]:80", "[::ffff:127.0.0.1]"},
+      {"10.0.0.1:80", "10.0.0.1", "10.0.0.1:80", "10.0.0.1"},
+      {"", "", "", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(AddressFromPeer(c.peer), c.want) << c.peer;
+  for (const Case& c : cases) {
+    EXPECT_EQ(AddressFromPeer(c.peer), c.want) << c.peer;
+    EXPECT_EQ(PeerWithoutScheme(c.peer), c.without_scheme) << c.peer;
+    EXPECT_EQ(PeerHost(c.peer), c.host) << c.peer;
+  }
 }
 
 google::protobuf::Timestamp Ts(int64_t seconds, int32_t nanos) {

@@ -43,12 +43,21 @@ std::string PercentDecode(std::string_view s) {
 
 }  // namespace
 
-std::string AddressFromPeer(std::string_view peer) {
+std::string PeerWithoutScheme(std::string_view peer) {
   size_t colon = peer.find(':');
   if (colon != std::string_view::npos && IsScheme(peer.substr(0, colon))) {
     peer.remove_prefix(colon + 1);
   }
-  std::string address = PercentDecode(peer);
+  return PercentDecode(peer);
+}
+
+std::string PeerHost(std::string_view peer) {
+  std::string host = PeerWithoutScheme(peer);
+  return host.substr(0, host.rfind(':'));
+}
+
+std::string AddressFromPeer(std::string_view peer) {
+  std::string address = PeerWithoutScheme(peer);
   return address.substr(0, address.find(':'));
 }
 

@@ -103,6 +103,8 @@ Server::~Server() = default;
 
 CycleGate::Counts Server::Cycles() const { return service_->collector().gate().counts(); }
 
+const Connections& Server::connections() const { return service_->collector().connections(); }
+
 size_t Server::QueuedRecords() const { return service_->collector().writer().Queued(); }
 
 void Server::Stop() {

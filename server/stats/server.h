@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "db/storage.h"
 #include "scheduler/scheduler.h"
+#include "stats/connections.h"
 #include "stats/cycle_gate.h"
 #include "stats/settings.h"
 
@@ -35,6 +36,8 @@ class Server {
   int port() const { return port_; }
   // The request cycles of all streams so far.
   CycleGate::Counts Cycles() const;
+  // The calls of the terminals and the unknown addresses.
+  const Connections& connections() const;
   // Received records waiting to be taken into a group.
   size_t QueuedRecords() const;
   // Stops at once: the listener closes and every open call is cut off.

@@ -9,6 +9,7 @@
 #include "scheduler/typed.h"
 #include "stats/collect.h"
 #include "stats/log.h"
+#include "stats/peer.h"
 #include "stats/stats.h"
 #include "timer/timer.h"
 
@@ -48,7 +49,7 @@ class Call final : public grpc::ServerBidiReactor<Stat, StatsRequest>,
                    public std::enable_shared_from_this<Call> {
  public:
   Call(std::shared_ptr<Collector> collector, grpc::CallbackServerContext* context)
-      : collector_(std::move(collector)), context_(context) {}
+      : collector_(std::move(collector)), context_(context), peer_(context->peer()) {}
 
   void Begin(std::shared_ptr<Call> self) {
     self_ = std::move(self);
@@ -82,12 +83,16 @@ class Call final : public grpc::ServerBidiReactor<Stat, StatsRequest>,
 
   const std::shared_ptr<Collector> collector_;
   grpc::CallbackServerContext* const context_;
+  const std::string peer_;
   // Keeps the call alive until OnDone; tasks and timer runs hold their own
   // references.
   std::shared_ptr<Call> self_;
   // Written once by the identification, before the timer and the receive
   // loop start; read-only afterwards.
   db::CashWithStore cash_;
+  // The call in the collector's Connections; 0 until identified. Written
+  // once, under mu_, before the timer and the receive loop start.
+  Connections::CallId call_id_ = 0;
   // The message being read; touched only by the receive loop.
   Stat incoming_;
 
@@ -111,9 +116,8 @@ class Call final : public grpc::ServerBidiReactor<Stat, StatsRequest>,
 
 void Call::Identify() {
   std::shared_ptr<Call> self = shared_from_this();
-  std::string peer = context_->peer();
   std::shared_ptr<Collector> collector = collector_;
-  scheduler::Submit(collector->scheduler(), scheduler::kPriorityLow, [collector, peer] {
+  scheduler::Submit(collector->scheduler(), scheduler::kPriorityLow, [collector, peer = peer_] {
     Identified result;
     result.err = RequestCash(collector->storage(), peer, &result.cash);
     return result;
@@ -127,10 +131,20 @@ void Call::OnIdentified(Identified result) {
     // An unknown terminal is not the caller's fault on the wire: the call
     // ends quietly, the log tells why.
     Log().Error(result.err);
+    if (result.err.Is(db::ErrCashNotFound)) collector_->connections().Unmatched(PeerHost(peer_));
     CloseWith(grpc::Status::OK);
     return;
   }
   cash_ = std::move(result.cash);
+  {
+    std::lock_guard lock(mu_);
+    // A call cut off meanwhile is not reported; from here on CloseWith
+    // reports the end.
+    if (!closing_) {
+      call_id_ =
+          collector_->connections().Opened(cash_.Id, cash_.Address, PeerWithoutScheme(peer_));
+    }
+  }
   std::weak_ptr<Call> weak = weak_from_this();
   timer::StopFunc stop = timer::RunAndRepeat(collector_->settings().request_interval, [weak] {
     if (std::shared_ptr<Call> call = weak.lock()) call->Cycle();
@@ -174,6 +188,7 @@ void Call::OnReadDone(bool ok) {
     Receive();
     return;
   }
+  collector_->connections().Received(call_id_, record->index());
   std::shared_ptr<Call> self = shared_from_this();
   collector_->writer().Add(std::move(*record),
                            [self](common::Error err) { self->OnStored(std::move(err)); });
@@ -228,7 +243,9 @@ void Call::OnUpdated(Update update) {
   if (update.err) {
     Log().Errorf("Ошибка запроса данных с кассы (cashid=%d): %s", cash_.Id, update.err);
     Close(update.err);
+    return;
   }
+  collector_->connections().Cycled(call_id_);
 }
 
 bool Call::TakeNextWriteLocked() {
@@ -298,10 +315,12 @@ void Call::Close(const common::Error& err) {
 void Call::CloseWith(grpc::Status status) {
   timer::StopFunc stop;
   bool finish = false;
+  Connections::CallId ended = 0;
   {
     std::lock_guard lock(mu_);
     if (closing_) return;
     closing_ = true;
+    ended = call_id_;
     final_status_ = std::move(status);
     stop = std::move(stop_timer_);
     stop_timer_ = nullptr;
@@ -309,6 +328,7 @@ void Call::CloseWith(grpc::Status status) {
     if (starting_ops_ == 0) finish = finish_called_ = true;
   }
   if (stop) stop();
+  if (ended != 0) collector_->connections().Closed(ended);
   if (finish) Finish(final_status_);
 }
 

@@ -9,6 +9,7 @@
 
 #include "db/storage.h"
 #include "scheduler/scheduler.h"
+#include "stats/connections.h"
 #include "stats/cycle_gate.h"
 #include "stats/group_writer.h"
 #include "stats/settings.h"
@@ -31,6 +32,7 @@ class Collector {
   const Settings& settings() const { return settings_; }
   GroupWriter& writer() const { return *writer_; }
   CycleGate& gate() { return gate_; }
+  Connections& connections() { return connections_; }
 
  private:
   scheduler::Scheduler& scheduler_;
@@ -38,13 +40,15 @@ class Collector {
   const Settings settings_;
   const std::shared_ptr<GroupWriter> writer_;
   CycleGate gate_;
+  Connections connections_;
 };
 
 // The reactor serving one call of stats.Stats/stats. It identifies the
 // terminal, runs the request cycles on a repeating timer (each admitted
 // through the collector's CycleGate) and hands what the terminal sends to
 // the collector's GroupWriter, one message at a time: the next message is
-// read once the previous one is committed. It never blocks a gRPC thread:
+// read once the previous one is committed. It reports its life to the
+// collector's Connections. It never blocks a gRPC thread:
 // storage work is submitted at low priority and continued in its
 // completion. It deletes itself after OnDone once no task or timer refers
 // to it. collector is shared by the reactor's pending tasks.

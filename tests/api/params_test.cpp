@@ -95,7 +95,8 @@ TEST(StatsRequest, RejectsWhatIsNotAnRfc3339Time) {
 }
 
 TEST(ImportRequest, EveryFieldIsRequired) {
-  handler h(nullptr);
+  stats::Connections connections;
+  handler h(nullptr, connections);
   const struct {
     const char* body;
     bool read;

@@ -14,6 +14,7 @@
 #include "http/http.h"
 #include "scheduler/scheduler.h"
 #include "server_process.h"
+#include "stats/connections.h"
 
 namespace api {
 namespace {
@@ -63,7 +64,7 @@ class InProcessApi : public ::testing::Test {
     options.io_threads = 1;
     options.on_listening = [this](int port) { port_.set_value(port); };
     server_ = http::NewServer(options);
-    ASSERT_TRUE(Init(*server_, storage_.get(), scheduler_).ok());
+    ASSERT_TRUE(Init(*server_, storage_.get(), scheduler_, connections_).ok());
     serving_ = std::thread([this] { server_->Serve("127.0.0.1:0"); });
     address_ = "127.0.0.1:" + std::to_string(port_.get_future().get());
   }
@@ -80,6 +81,7 @@ class InProcessApi : public ::testing::Test {
 
   testsupport::TempDir dir_;
   std::unique_ptr<db::Storage> storage_;
+  stats::Connections connections_;
   RecordingScheduler scheduler_;
   std::promise<int> port_;
   std::unique_ptr<http::Server> server_;

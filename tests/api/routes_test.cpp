@@ -59,6 +59,9 @@ INSERT INTO session(cashid, begin, end) VALUES
 
 const Keys_t kCashKeys = {"id", "name", "storeid", "address", "store"};
 const Keys_t kStoreKeys = {"id", "name"};
+const Keys_t kStateKeys = {"id",     "name",       "storeid",     "address",  "store", "state",
+                           "since",  "peer",       "last_cycle", "last_record", "received",
+                           "newest"};
 const Keys_t kDocumentKeys = {"document",
                               "document_forming",
                               "document_payment",
@@ -149,6 +152,15 @@ TEST_F(SeededApi, EveryRouteAnswersItsShape) {
        "/list/0/address",
        "10.0.0.2"},
       {"/api/cash/1", "", kCashKeys, "/store", "Магазин 1"},
+      // Without calls since the start: offline with records stored, else never.
+      {"/api/cash/state", "", {"now", "list", "unknown"}, "/list/1/newest/intervention",
+       "2024-05-01T10:20:00Z"},
+      {"/api/cash/state?q=%D0%BA%D0%B0%D1%81%D1%81%D0%B0%207", "", {"now", "list", "unknown"},
+       "/list/0/state", "never"},
+      {"/api/cash/1/state", "", kStateKeys, "/state", "offline"},
+      {"/api/cash/1/state", "", kStateKeys, "/newest/ad", "2024-05-01T12:00:00Z"},
+      {"/api/cash/1/state", "", kStateKeys, "/since", nullptr},
+      {"/api/cash/7/state", "", kStateKeys, "/state", "never"},
       {"/api/cash/+7", "", kCashKeys, "/name", "Касса 7"},
       {"/api/cash/1/stats", kMay1, kStatsKeys, "/ad/count", 2},
       {"/api/cash/1/ad", kMay1, {"ad", "names", "playlists"}, "/ad/duration_sum", 8000000000},
@@ -164,6 +176,9 @@ TEST_F(SeededApi, EveryRouteAnswersItsShape) {
        "/sessions/0/duration",
        1800000000000},
       {"/api/store/list", "", {"list"}, "/list/1/name", "Магазин 2"},
+      // "магазин 2": letter case is ignored.
+      {"/api/store/list?q=%D0%BC%D0%B0%D0%B3%D0%B0%D0%B7%D0%B8%D0%BD%202", "", {"list"},
+       "/list/0/name", "Магазин 2"},
       {"/api/store/2", "", kStoreKeys, "/name", "Магазин 2"},
       {"/api/stats", kMay1, kStatsKeys, "/ad/count", 3},
       {"/api/stats", "", kStatsKeys, "/ad/count", 0},  // zero instant to zero instant
@@ -205,8 +220,8 @@ TEST_F(SeededApi, EveryRouteAnswersItsShape) {
   // Records come with their own keys too.
   Answer list = Post(*server_, "/api/cash/list");
   EXPECT_EQ(Keys(list.json["list"][0]), kCashKeys);
-  EXPECT_EQ(Post(*server_, "/api/cash/list?q=%D0%BA").body, R"({"list":[]})")
-      << "the filter matches Cyrillic letters in their own case only";
+  EXPECT_EQ(Post(*server_, "/api/cash/list?q=%D0%BA").json["list"].size(), 3u)
+      << "the filter matches letters of any alphabet in either case";
 }
 
 struct FailureCase {
@@ -252,6 +267,8 @@ TEST_F(SeededApi, EveryFailureAnswersItsCode) {
        "address":"10.0.0.99"})",
        kJson, 404, "error.cash.notFound", kNoCash},
       {"POST", "/api/cash/99/remove", "", kJson, 404, "error.cash.notFound", kNoCash},
+      {"POST", "/api/cash/99/state", "", kJson, 404, "error.cash.notFound", kNoCash},
+      {"POST", "/api/cash/x/state", "", kJson, 400, "error.cash.rule.id", kBadCashId},
       // Bodies.
       {"POST", "/api/cash/1/stats", "{", kJson, 400, "error.bind", kBind},
       {"POST", "/api/stats", R"({"from":"2024-05-01"})", kJson, 400, "error.bind", kBind},

@@ -128,11 +128,7 @@ class CollectionTest : public ::testing::Test {
   }
 
   std::unique_ptr<sim::Terminal> Terminal(const ServerProcess& server, const std::string& address) {
-    sim::TerminalOptions options;
-    options.server = server.grpc_address();
-    options.address = address;
-    options.answer = false;
-    auto terminal = std::make_unique<sim::Terminal>(options);
+    auto terminal = std::make_unique<sim::Terminal>(sim::Silent(server.grpc_address(), address));
     EXPECT_FALSE(terminal->Connect());
     return terminal;
   }

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -64,6 +65,16 @@ struct TerminalOptions {
   // End the sending side once the push and the answers due are written.
   bool close_after_push = false;
 };
+
+// A terminal at address that answers no request: it sends only what Send
+// is given.
+inline TerminalOptions Silent(std::string server, std::string address) {
+  TerminalOptions options;
+  options.server = std::move(server);
+  options.address = std::move(address);
+  options.answer = false;
+  return options;
+}
 
 class Terminal {
  public:

@@ -1,0 +1,92 @@
+#include "api/cash_state.h"
+
+#include "db/json/json_writer.h"
+
+namespace api {
+namespace {
+
+void OptionalTime(db::JsonWriter* w, const std::optional<common::Time>& t) {
+  if (t) {
+    w->Time(*t);
+  } else {
+    w->Null();
+  }
+}
+
+void WriteState(db::JsonWriter* w, const cashStateResponse& v) {
+  const std::optional<stats::CallState>& call = v.Call;
+  bool stored = false;
+  for (const std::optional<common::Time>& t : v.Cash.Newest) stored = stored || t.has_value();
+
+  w->BeginObject();
+  db::WriteFields(w, v.Cash.Cash);
+  w->Key("state");
+  if (call) {
+    w->String(call->closed ? "offline" : "online");
+  } else {
+    w->String(stored ? "offline" : "never");
+  }
+  w->Key("since");
+  OptionalTime(w, call ? std::optional(call->closed.value_or(call->opened)) : std::nullopt);
+  w->Key("peer");
+  if (call) {
+    w->String(call->peer);
+  } else {
+    w->Null();
+  }
+  w->Key("last_cycle");
+  OptionalTime(w, call ? call->last_cycle : std::nullopt);
+  w->Key("last_record");
+  OptionalTime(w, call ? call->last_record : std::nullopt);
+  w->Key("received");
+  w->BeginObject();
+  for (size_t k = 0; k < db::kRecordKinds; ++k) {
+    w->Key(db::kRecordKindNames[k]);
+    w->Uint(call ? call->received[k] : 0);
+  }
+  w->EndObject();
+  w->Key("newest");
+  w->BeginObject();
+  for (size_t k = 0; k < db::kRecordKinds; ++k) {
+    w->Key(db::kRecordKindNames[k]);
+    OptionalTime(w, v.Cash.Newest[k]);
+  }
+  w->EndObject();
+  w->EndObject();
+}
+
+}  // namespace
+
+common::Error WriteJson(const cashStateResponse& v, std::string* out) {
+  db::JsonWriter w(out);
+  WriteState(&w, v);
+  return {};
+}
+
+common::Error WriteJson(const cashStateListResponse& v, std::string* out) {
+  db::JsonWriter w(out);
+  w.BeginObject();
+  w.Key("now");
+  w.Time(v.Now);
+  w.Key("list");
+  w.BeginArray();
+  for (const cashStateResponse& cash : v.List) WriteState(&w, cash);
+  w.EndArray();
+  w.Key("unknown");
+  w.BeginArray();
+  for (const stats::UnknownAddress& u : v.Unknown) {
+    w.BeginObject();
+    w.Key("address");
+    w.String(u.address);
+    w.Key("attempts");
+    w.Uint(u.attempts);
+    w.Key("last");
+    w.Time(u.last);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  return {};
+}
+
+}  // namespace api

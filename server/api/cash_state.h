@@ -1,0 +1,39 @@
+// The answers of the fleet status routes: each terminal of the catalogue
+// with what the collection knows of its calls and the times of its newest
+// stored records, and the addresses that connected and matched no terminal.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/time.h"
+#include "db/types.h"
+#include "stats/connections.h"
+
+namespace api {
+
+// One terminal: /api/cash/:id/state, and an element of the list.
+//   state  "online" (a call is open), "offline", or "never" (no call since
+//          the server started and nothing stored);
+//   since  online: the call opened at; offline: the last call closed at
+//          (null without a call since the start).
+// peer, last_cycle, last_record and received are those of the open call,
+// else of the last one (null and zeros without a call).
+struct cashStateResponse {
+  db::CashNewest Cash;
+  std::optional<stats::CallState> Call;
+};
+common::Error WriteJson(const cashStateResponse& v, std::string* out);
+
+// /api/cash/state: the server's clock, the terminals, the unknown addresses
+// (the latest attempt first).
+struct cashStateListResponse {
+  common::Time Now;
+  std::vector<cashStateResponse> List;
+  std::vector<stats::UnknownAddress> Unknown;
+};
+common::Error WriteJson(const cashStateListResponse& v, std::string* out);
+
+}  // namespace api

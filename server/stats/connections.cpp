@@ -1,0 +1,105 @@
+#include "stats/connections.h"
+
+#include <utility>
+
+namespace stats {
+
+Connections::CallId Connections::Opened(int64_t cashid, const std::string& address,
+                                        std::string peer) {
+  CallState state;
+  state.opened = common::Time::Now();
+  state.peer = std::move(peer);
+  std::lock_guard lock(mu_);
+  const CallId id = next_++;
+  open_.emplace(id, std::pair{cashid, std::move(state)});
+  Calls& calls = terminals_[cashid];
+  if (calls.open.empty()) ++online_;
+  calls.open.push_back(id);
+  if (auto it = unknown_at_.find(address); it != unknown_at_.end()) {
+    unknown_.erase(it->second);
+    unknown_at_.erase(it);
+  }
+  return id;
+}
+
+void Connections::Cycled(CallId call) {
+  const common::Time now = common::Time::Now();
+  std::lock_guard lock(mu_);
+  if (auto it = open_.find(call); it != open_.end()) it->second.second.last_cycle = now;
+}
+
+void Connections::Received(CallId call, size_t kind) {
+  const common::Time now = common::Time::Now();
+  std::lock_guard lock(mu_);
+  auto it = open_.find(call);
+  if (it == open_.end() || kind >= db::kRecordKinds) return;
+  CallState& state = it->second.second;
+  state.last_record = now;
+  ++state.received[kind];
+}
+
+void Connections::Closed(CallId call) {
+  const common::Time now = common::Time::Now();
+  std::lock_guard lock(mu_);
+  auto it = open_.find(call);
+  if (it == open_.end()) return;
+  auto [cashid, state] = std::move(it->second);
+  open_.erase(it);
+  state.closed = now;
+  Calls& calls = terminals_[cashid];
+  std::erase(calls.open, call);
+  if (calls.open.empty()) --online_;
+  calls.last = std::move(state);
+}
+
+void Connections::Unmatched(const std::string& address) {
+  const common::Time now = common::Time::Now();
+  std::lock_guard lock(mu_);
+  auto it = unknown_at_.find(address);
+  if (it == unknown_at_.end()) {
+    unknown_.push_front(UnknownAddress{address, 0, now});
+    it = unknown_at_.emplace(address, unknown_.begin()).first;
+    if (unknown_.size() > kUnknownKept) {
+      unknown_at_.erase(unknown_.back().address);
+      unknown_.pop_back();
+    }
+  } else {
+    unknown_.splice(unknown_.begin(), unknown_, it->second);
+  }
+  ++it->second->attempts;
+  it->second->last = now;
+}
+
+std::optional<CallState> Connections::ShownLocked(const Calls& calls) const {
+  if (!calls.open.empty()) return open_.at(calls.open.back()).second;
+  return calls.last;
+}
+
+std::optional<CallState> Connections::Terminal(int64_t cashid) const {
+  std::lock_guard lock(mu_);
+  auto it = terminals_.find(cashid);
+  if (it == terminals_.end()) return std::nullopt;
+  return ShownLocked(it->second);
+}
+
+std::unordered_map<int64_t, CallState> Connections::Terminals() const {
+  std::lock_guard lock(mu_);
+  std::unordered_map<int64_t, CallState> out;
+  out.reserve(terminals_.size());
+  for (const auto& [cashid, calls] : terminals_) {
+    if (std::optional<CallState> shown = ShownLocked(calls)) out.emplace(cashid, *shown);
+  }
+  return out;
+}
+
+std::vector<UnknownAddress> Connections::Unknown() const {
+  std::lock_guard lock(mu_);
+  return {unknown_.begin(), unknown_.end()};
+}
+
+size_t Connections::Online() const {
+  std::lock_guard lock(mu_);
+  return online_;
+}
+
+}  // namespace stats

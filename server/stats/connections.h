@@ -1,0 +1,95 @@
+// What the collection knows of its calls, for the operators' view of the
+// fleet: per terminal its open call (or its last one, once closed) and the
+// recent addresses that connected and matched no terminal. Kept in memory
+// only, from the start of the process.
+//
+// Thread safety: every member may be called from any thread (the streams
+// report from gRPC's threads, the REST API reads). One mutex guards
+// everything and is held only for a few map operations; no storage is
+// touched.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/time.h"
+#include "db/types.h"
+
+namespace stats {
+
+// One call of a terminal.
+struct CallState {
+  common::Time opened;                 // the call was identified
+  std::optional<common::Time> closed;  // it ended; nullopt while it is open
+  std::string peer;                    // the terminal's side, host:port
+  // The requests of the last request cycle were handed to the call.
+  std::optional<common::Time> last_cycle;
+  // The last record arrived (server clock).
+  std::optional<common::Time> last_record;
+  // Records received on the call per kind (db::kRecordKindNames), those
+  // dropped for an impossible date left out.
+  std::array<uint64_t, db::kRecordKinds> received{};
+};
+
+// An address that connected and matched no terminal.
+struct UnknownAddress {
+  std::string address;
+  uint64_t attempts = 0;
+  common::Time last;  // the last attempt
+};
+
+class Connections {
+ public:
+  // Names a call from Opened on; never 0.
+  using CallId = uint64_t;
+  // The unknown addresses kept: the most recently seen.
+  static constexpr size_t kUnknownKept = 256;
+
+  // A call of terminal cashid, from peer, was identified now. The address no
+  // longer counts as unknown.
+  CallId Opened(int64_t cashid, const std::string& address, std::string peer);
+  // The call's request cycle has handed its requests to it now.
+  void Cycled(CallId call);
+  // A record of the kind (its index in db::Record) arrived on the call now.
+  void Received(CallId call, size_t kind);
+  // The call ended now. Later reports of it are ignored.
+  void Closed(CallId call);
+  // A call from address matched no terminal now.
+  void Unmatched(const std::string& address);
+
+  // The terminal's newest open call, else its last call; nullopt when it
+  // had none since the start.
+  std::optional<CallState> Terminal(int64_t cashid) const;
+  // The same for every terminal that had a call.
+  std::unordered_map<int64_t, CallState> Terminals() const;
+  // The unknown addresses, the latest attempt first.
+  std::vector<UnknownAddress> Unknown() const;
+  // Terminals with a call open now.
+  size_t Online() const;
+
+ private:
+  struct Calls {
+    std::vector<CallId> open;  // in the order opened
+    std::optional<CallState> last;
+  };
+  // The state to show of the terminal; mu_ held.
+  std::optional<CallState> ShownLocked(const Calls& calls) const;
+
+  mutable std::mutex mu_;
+  CallId next_ = 1;
+  // The calls open now, and of which terminal.
+  std::unordered_map<CallId, std::pair<int64_t, CallState>> open_;
+  std::unordered_map<int64_t, Calls> terminals_;
+  size_t online_ = 0;
+  std::list<UnknownAddress> unknown_;  // the latest attempt first
+  std::unordered_map<std::string, std::list<UnknownAddress>::iterator> unknown_at_;
+};
+
+}  // namespace stats

@@ -1,0 +1,113 @@
+// The collection's record of its calls.
+#include "stats/connections.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace stats {
+namespace {
+
+constexpr size_t kDocument = 1;
+constexpr size_t kSession = 4;
+
+TEST(Connections, OneCallFromOpenToClosed) {
+  Connections c;
+  EXPECT_FALSE(c.Terminal(7));
+  const common::Time before = common::Time::Now();
+  const Connections::CallId call = c.Opened(7, "10.0.0.7", "10.0.0.7:50001");
+  EXPECT_NE(call, 0u);
+  EXPECT_EQ(c.Online(), 1u);
+
+  std::optional<CallState> s = c.Terminal(7);
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->closed);
+  EXPECT_FALSE(s->last_cycle);
+  EXPECT_FALSE(s->last_record);
+  EXPECT_EQ(s->peer, "10.0.0.7:50001");
+  EXPECT_FALSE(s->opened < before);
+
+  c.Cycled(call);
+  c.Received(call, kDocument);
+  c.Received(call, kDocument);
+  c.Received(call, kSession);
+  s = c.Terminal(7);
+  ASSERT_TRUE(s->last_cycle && s->last_record);
+  EXPECT_FALSE(*s->last_record < *s->last_cycle);
+  EXPECT_EQ(s->received, (std::array<uint64_t, db::kRecordKinds>{0, 2, 0, 0, 1}));
+
+  c.Closed(call);
+  EXPECT_EQ(c.Online(), 0u);
+  s = c.Terminal(7);
+  ASSERT_TRUE(s && s->closed);
+  EXPECT_FALSE(*s->closed < *s->last_record);
+  // The last call's values stay; reports that come after its end do not count.
+  c.Received(call, kDocument);
+  c.Closed(call);
+  EXPECT_EQ(c.Terminal(7)->received, s->received);
+  EXPECT_EQ(c.Terminal(7)->closed, s->closed);
+  EXPECT_EQ(c.Online(), 0u);
+
+  // A new call starts from nothing.
+  const Connections::CallId again = c.Opened(7, "10.0.0.7", "10.0.0.7:50002");
+  s = c.Terminal(7);
+  EXPECT_FALSE(s->closed);
+  EXPECT_EQ(s->peer, "10.0.0.7:50002");
+  EXPECT_EQ(s->received, (std::array<uint64_t, db::kRecordKinds>{}));
+  EXPECT_NE(again, call);
+  EXPECT_EQ(c.Terminals().size(), 1u);
+}
+
+TEST(Connections, TwoCallsOfOneTerminalAtOnce) {
+  Connections c;
+  const Connections::CallId first = c.Opened(1, "10.0.0.1", "10.0.0.1:1");
+  const Connections::CallId second = c.Opened(1, "10.0.0.1", "10.0.0.1:2");
+  c.Opened(2, "10.0.0.2", "10.0.0.2:1");
+  EXPECT_EQ(c.Online(), 2u);
+  EXPECT_EQ(c.Terminal(1)->peer, "10.0.0.1:2");
+
+  // The newer call ends: the older one is still open and is shown.
+  c.Closed(second);
+  EXPECT_EQ(c.Online(), 2u);
+  EXPECT_EQ(c.Terminal(1)->peer, "10.0.0.1:1");
+  EXPECT_FALSE(c.Terminal(1)->closed);
+
+  c.Closed(first);
+  EXPECT_EQ(c.Online(), 1u);
+  EXPECT_EQ(c.Terminal(1)->peer, "10.0.0.1:1");
+  EXPECT_TRUE(c.Terminal(1)->closed);
+  EXPECT_EQ(c.Terminals().size(), 2u);
+}
+
+TEST(Connections, UnknownAddressesAreCountedLatestFirstAndBounded) {
+  Connections c;
+  c.Unmatched("10.0.9.1");
+  c.Unmatched("10.0.9.2");
+  c.Unmatched("10.0.9.1");
+  std::vector<UnknownAddress> unknown = c.Unknown();
+  ASSERT_EQ(unknown.size(), 2u);
+  EXPECT_EQ(unknown[0].address, "10.0.9.1");
+  EXPECT_EQ(unknown[0].attempts, 2u);
+  EXPECT_EQ(unknown[1].address, "10.0.9.2");
+  EXPECT_EQ(unknown[1].attempts, 1u);
+  EXPECT_FALSE(unknown[0].last < unknown[1].last);
+
+  // Once a terminal has the address, it is no longer unknown.
+  c.Opened(5, "10.0.9.2", "10.0.9.2:3");
+  ASSERT_EQ(c.Unknown().size(), 1u);
+
+  // Only the most recently seen addresses are kept.
+  for (size_t i = 0; i < Connections::kUnknownKept + 10; ++i) {
+    c.Unmatched("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+  }
+  unknown = c.Unknown();
+  ASSERT_EQ(unknown.size(), Connections::kUnknownKept);
+  EXPECT_EQ(unknown.front().address, "10.1.1.9");
+  EXPECT_EQ(unknown.back().address, "10.1.0.10");
+  c.Unmatched("10.1.0.10");
+  EXPECT_EQ(c.Unknown().front().address, "10.1.0.10");
+  EXPECT_EQ(c.Unknown().size(), Connections::kUnknownKept);
+}
+
+}  // namespace
+}  // namespace stats
