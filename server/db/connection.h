@@ -2,6 +2,8 @@
 // connection of the system uses: extended result codes, a busy timeout of
 // 5000 ms, locking mode NORMAL, synchronous NORMAL and the write-ahead log.
 // Foreign-key enforcement and all other settings stay at SQLite's defaults.
+// The exact aggregates of the statistics (stats/exact_sum.h) are registered
+// on it.
 //
 // WAL is a lasting property of the file (programs that open it later use it
 // too). With synchronous NORMAL a commit is not flushed to the disk before
