@@ -65,9 +65,9 @@ void AvgFinal(sqlite3_context* ctx) {
 }
 
 common::Error Register(sqlite::Database* db, const char* name, void (*final)(sqlite3_context*)) {
-  const int rc = sqlite3_create_function_v2(
-      db->handle(), name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-      nullptr, Step, final, nullptr);
+  const int rc = sqlite3_create_function_v2(db->handle(), name, 1,
+                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                            nullptr, nullptr, Step, final, nullptr);
   return rc == SQLITE_OK ? common::Error() : sqlite::ErrorFromCode(db->handle(), rc);
 }
 

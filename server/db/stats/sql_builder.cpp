@@ -98,6 +98,17 @@ std::vector<std::string> sqlDurationStatsNonZero(std::string_view c) {
   return BlockColumns<DurationStat>(c, Naming::kNamed);
 }
 
+std::string sqlAnd(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  if (b.empty()) return std::string(a);
+  return Wrap(a, " AND ", b);
+}
+
+std::string sqlInStore(std::string_view t) {
+  std::string column = t.empty() ? std::string("cashid") : Wrap(t, ".", "cashid");
+  return column + " IN (SELECT cashid FROM cash WHERE storeid=:storeid)";
+}
+
 std::vector<std::string> stringsChain(std::initializer_list<std::vector<std::string>> lists) {
   std::vector<std::string> out;
   for (const auto& list : lists) out.insert(out.end(), list.begin(), list.end());

@@ -30,6 +30,15 @@ std::string sqlMinNonZero(std::string_view x);  // sqlMin(sqlZero2Null(x))
 // toward zero; every aggregate of an empty selection is 0.
 std::vector<std::string> sqlDurationStatsNonZero(std::string_view c);
 
+// Two filters joined by AND; an empty one is left out.
+std::string sqlAnd(std::string_view a, std::string_view b);
+
+// The filter that keeps the rows of the terminals of the store :storeid:
+// "<t>.cashid IN (SELECT cashid FROM cash WHERE storeid=:storeid)", over
+// the bare cashid when t is empty. The store forms of the overall
+// statements and of their summary forms restrict their rows with it.
+std::string sqlInStore(std::string_view t);
+
 // The given lists of expressions concatenated in order.
 std::vector<std::string> stringsChain(std::initializer_list<std::vector<std::string>> lists);
 

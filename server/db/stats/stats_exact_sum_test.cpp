@@ -1,14 +1,13 @@
 // Exact sums: the aggregates on a connection, and every statistics block
 // whose sum leaves the 64-bit range, through the summaries and through the
 // plain statements alike.
-#include "db/stats/exact_sum.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
 #include "db/json/json.h"
+#include "db/stats/exact_sum.h"
 #include "db/stats/stats_test_support.h"
 
 namespace db::stats_test {
@@ -41,7 +40,7 @@ TEST(ExactAggregates, SumAndMeanOfAnySetOfIntegers) {
   };
   for (const auto& c : cases) {
     const std::string rows = *c.values == '\0' ? std::string("SELECT 1 AS column1 WHERE FALSE")
-                                                : std::string("VALUES ") + c.values;
+                                               : std::string("VALUES ") + c.values;
     EXPECT_EQ(db.raw().Texts("SELECT quote(exact_sum(column1)) || ' ' || "
                              "quote(exact_avg(column1)) FROM (" +
                              rows + ")"),
@@ -113,8 +112,8 @@ TEST_F(ExactSumTest, EverySumPastSixtyFourBits) {
     for (const DurationStat* d :
          {&stats.Document, &stats.DocumentForming, &stats.DocumentPayment,
           &stats.DocumentProcessing, &stats.DocumentAccessTest, &stats.DocumentAttendantMode,
-          &stats.AccessTest, &stats.AttendantMode, &stats.PositionWeighting,
-          &stats.PositionAdding, &stats.PositionPlaced}) {
+          &stats.AccessTest, &stats.AttendantMode, &stats.PositionWeighting, &stats.PositionAdding,
+          &stats.PositionPlaced}) {
       ExpectBlock(*d, sum, avg, small, big, "document, intervention and position sets");
     }
     ExpectBlock(stats.Session, Int128{years} * 2, years, years, years, "session");
@@ -145,9 +144,10 @@ TEST_F(ExactSumTest, EverySumPastSixtyFourBits) {
 // the plain statements while the summaries catch up and from the summaries
 // after.
 TEST_F(ExactSumTest, NegativeSumPastSixtyFourBits) {
-  db_.raw().Exec("INSERT INTO ad (cashid, date, duration, name, path) VALUES "
-                 "(1, '2024-05-01 10:00:01+00:00', -9223372036854775807, 'A', 'p'), "
-                 "(1, '2024-05-01 10:00:02+00:00', -10, 'A', 'p')");
+  db_.raw().Exec(
+      "INSERT INTO ad (cashid, date, duration, name, path) VALUES "
+      "(1, '2024-05-01 10:00:01+00:00', -9223372036854775807, 'A', 'p'), "
+      "(1, '2024-05-01 10:00:02+00:00', -10, 'A', 'p')");
   const Int128 sum = -Int128{kMax} - 10;  // -9223372036854775817
   // The exact quotient -4611686018427387908.5, cut toward zero.
   const Duration avg = -4611686018427387908;
