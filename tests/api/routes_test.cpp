@@ -1,8 +1,6 @@
 // Every API route against the real server: success shapes on a seeded
 // database, and each failure with its status, code and message.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sqlite3.h>
 
 #include <map>
 #include <memory>
@@ -10,12 +8,12 @@
 #include <vector>
 
 #include "api_client.h"
+#include "seeded_server.h"
 #include "server_process.h"
 
 namespace apitest {
 namespace {
 
-using testsupport::ServerOptions;
 using testsupport::ServerProcess;
 using testsupport::TempDir;
 using Keys_t = std::vector<std::string>;
@@ -93,28 +91,7 @@ class SeededApi : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    {
-      // The first start creates the schema.
-      ServerOptions options;
-      options.workdir = dir_->path();
-      ServerProcess first(options);
-      ASSERT_TRUE(first.WaitHttpReady()) << first.Log();
-      first.Signal(SIGTERM);
-      ASSERT_EQ(first.Wait(), 0);
-    }
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(dir_->File("store.db").c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, kSeed, nullptr, nullptr, &error);
-    const std::string message = error ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << message;
-
-    ServerOptions options;
-    options.workdir = dir_->path();
-    server_ = new ServerProcess(options);
-    ASSERT_TRUE(server_->WaitHttpReady()) << server_->Log();
+    server_ = StartSeeded(*dir_, kSeed).release();
   }
   static void TearDownTestSuite() {
     delete server_;
