@@ -15,7 +15,6 @@ namespace apitest {
 namespace {
 
 using testsupport::ServerProcess;
-using testsupport::TempDir;
 using Keys_t = std::vector<std::string>;
 
 constexpr const char* kJsonType = "application/json; charset=UTF-8";
@@ -23,7 +22,7 @@ constexpr const char* kMay1 = R"({"from":"2024-05-01T00:00:00Z","to":"2024-05-02
 // Holds only an intervention of a type outside the known seven.
 constexpr const char* kJan2023 = R"({"from":"2022-12-31T00:00:00Z","to":"2023-01-02T00:00:00Z"})";
 
-constexpr const char* kSeed = R"sql(
+constexpr char kSeed[] = R"sql(
 INSERT INTO store(storeid, name) VALUES (1, 'Магазин 1'), (2, 'Магазин 2');
 INSERT INTO cash(cashid, name, storeid, address) VALUES
   (1, 'Касса 1', 1, '10.0.0.1'), (2, 'Касса 2', 1, '10.0.0.2'), (7, 'Касса 7', 1, '10.0.0.7');
@@ -87,25 +86,7 @@ const Keys_t kStatsKeys =
 
 // The server on a database seeded with a small catalogue and records of
 // 2024-05-01, shared by the read-only cases.
-class SeededApi : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    server_ = StartSeeded(*dir_, kSeed).release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
-
-  static TempDir* dir_;
-  static ServerProcess* server_;
-};
-
-TempDir* SeededApi::dir_ = nullptr;
-ServerProcess* SeededApi::server_ = nullptr;
+using SeededApi = SeededSuite<kSeed>;
 
 struct SuccessCase {
   const char* target;

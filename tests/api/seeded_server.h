@@ -4,6 +4,8 @@
 // in the background).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
@@ -18,5 +20,25 @@ std::unique_ptr<testsupport::ServerProcess> StartSeeded(const testsupport::TempD
 // Runs SQL on the database of dir with a connection of its own, beside a
 // running server; fails the test on an error.
 void ExecSql(const testsupport::TempDir& dir, const std::string& sql);
+
+// A fixture whose tests share one server seeded with Seed (SQL text).
+template <const char* Seed>
+class SeededSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testsupport::TempDir();
+    server_ = StartSeeded(*dir_, Seed).release();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(server_, nullptr); }
+
+  static inline testsupport::TempDir* dir_ = nullptr;
+  static inline testsupport::ServerProcess* server_ = nullptr;
+};
 
 }  // namespace apitest

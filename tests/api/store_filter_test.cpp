@@ -17,12 +17,9 @@
 namespace apitest {
 namespace {
 
-using testsupport::ServerProcess;
-using testsupport::TempDir;
-
 // Terminals 1 and 2 in store 1, terminal 3 in store 2; the ad "Cheese", the
 // playlist "P2" and the message "call" occur in store 2 only.
-constexpr const char* kSeed = R"sql(
+constexpr char kSeed[] = R"sql(
 INSERT INTO store(storeid, name) VALUES (1, 'Магазин 1'), (2, 'Магазин 2');
 INSERT INTO cash(cashid, name, storeid, address) VALUES
   (1, 'Касса 1', 1, '10.0.0.1'), (2, 'Касса 2', 1, '10.0.0.2'), (3, 'Касса 3', 2, '10.0.0.3');
@@ -124,32 +121,14 @@ void ExpectCombined(const Json& got, const std::vector<Json>& parts, const std::
   }
 }
 
-class StoreFilter : public ::testing::Test {
+class StoreFilter : public SeededSuite<kSeed> {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    server_ = StartSeeded(*dir_, kSeed).release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(server_, nullptr); }
-
   static Json Ok(const std::string& target, const std::string& body) {
     const Answer a = Post(*server_, target, body);
     EXPECT_EQ(a.status, 200) << target << " " << body << ": " << a.body;
     return a.json;
   }
-
-  static TempDir* dir_;
-  static ServerProcess* server_;
 };
-
-TempDir* StoreFilter::dir_ = nullptr;
-ServerProcess* StoreFilter::server_ = nullptr;
 
 // The overall routes that have a per-terminal counterpart.
 const std::pair<const char*, const char*> kWithTerminalRoute[] = {
