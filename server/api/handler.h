@@ -89,25 +89,20 @@ class handler {
   common::Error cashMessage(int64_t id, const Time& from, const Time& to, db::MessageStats* out);
   common::Error cashSession(int64_t id, const Time& from, const Time& to, db::CashSessionList* out);
 
-  // ---- Statistics of the fleet ----
-  common::Error stats(const Time& from, const Time& to, http::Context& c, db::Stats* out);
-  common::Error ad(const Time& from, const Time& to, http::Context& c, db::AdStats* out);
-  common::Error adPlaylist(const Time& from, const Time& to, http::Context& c,
-                           db::AdStatsPlaylist* out);
-  common::Error adName(const Time& from, const Time& to, http::Context& c, db::AdStatsName* out);
-  common::Error intervention(const Time& from, const Time& to, http::Context& c,
+  // ---- Statistics of the fleet, or of one store's terminals ----
+  common::Error stats(const baseStatsRequest& p, http::Context& c, db::Stats* out);
+  common::Error ad(const baseStatsRequest& p, http::Context& c, db::AdStats* out);
+  common::Error adPlaylist(const baseStatsRequest& p, http::Context& c, db::AdStatsPlaylist* out);
+  common::Error adName(const baseStatsRequest& p, http::Context& c, db::AdStatsName* out);
+  common::Error intervention(const baseStatsRequest& p, http::Context& c,
                              db::InterventionStats* out);
-  common::Error interventionType(const Time& from, const Time& to, http::Context& c,
+  common::Error interventionType(const baseStatsRequest& p, http::Context& c,
                                  db::InterventionTypeStats* out);
-  common::Error document(const Time& from, const Time& to, http::Context& c,
-                         db::DocumentStats* out);
-  common::Error position(const Time& from, const Time& to, http::Context& c,
-                         db::PositionStats* out);
-  common::Error messageStats(const Time& from, const Time& to, http::Context& c,
-                             db::MessageStats* out);
-  common::Error messageText(const Time& from, const Time& to, http::Context& c,
-                            db::MessageStatsText* out);
-  common::Error session(const Time& from, const Time& to, http::Context& c, db::SessionStats* out);
+  common::Error document(const baseStatsRequest& p, http::Context& c, db::DocumentStats* out);
+  common::Error position(const baseStatsRequest& p, http::Context& c, db::PositionStats* out);
+  common::Error messageStats(const baseStatsRequest& p, http::Context& c, db::MessageStats* out);
+  common::Error messageText(const baseStatsRequest& p, http::Context& c, db::MessageStatsText* out);
+  common::Error session(const baseStatsRequest& p, http::Context& c, db::SessionStats* out);
 
  private:
   db::Storage* const storage_;

@@ -37,62 +37,58 @@ common::Error handler::cashSession(int64_t id, const Time& from, const Time& to,
   return storage_->CashSessionList(id, from, to, out);
 }
 
-common::Error handler::stats(const Time& from, const Time& to, http::Context&, db::Stats* out) {
-  return storage_->Stats(from, to, out);
+common::Error handler::stats(const baseStatsRequest& p, http::Context&, db::Stats* out) {
+  return storage_->Stats(p.From, p.To, p.Store, out);
 }
 
-common::Error handler::ad(const Time& from, const Time& to, http::Context&, db::AdStats* out) {
-  return storage_->AdStats(from, to, out);
+common::Error handler::ad(const baseStatsRequest& p, http::Context&, db::AdStats* out) {
+  return storage_->AdStats(p.From, p.To, p.Store, out);
 }
 
-common::Error handler::adPlaylist(const Time& from, const Time& to, http::Context& c,
+common::Error handler::adPlaylist(const baseStatsRequest& p, http::Context& c,
                                   db::AdStatsPlaylist* out) {
-  return storage_->AdStatsByPlaylist(c.Param("playlist"), from, to, out);
+  return storage_->AdStatsByPlaylist(c.Param("playlist"), p.From, p.To, p.Store, out);
 }
 
-common::Error handler::adName(const Time& from, const Time& to, http::Context& c,
-                              db::AdStatsName* out) {
-  return storage_->AdStatsByName(c.Param("name"), from, to, out);
+common::Error handler::adName(const baseStatsRequest& p, http::Context& c, db::AdStatsName* out) {
+  return storage_->AdStatsByName(c.Param("name"), p.From, p.To, p.Store, out);
 }
 
-common::Error handler::intervention(const Time& from, const Time& to, http::Context&,
+common::Error handler::intervention(const baseStatsRequest& p, http::Context&,
                                     db::InterventionStats* out) {
-  return storage_->InterventionStats(from, to, out);
+  return storage_->InterventionStats(p.From, p.To, p.Store, out);
 }
 
-common::Error handler::interventionType(const Time& from, const Time& to, http::Context& c,
+common::Error handler::interventionType(const baseStatsRequest& p, http::Context& c,
                                         db::InterventionTypeStats* out) {
   db::InterventionType type = 0;
   if (common::Error err = db::InterventionTypeParse(c.Param("type"), &type)) {
     Log().Debug(err);
     return errBadInterventionType;
   }
-  return storage_->InterventionStatsByType(type, from, to, out);
+  return storage_->InterventionStatsByType(type, p.From, p.To, p.Store, out);
 }
 
-common::Error handler::document(const Time& from, const Time& to, http::Context&,
-                                db::DocumentStats* out) {
-  return storage_->DocumentStats(from, to, out);
+common::Error handler::document(const baseStatsRequest& p, http::Context&, db::DocumentStats* out) {
+  return storage_->DocumentStats(p.From, p.To, p.Store, out);
 }
 
-common::Error handler::position(const Time& from, const Time& to, http::Context&,
-                                db::PositionStats* out) {
-  return storage_->PositionStats(from, to, out);
+common::Error handler::position(const baseStatsRequest& p, http::Context&, db::PositionStats* out) {
+  return storage_->PositionStats(p.From, p.To, p.Store, out);
 }
 
-common::Error handler::messageStats(const Time& from, const Time& to, http::Context&,
+common::Error handler::messageStats(const baseStatsRequest& p, http::Context&,
                                     db::MessageStats* out) {
-  return storage_->MessageStats(from, to, out);
+  return storage_->MessageStats(p.From, p.To, p.Store, out);
 }
 
-common::Error handler::messageText(const Time& from, const Time& to, http::Context& c,
+common::Error handler::messageText(const baseStatsRequest& p, http::Context& c,
                                    db::MessageStatsText* out) {
-  return storage_->MessageStatsByText(c.Param("text"), from, to, out);
+  return storage_->MessageStatsByText(c.Param("text"), p.From, p.To, p.Store, out);
 }
 
-common::Error handler::session(const Time& from, const Time& to, http::Context&,
-                               db::SessionStats* out) {
-  return storage_->SessionStats(from, to, out);
+common::Error handler::session(const baseStatsRequest& p, http::Context&, db::SessionStats* out) {
+  return storage_->SessionStats(p.From, p.To, p.Store, out);
 }
 
 }  // namespace api

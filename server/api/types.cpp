@@ -1,5 +1,6 @@
 #include "api/types.h"
 
+#include <limits>
 #include <string_view>
 
 #include "common/time.h"
@@ -35,6 +36,19 @@ common::Error readTime(const json& obj, std::string_view key, common::Time* out)
   std::optional<common::Time> t = common::ParseRfc3339(it->get_ref<const std::string&>());
   if (!t) return common::Error::New("json: \"" + std::string(key) + "\" is not an RFC 3339 time");
   *out = *t;
+  return {};
+}
+
+// An absent key or null keeps *out; otherwise an integer within 64 bits.
+common::Error readInt64(const json& obj, std::string_view key, std::optional<int64_t>* out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_number_integer() ||
+      (it->is_number_unsigned() &&
+       it->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))) {
+    return typeError(key, "int64", *it);
+  }
+  *out = it->get<int64_t>();
   return {};
 }
 
@@ -90,7 +104,8 @@ void WriteJson(const errorResponse& v, std::string* out) { *out += dump(errorJso
 common::Error ReadJson(const json& j, baseStatsRequest* out) {
   if (!j.is_object()) return notObject("period", j);
   if (common::Error err = readTime(j, "from", &out->From)) return err;
-  return readTime(j, "to", &out->To);
+  if (common::Error err = readTime(j, "to", &out->To)) return err;
+  return readInt64(j, "store", &out->Store);
 }
 
 common::Error ReadJson(const json& j, cashAddCsRequest* out) {

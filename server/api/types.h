@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,10 +79,13 @@ inline const common::Error errCrossSite =
 // field's fails.
 
 // The body of every statistics route. An absent or null time is the zero
-// Time; times are RFC 3339 texts and keep their offsets.
+// Time; times are RFC 3339 texts and keep their offsets. The overall routes
+// count the terminals of the store Store alone when it is given (an
+// integer); the routes of one terminal ignore it.
 struct baseStatsRequest {
-  common::Time From;  // from
-  common::Time To;    // to
+  common::Time From;             // from
+  common::Time To;               // to
+  std::optional<int64_t> Store;  // store
 };
 common::Error ReadJson(const nlohmann::json& j, baseStatsRequest* out);
 

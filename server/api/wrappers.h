@@ -48,7 +48,7 @@ using idMethod = common::Error (handler::*)(int64_t, http::Context&, T*);
 template <class T>
 using idPeriodMethod = common::Error (handler::*)(int64_t, const Time&, const Time&, T*);
 template <class T>
-using periodMethod = common::Error (handler::*)(const Time&, const Time&, http::Context&, T*);
+using periodMethod = common::Error (handler::*)(const baseStatsRequest&, http::Context&, T*);
 
 // A plain handler: it writes its own answer.
 inline http::Handler plain(std::shared_ptr<handler> h,
@@ -91,14 +91,15 @@ http::Handler withStoreId(std::shared_ptr<handler> h, idMethod<T> fn) {
                              });
 }
 
-// A period handler: the body is bound into a baseStatsRequest first.
+// A period handler: the body (period and store) is bound into a
+// baseStatsRequest first.
 template <class T>
 http::Handler withStatsParams(std::shared_ptr<handler> h, periodMethod<T> fn) {
   return http::Sync([h = std::move(h), fn](http::Context& c) -> common::Error {
     baseStatsRequest period;
     if (common::Error err = bind(*h, c, &period)) return err;
     T out{};
-    if (common::Error err = ((*h).*fn)(period.From, period.To, c, &out)) return err;
+    if (common::Error err = ((*h).*fn)(period, c, &out)) return err;
     return sendJson(c, out);
   });
 }

@@ -1,10 +1,10 @@
 #include "common/parse.h"
 
-#include <limits>
-
 namespace common {
+namespace {
 
-std::optional<int64_t> ParseInt64(std::string_view text) {
+template <class T>
+std::optional<T> ParseSigned(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';
@@ -13,7 +13,7 @@ std::optional<int64_t> ParseInt64(std::string_view text) {
   if (text.empty()) return std::nullopt;
   // Accumulated as the negative value, whose range is one larger, so that
   // the minimum fits too.
-  int64_t value = 0;
+  T value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     if (__builtin_mul_overflow(value, 10, &value) ||
@@ -22,8 +22,15 @@ std::optional<int64_t> ParseInt64(std::string_view text) {
     }
   }
   if (negative) return value;
-  if (value == std::numeric_limits<int64_t>::min()) return std::nullopt;
-  return -value;
+  T positive = 0;
+  if (__builtin_sub_overflow(T{0}, value, &positive)) return std::nullopt;
+  return positive;
 }
+
+}  // namespace
+
+std::optional<int64_t> ParseInt64(std::string_view text) { return ParseSigned<int64_t>(text); }
+
+std::optional<Int128> ParseInt128(std::string_view text) { return ParseSigned<Int128>(text); }
 
 }  // namespace common

@@ -1,6 +1,7 @@
 #include "db/connection.h"
 
 #include "db/casefold.h"
+#include "db/stats/exact_sum.h"
 
 namespace db {
 
@@ -12,6 +13,7 @@ common::Error OpenConnection(const std::string& path, std::unique_ptr<sqlite::Da
   if (common::Error err = db->Exec("PRAGMA journal_mode = WAL")) return err;
   if (common::Error err = db->Exec("PRAGMA synchronous = NORMAL")) return err;
   if (common::Error err = RegisterCaseFold(db->handle())) return err;
+  if (common::Error err = RegisterExactAggregates(db.get())) return err;
   *out = std::move(db);
   return {};
 }

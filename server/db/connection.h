@@ -3,7 +3,8 @@
 // 5000 ms, locking mode NORMAL, synchronous NORMAL and the write-ahead log.
 // Foreign-key enforcement and all other settings stay at SQLite's defaults.
 // Every connection also has the function casefold (db/casefold.h) that the
-// catalogue's searches use.
+// catalogue's searches use, and the exact aggregates of the statistics
+// (stats/exact_sum.h).
 //
 // WAL is a lasting property of the file (programs that open it later use it
 // too). With synchronous NORMAL a commit is not flushed to the disk before

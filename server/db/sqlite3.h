@@ -13,6 +13,7 @@
 // callers run one operation at a time (the global scheduler's worker).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,11 +36,13 @@ namespace db {
 
 // Every statistics statement: the terminal (0 for the overall statements)
 // and the window (from, to), both ends open. Times are bound as text in the
-// database layout, in the offset the caller gave them.
+// database layout, in the offset the caller gave them. The store forms of
+// the overall statements count the terminals of the store Storeid alone.
 struct statsRequest {
-  int64_t Cashid = 0;  // cashid
-  Time From;           // from
-  Time To;             // to
+  int64_t Cashid = 0;   // cashid
+  Time From;            // from
+  Time To;              // to
+  int64_t Storeid = 0;  // storeid
 };
 
 struct adStatsByNameRequest : statsRequest {
@@ -56,6 +59,13 @@ struct interventionTypeRequest : statsRequest {
 
 struct messageStatsRequest : statsRequest {
   std::string Text;  // text
+};
+
+// A statistics statement as it runs: the statement and its summary form for
+// the window (null when the statement itself must answer).
+struct statsForm {
+  sqlite::Statement* st;
+  summary::Query* q;
 };
 
 // The LIKE pattern of the catalogue's filtered lists.
@@ -157,39 +167,59 @@ class sqliteStorage final : public Storage {
   Error StoreRemove(int64_t id) override;
 
   // ---- Statistics (sqlite3_stats.cpp) ----
-  Error Stats(const Time& from, const Time& to, db::Stats* out) override;
+  using Storage::AdStats;
+  using Storage::AdStatsByName;
+  using Storage::AdStatsByPlaylist;
+  using Storage::DocumentStats;
+  using Storage::InterventionStats;
+  using Storage::InterventionStatsByType;
+  using Storage::MessageStats;
+  using Storage::MessageStatsByText;
+  using Storage::PositionStats;
+  using Storage::SessionStats;
+  using Storage::Stats;
+  Error Stats(const Time& from, const Time& to, std::optional<int64_t> store,
+              db::Stats* out) override;
   Error CashStats(int64_t cashid, const Time& from, const Time& to, db::Stats* out) override;
-  Error AdStats(const Time& from, const Time& to, db::AdStats* out) override;
+  Error AdStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                db::AdStats* out) override;
   Error CashAdStats(int64_t cashid, const Time& from, const Time& to, db::AdStats* out) override;
-  Error DocumentStats(const Time& from, const Time& to, db::DocumentStats* out) override;
+  Error DocumentStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                      db::DocumentStats* out) override;
   Error CashDocumentStats(int64_t cashid, const Time& from, const Time& to,
                           BaseDocumentStats* out) override;
-  Error PositionStats(const Time& from, const Time& to, db::PositionStats* out) override;
+  Error PositionStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                      db::PositionStats* out) override;
   Error CashPositionStats(int64_t cashid, const Time& from, const Time& to,
                           BasePositionStats* out) override;
-  Error SessionStats(const Time& from, const Time& to, db::SessionStats* out) override;
+  Error SessionStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                     db::SessionStats* out) override;
   Error CashSessionList(int64_t cashid, const Time& from, const Time& to,
                         db::CashSessionList* out) override;
-  Error InterventionStats(const Time& from, const Time& to, db::InterventionStats* out) override;
+  Error InterventionStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                          db::InterventionStats* out) override;
   Error CashInterventionStats(int64_t cashid, const Time& from, const Time& to,
                               db::InterventionStats* out) override;
-  Error MessageStats(const Time& from, const Time& to, db::MessageStats* out) override;
+  Error MessageStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                     db::MessageStats* out) override;
   Error CashMessageStats(int64_t cashid, const Time& from, const Time& to,
                          db::MessageStats* out) override;
   Error AdStatsByName(const std::string& name, const Time& from, const Time& to,
-                      AdStatsName* out) override;
+                      std::optional<int64_t> store, AdStatsName* out) override;
   Error AdStatsByPlaylist(const std::string& playlist, const Time& from, const Time& to,
-                          AdStatsPlaylist* out) override;
+                          std::optional<int64_t> store, AdStatsPlaylist* out) override;
   Error InterventionStatsByType(InterventionType type, const Time& from, const Time& to,
-                                InterventionTypeStats* out) override;
+                                std::optional<int64_t> store, InterventionTypeStats* out) override;
   Error MessageStatsByText(const std::string& text, const Time& from, const Time& to,
-                           MessageStatsText* out) override;
+                           std::optional<int64_t> store, MessageStatsText* out) override;
 
  private:
-  // A statement of the set with the member that holds it.
+  // A statement of the set with the member that holds it; an overall
+  // statistics statement also has the text of its store form.
   struct StatementEntry {
     sqlite::Statement sqliteStorage::*member;
     StatementText text;
+    std::string store_sql;
   };
 
   explicit sqliteStorage(std::unique_ptr<sqlite::Database> db) : db(std::move(db)) {}
@@ -226,13 +256,19 @@ class sqliteStorage final : public Storage {
   // One record stored as a group of one.
   template <class R>
   Error addAlone(R* rec);
-  // The summary form of a statistics statement for the window, or null.
-  summary::Query* fast(const sqlite::Statement& plain, const Time& from) {
-    return summaries->For(&plain, from);
-  }
+  // The plain statement or, with a store, its store form, and the summary
+  // form of that for the window.
+  statsForm form(sqlite::Statement& plain, const Time& from,
+                 std::optional<int64_t> store = std::nullopt);
+  // Checks that the store of an overall operation exists (ErrStoreNotFound,
+  // logged) and names it in *req.
+  Error inStore(std::optional<int64_t> store, statsRequest* req);
 
   std::unique_ptr<sqlite::Database> db;
   std::unique_ptr<summary::Summaries> summaries;
+  // The store forms of the overall statistics statements, by the plain
+  // statement.
+  std::map<const sqlite::Statement*, sqlite::Statement> storeForms;
 
   sqlite::Statement cashById;
   sqlite::Statement cashByCsCashId;

@@ -17,6 +17,7 @@ std::span<const Field<statsRequest>> FieldsOf<statsRequest>() {
       {"cashid", "", &statsRequest::Cashid},
       {"from", "", &statsRequest::From},
       {"to", "", &statsRequest::To},
+      {"storeid", "", &statsRequest::Storeid},
   };
   return kFields;
 }
@@ -209,76 +210,88 @@ std::vector<sqliteStorage::StatementEntry> sqliteStorage::statementEntries() {
       {&S::cashNewestById, {"cashNewestById", CashNewestWhere("cashid=:cashid")}},
   };
 
-  const std::string ad = sqlAdTemplate();
-  const std::string document = sqlDocumentTemplate();
-  const std::string intervention = sqlInterventionTemplate();
-  const std::string position = sqlPositionTemplate();
-  const std::string session = sqlSessionTemplate();
-  const std::string adJoined = sqlJoinCashWithStore(ad, "ad");
-  const std::string documentJoined = sqlJoinCashWithStore(document, "document");
-  const std::string interventionJoined = sqlJoinCashWithStore(intervention, "intervention");
-  const std::string positionJoined = sqlJoinCashWithStore(position, "position");
-  const std::string sessionJoined = sqlJoinCashWithStore(session, "session_duration");
+  // A template with the table whose cashid a store form restricts.
+  struct Template {
+    std::string sql;
+    std::string_view table;
+  };
+  const Template ad{sqlAdTemplate(), "ad"};
+  const Template document{sqlDocumentTemplate(), "document"};
+  const Template intervention{sqlInterventionTemplate(), "intervention"};
+  const Template position{sqlPositionTemplate(), "position"};
+  const Template session{sqlSessionTemplate(), "session_duration"};
+  auto joined = [](const Template& t) {
+    return Template{sqlJoinCashWithStore(t.sql, t.table), t.table};
+  };
+  const Template adJoined = joined(ad);
+  const Template documentJoined = joined(document);
+  const Template interventionJoined = joined(intervention);
+  const Template positionJoined = joined(position);
+  const Template sessionJoined = joined(session);
   const std::string_view withMessage = "message IS NOT NULL AND message!=''";
   const std::string cashWithMessage = std::string(withMessage) + " AND cashid=:cashid";
+  // A statement over all terminals, with its store form.
+  auto overall = [](sqlite::Statement S::*member, std::string_view name, const Template& t,
+                    std::string_view filter, std::string_view grouping) {
+    return StatementEntry{member,
+                          {name, sqlBuildQuery(t.sql, filter, grouping)},
+                          sqlBuildQuery(t.sql, sqlAnd(filter, sqlInStore(t.table)), grouping)};
+  };
+  // A statement of one terminal.
+  auto ofTerminal = [](sqlite::Statement S::*member, std::string_view name, const Template& t,
+                       std::string_view filter, std::string_view grouping) {
+    return StatementEntry{member, {name, sqlBuildQuery(t.sql, filter, grouping)}, {}};
+  };
 
   std::vector<StatementEntry> stats = {
-      {&S::adStats, {"adStats", sqlBuildQuery(ad, "", "")}},
-      {&S::adStatsByName, {"adStatsByName", sqlBuildQuery(ad, "name=:name", "")}},
-      {&S::adStatsByPlaylist,
-       {"adStatsByPlaylist", sqlBuildQuery(ad, "playlist_name=:playlist_name", "")}},
-      {&S::adStatsListName, {"adStatsListName", sqlBuildQuery(ad, "", "name")}},
-      {&S::adStatsListPlaylist, {"adStatsListPlaylist", sqlBuildQuery(ad, "", "playlist_name")}},
-      {&S::adStatsListCashidByName,
-       {"adStatsListCashidByName", sqlBuildQuery(adJoined, "ad.name=:name", "ad.cashid")}},
-      {&S::adStatsListPlaylistByName,
-       {"adStatsListPlaylistByName", sqlBuildQuery(ad, "name=:name", "playlist_name")}},
-      {&S::adStatsListCashidByPlaylist,
-       {"adStatsListCashidByPlaylist",
-        sqlBuildQuery(adJoined, "ad.playlist_name=:playlist_name", "ad.cashid")}},
-      {&S::adStatsListNameByPlaylist,
-       {"adStatsListNameByPlaylist", sqlBuildQuery(ad, "playlist_name=:playlist_name", "name")}},
-      {&S::cashAdStats, {"cashAdStats", sqlBuildQuery(ad, "cashid=:cashid", "")}},
-      {&S::cashAdStatsListName,
-       {"cashAdStatsListName", sqlBuildQuery(ad, "cashid=:cashid", "name")}},
-      {&S::cashAdStatsListPlaylist,
-       {"cashAdStatsListPlaylist", sqlBuildQuery(ad, "cashid=:cashid", "playlist_name")}},
-      {&S::documentStats, {"documentStats", sqlBuildQuery(document, "", "")}},
-      {&S::documentStatsListCashid,
-       {"documentStatsListCashid", sqlBuildQuery(documentJoined, "", "document.cashid")}},
-      {&S::cashDocumentStats, {"cashDocumentStats", sqlBuildQuery(document, "cashid=:cashid", "")}},
-      {&S::interventionStats, {"interventionStats", sqlBuildQuery(intervention, "", "")}},
-      {&S::interventionStatsListType,
-       {"interventionStatsListType", sqlBuildQuery(intervention, "", "type")}},
-      {&S::cashInterventionStats,
-       {"cashInterventionStats", sqlBuildQuery(intervention, "cashid=:cashid", "")}},
-      {&S::cashInterventionStatsListType,
-       {"cashInterventionStatsListType", sqlBuildQuery(intervention, "cashid=:cashid", "type")}},
-      {&S::interventionStatsByType,
-       {"interventionStatsByType", sqlBuildQuery(intervention, "type=:type", "")}},
-      {&S::interventionStatsListCashidByType,
-       {"interventionStatsListCashidByType",
-        sqlBuildQuery(interventionJoined, "type=:type", "intervention.cashid")}},
-      {&S::messageStats, {"messageStats", sqlBuildQuery(intervention, withMessage, "")}},
-      {&S::messageStatsListText,
-       {"messageStatsListText", sqlBuildQuery(intervention, withMessage, "message")}},
-      {&S::messageStatsByText,
-       {"messageStatsByText", sqlBuildQuery(intervention, "message=:text", "")}},
-      {&S::messageStatsListCashidByText,
-       {"messageStatsListCashidByText",
-        sqlBuildQuery(interventionJoined, "message=:text", "intervention.cashid")}},
-      {&S::cashMessageStats,
-       {"cashMessageStats", sqlBuildQuery(intervention, cashWithMessage, "")}},
-      {&S::cashMessageStatsListText,
-       {"cashMessageStatsListText", sqlBuildQuery(intervention, cashWithMessage, "message")}},
-      {&S::positionStats, {"positionStats", sqlBuildQuery(position, "", "")}},
-      {&S::positionStatsListCashid,
-       {"positionStatsListCashid", sqlBuildQuery(positionJoined, "", "position.cashid")}},
-      {&S::cashPositionStats, {"cashPositionStats", sqlBuildQuery(position, "cashid=:cashid", "")}},
-      {&S::sessionStats, {"sessionStats", sqlBuildQuery(session, "", "")}},
-      {&S::sessionStatsListCashid,
-       {"sessionStatsListCashid", sqlBuildQuery(sessionJoined, "", "session_duration.cashid")}},
-      {&S::cashSessionStats, {"cashSessionStats", sqlBuildQuery(session, "cashid=:cashid", "")}},
+      overall(&S::adStats, "adStats", ad, "", ""),
+      overall(&S::adStatsByName, "adStatsByName", ad, "name=:name", ""),
+      overall(&S::adStatsByPlaylist, "adStatsByPlaylist", ad, "playlist_name=:playlist_name", ""),
+      overall(&S::adStatsListName, "adStatsListName", ad, "", "name"),
+      overall(&S::adStatsListPlaylist, "adStatsListPlaylist", ad, "", "playlist_name"),
+      overall(&S::adStatsListCashidByName, "adStatsListCashidByName", adJoined, "ad.name=:name",
+              "ad.cashid"),
+      overall(&S::adStatsListPlaylistByName, "adStatsListPlaylistByName", ad, "name=:name",
+              "playlist_name"),
+      overall(&S::adStatsListCashidByPlaylist, "adStatsListCashidByPlaylist", adJoined,
+              "ad.playlist_name=:playlist_name", "ad.cashid"),
+      overall(&S::adStatsListNameByPlaylist, "adStatsListNameByPlaylist", ad,
+              "playlist_name=:playlist_name", "name"),
+      ofTerminal(&S::cashAdStats, "cashAdStats", ad, "cashid=:cashid", ""),
+      ofTerminal(&S::cashAdStatsListName, "cashAdStatsListName", ad, "cashid=:cashid", "name"),
+      ofTerminal(&S::cashAdStatsListPlaylist, "cashAdStatsListPlaylist", ad, "cashid=:cashid",
+                 "playlist_name"),
+      overall(&S::documentStats, "documentStats", document, "", ""),
+      overall(&S::documentStatsListCashid, "documentStatsListCashid", documentJoined, "",
+              "document.cashid"),
+      ofTerminal(&S::cashDocumentStats, "cashDocumentStats", document, "cashid=:cashid", ""),
+      overall(&S::interventionStats, "interventionStats", intervention, "", ""),
+      overall(&S::interventionStatsListType, "interventionStatsListType", intervention, "", "type"),
+      ofTerminal(&S::cashInterventionStats, "cashInterventionStats", intervention, "cashid=:cashid",
+                 ""),
+      ofTerminal(&S::cashInterventionStatsListType, "cashInterventionStatsListType", intervention,
+                 "cashid=:cashid", "type"),
+      overall(&S::interventionStatsByType, "interventionStatsByType", intervention, "type=:type",
+              ""),
+      overall(&S::interventionStatsListCashidByType, "interventionStatsListCashidByType",
+              interventionJoined, "type=:type", "intervention.cashid"),
+      overall(&S::messageStats, "messageStats", intervention, withMessage, ""),
+      overall(&S::messageStatsListText, "messageStatsListText", intervention, withMessage,
+              "message"),
+      overall(&S::messageStatsByText, "messageStatsByText", intervention, "message=:text", ""),
+      overall(&S::messageStatsListCashidByText, "messageStatsListCashidByText", interventionJoined,
+              "message=:text", "intervention.cashid"),
+      ofTerminal(&S::cashMessageStats, "cashMessageStats", intervention, cashWithMessage, ""),
+      ofTerminal(&S::cashMessageStatsListText, "cashMessageStatsListText", intervention,
+                 cashWithMessage, "message"),
+      overall(&S::positionStats, "positionStats", position, "", ""),
+      overall(&S::positionStatsListCashid, "positionStatsListCashid", positionJoined, "",
+              "position.cashid"),
+      ofTerminal(&S::cashPositionStats, "cashPositionStats", position, "cashid=:cashid", ""),
+      overall(&S::sessionStats, "sessionStats", session, "", ""),
+      overall(&S::sessionStatsListCashid, "sessionStatsListCashid", sessionJoined, "",
+              "session_duration.cashid"),
+      ofTerminal(&S::cashSessionStats, "cashSessionStats", session, "cashid=:cashid", ""),
       {&S::cashSessionStatsList,
        {"cashSessionStatsList",
         "SELECT begin,end,duration FROM session_duration WHERE cashid=:cashid AND end>:from AND "
@@ -296,17 +309,29 @@ std::vector<sqliteStorage::StatementText> sqliteStorage::StatementSet() {
 }
 
 Error sqliteStorage::prepare() {
-  for (const StatementEntry& entry : statementEntries()) {
-    if (Error err = db->Prepare(entry.text.sql, &(this->*entry.member))) {
-      Log().Errorf("Ошибка подготовки запроса '%s'", entry.text.sql);
-      return err;
-    }
+  auto prepareOne = [this](const std::string& sql, sqlite::Statement* st) -> Error {
+    Error err = db->Prepare(sql, st);
+    if (err) Log().Errorf("Ошибка подготовки запроса '%s'", sql);
+    return err;
+  };
+  const std::vector<StatementEntry> entries = statementEntries();
+  for (const StatementEntry& entry : entries) {
+    if (Error err = prepareOne(entry.text.sql, &(this->*entry.member))) return err;
+  }
+  for (const StatementEntry& entry : entries) {
+    if (entry.store_sql.empty()) continue;
+    if (Error err = prepareOne(entry.store_sql, &storeForms[&(this->*entry.member)])) return err;
   }
   // The summary tables live beside the migrated schema, outside its
-  // bookkeeping, and each statistics statement gets its summary form.
+  // bookkeeping, and each statistics statement and store form gets its
+  // summary form (a store form's is named "<statement>ForStore").
   if (Error err = summary::Summaries::Open(db.get(), &summaries)) return err;
-  for (const StatementEntry& entry : statementEntries()) {
-    if (Error err = summaries->PrepareQuery(entry.text.name, &(this->*entry.member))) return err;
+  for (const StatementEntry& entry : entries) {
+    const sqlite::Statement* plain = &(this->*entry.member);
+    if (Error err = summaries->PrepareQuery(entry.text.name, plain)) return err;
+    if (entry.store_sql.empty()) continue;
+    const std::string name = std::string(entry.text.name) + "ForStore";
+    if (Error err = summaries->PrepareQuery(name, &storeForms.at(plain))) return err;
   }
   return {};
 }

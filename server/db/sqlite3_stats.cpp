@@ -12,6 +12,7 @@
 // complete result reaches the caller; a failure drops it and, for the
 // operations that log their failures, is logged under "Sqlite" first.
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -29,15 +30,15 @@ constexpr size_t kBreakdownRoom = 1024;
 
 enum class Logging { kLogged, kSilent };
 
-// Runs the statement for req, through its summary form q when there is one,
+// Runs the statement for req, through its summary form when there is one,
 // calling on_row(const sqlite::Row&, bool parts) for every row; parts tells
 // that the row carries the block's parts instead of its values.
 template <class Req, class F>
-Error queryRows(sqlite::Statement* st, summary::Query* q, const Req& req, F&& on_row) {
-  if (q != nullptr) {
-    return q->Rows(req, [&](const sqlite::Row& row) { return on_row(row, true); });
+Error queryRows(statsForm f, const Req& req, F&& on_row) {
+  if (f.q != nullptr) {
+    return f.q->Rows(req, [&](const sqlite::Row& row) { return on_row(row, true); });
   }
-  return QueryStatsRows(st, req, [&](const sqlite::Row& row) { return on_row(row, false); });
+  return QueryStatsRows(f.st, req, [&](const sqlite::Row& row) { return on_row(row, false); });
 }
 
 // Reads one entry of a row: its leading columns and its block, as values
@@ -56,10 +57,9 @@ void readEntry(ColumnCursor* c, Entry* entry, bool parts) {
 // tells whether there was a row. Without a row the block is left as it is
 // (zero).
 template <class Req, class Block>
-Error readBlock(sqlite::Statement* st, summary::Query* q, const Req& req, Block* block,
-                bool* found = nullptr) {
+Error readBlock(statsForm f, const Req& req, Block* block, bool* found = nullptr) {
   bool row_found = false;
-  Error err = queryRows(st, q, req, [&](const sqlite::Row& row, bool parts) -> Error {
+  Error err = queryRows(f, req, [&](const sqlite::Row& row, bool parts) -> Error {
     if (row_found) return {};
     row_found = true;
     ColumnCursor c(row);
@@ -73,8 +73,8 @@ Error readBlock(sqlite::Statement* st, summary::Query* q, const Req& req, Block*
 // Adds one block per row to *map under the row's first column, a text key
 // (ad name, playlist name or message text).
 template <class Req, class Block>
-Error readTextMap(sqlite::Statement* st, summary::Query* q, const Req& req, TextMap<Block>* map) {
-  return queryRows(st, q, req, [map](const sqlite::Row& row, bool parts) -> Error {
+Error readTextMap(statsForm f, const Req& req, TextMap<Block>* map) {
+  return queryRows(f, req, [map](const sqlite::Row& row, bool parts) -> Error {
     ColumnCursor c(row);
     std::string key;
     auto block = std::make_shared<Block>();
@@ -89,9 +89,9 @@ Error readTextMap(sqlite::Statement* st, summary::Query* q, const Req& req, Text
 // Adds one block per row to *map under the row's first column, an
 // intervention type.
 template <class Req>
-Error readTypeMap(sqlite::Statement* st, summary::Query* q, const Req& req,
+Error readTypeMap(statsForm f, const Req& req,
                   std::map<InterventionType, std::shared_ptr<BaseInterventionStats>>* map) {
-  return queryRows(st, q, req, [map](const sqlite::Row& row, bool parts) -> Error {
+  return queryRows(f, req, [map](const sqlite::Row& row, bool parts) -> Error {
     ColumnCursor c(row);
     InterventionType type = 0;
     auto block = std::make_shared<BaseInterventionStats>();
@@ -105,8 +105,8 @@ Error readTypeMap(sqlite::Statement* st, summary::Query* q, const Req& req,
 
 // Appends one entry per row to *list (per-terminal rows, session entries).
 template <class Req, class Entry>
-Error readList(sqlite::Statement* st, summary::Query* q, const Req& req, List<Entry>* list) {
-  return queryRows(st, q, req, [list](const sqlite::Row& row, bool parts) -> Error {
+Error readList(statsForm f, const Req& req, List<Entry>* list) {
+  return queryRows(f, req, [list](const sqlite::Row& row, bool parts) -> Error {
     ColumnCursor c(row);
     auto entry = std::make_shared<Entry>();
     readEntry(&c, entry.get(), parts);
@@ -141,27 +141,40 @@ Error deliver(Error err, Logging logging, Result* result, Result* out) {
 
 }  // namespace
 
+statsForm sqliteStorage::form(sqlite::Statement& plain, const Time& from,
+                              std::optional<int64_t> store) {
+  sqlite::Statement* st = store ? &storeForms.at(&plain) : &plain;
+  return {st, summaries->For(st, from)};
+}
+
+Error sqliteStorage::inStore(std::optional<int64_t> store, statsRequest* req) {
+  if (!store) return {};
+  Store found;
+  if (Error err = StoreById(*store, &found)) return err;
+  req->Storeid = *store;
+  return {};
+}
+
 // ---- Summary statistics ------------------------------------------------------
 
-Error sqliteStorage::Stats(const Time& from, const Time& to, db::Stats* out) {
-  const statsRequest req{0, from, to};
+Error sqliteStorage::Stats(const Time& from, const Time& to, std::optional<int64_t> store,
+                           db::Stats* out) {
+  statsRequest req{0, from, to};
+  if (Error err = inStore(store, &req)) return err;
   db::Stats result;
-  Error err = readBlock(&adStats, fast(adStats, from), req, static_cast<BaseAdStats*>(&result));
-  if (!err)
-    err = readBlock(&documentStats, fast(documentStats, from), req,
-                    static_cast<BaseDocumentStats*>(&result));
-  if (!err)
-    err = readBlock(&interventionStats, fast(interventionStats, from), req,
-                    static_cast<BaseInterventionStats*>(&result));
-  if (!err)
-    err = readBlock(&positionStats, fast(positionStats, from), req,
-                    static_cast<BasePositionStats*>(&result));
-  if (!err)
-    err = readBlock(&sessionStats, fast(sessionStats, from), req,
-                    static_cast<BaseSessionStats*>(&result));
+  Error err = readBlock(form(adStats, from, store), req, static_cast<BaseAdStats*>(&result));
   if (!err)
     err =
-        readTextMap(&messageStatsListText, fast(messageStatsListText, from), req, &result.Messages);
+        readBlock(form(documentStats, from, store), req, static_cast<BaseDocumentStats*>(&result));
+  if (!err)
+    err = readBlock(form(interventionStats, from, store), req,
+                    static_cast<BaseInterventionStats*>(&result));
+  if (!err)
+    err =
+        readBlock(form(positionStats, from, store), req, static_cast<BasePositionStats*>(&result));
+  if (!err)
+    err = readBlock(form(sessionStats, from, store), req, static_cast<BaseSessionStats*>(&result));
+  if (!err) err = readTextMap(form(messageStatsListText, from, store), req, &result.Messages);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -170,35 +183,29 @@ Error sqliteStorage::CashStats(int64_t cashid, const Time& from, const Time& to,
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::Stats result;
-  Error err =
-      readBlock(&cashAdStats, fast(cashAdStats, from), req, static_cast<BaseAdStats*>(&result));
+  Error err = readBlock(form(cashAdStats, from), req, static_cast<BaseAdStats*>(&result));
   if (!err)
-    err = readBlock(&cashDocumentStats, fast(cashDocumentStats, from), req,
-                    static_cast<BaseDocumentStats*>(&result));
+    err = readBlock(form(cashDocumentStats, from), req, static_cast<BaseDocumentStats*>(&result));
   if (!err) {
-    err = readBlock(&cashInterventionStats, fast(cashInterventionStats, from), req,
+    err = readBlock(form(cashInterventionStats, from), req,
                     static_cast<BaseInterventionStats*>(&result));
   }
   if (!err)
-    err = readBlock(&cashPositionStats, fast(cashPositionStats, from), req,
-                    static_cast<BasePositionStats*>(&result));
+    err = readBlock(form(cashPositionStats, from), req, static_cast<BasePositionStats*>(&result));
   if (!err)
-    err = readBlock(&cashSessionStats, fast(cashSessionStats, from), req,
-                    static_cast<BaseSessionStats*>(&result));
-  if (!err)
-    err = readTextMap(&cashMessageStatsListText, fast(cashMessageStatsListText, from), req,
-                      &result.Messages);
+    err = readBlock(form(cashSessionStats, from), req, static_cast<BaseSessionStats*>(&result));
+  if (!err) err = readTextMap(form(cashMessageStatsListText, from), req, &result.Messages);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
-Error sqliteStorage::AdStats(const Time& from, const Time& to, db::AdStats* out) {
-  const statsRequest req{0, from, to};
+Error sqliteStorage::AdStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                             db::AdStats* out) {
+  statsRequest req{0, from, to};
+  if (Error err = inStore(store, &req)) return err;
   db::AdStats result;
-  Error err = readBlock(&adStats, fast(adStats, from), req, static_cast<BaseAdStats*>(&result));
-  if (!err) err = readTextMap(&adStatsListName, fast(adStatsListName, from), req, &result.Names);
-  if (!err)
-    err =
-        readTextMap(&adStatsListPlaylist, fast(adStatsListPlaylist, from), req, &result.Playlists);
+  Error err = readBlock(form(adStats, from, store), req, static_cast<BaseAdStats*>(&result));
+  if (!err) err = readTextMap(form(adStatsListName, from, store), req, &result.Names);
+  if (!err) err = readTextMap(form(adStatsListPlaylist, from, store), req, &result.Playlists);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -208,25 +215,21 @@ Error sqliteStorage::CashAdStats(int64_t cashid, const Time& from, const Time& t
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::AdStats result;
-  Error err =
-      readBlock(&cashAdStats, fast(cashAdStats, from), req, static_cast<BaseAdStats*>(&result));
-  if (!err)
-    err = readTextMap(&cashAdStatsListName, fast(cashAdStatsListName, from), req, &result.Names);
-  if (!err)
-    err = readTextMap(&cashAdStatsListPlaylist, fast(cashAdStatsListPlaylist, from), req,
-                      &result.Playlists);
+  Error err = readBlock(form(cashAdStats, from), req, static_cast<BaseAdStats*>(&result));
+  if (!err) err = readTextMap(form(cashAdStatsListName, from), req, &result.Names);
+  if (!err) err = readTextMap(form(cashAdStatsListPlaylist, from), req, &result.Playlists);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
-Error sqliteStorage::DocumentStats(const Time& from, const Time& to, db::DocumentStats* out) {
-  const statsRequest req{0, from, to};
+Error sqliteStorage::DocumentStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                                   db::DocumentStats* out) {
+  statsRequest req{0, from, to};
+  if (Error err = inStore(store, &req)) return err;
   db::DocumentStats result;
   result.Cashs.reserve(kBreakdownRoom);
-  Error err = readBlock(&documentStats, fast(documentStats, from), req,
-                        static_cast<BaseDocumentStats*>(&result));
-  if (!err)
-    err =
-        readList(&documentStatsListCashid, fast(documentStatsListCashid, from), req, &result.Cashs);
+  Error err =
+      readBlock(form(documentStats, from, store), req, static_cast<BaseDocumentStats*>(&result));
+  if (!err) err = readList(form(documentStatsListCashid, from, store), req, &result.Cashs);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -235,20 +238,19 @@ Error sqliteStorage::CashDocumentStats(int64_t cashid, const Time& from, const T
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   BaseDocumentStats result;
-  Error err = readBlock(&cashDocumentStats, fast(cashDocumentStats, from),
-                        statsRequest{cashid, from, to}, &result);
+  Error err = readBlock(form(cashDocumentStats, from), statsRequest{cashid, from, to}, &result);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
-Error sqliteStorage::PositionStats(const Time& from, const Time& to, db::PositionStats* out) {
-  const statsRequest req{0, from, to};
+Error sqliteStorage::PositionStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                                   db::PositionStats* out) {
+  statsRequest req{0, from, to};
+  if (Error err = inStore(store, &req)) return err;
   db::PositionStats result;
   result.Cashs.reserve(kBreakdownRoom);
-  Error err = readBlock(&positionStats, fast(positionStats, from), req,
-                        static_cast<BasePositionStats*>(&result));
-  if (!err)
-    err =
-        readList(&positionStatsListCashid, fast(positionStatsListCashid, from), req, &result.Cashs);
+  Error err =
+      readBlock(form(positionStats, from, store), req, static_cast<BasePositionStats*>(&result));
+  if (!err) err = readList(form(positionStatsListCashid, from, store), req, &result.Cashs);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
@@ -257,19 +259,19 @@ Error sqliteStorage::CashPositionStats(int64_t cashid, const Time& from, const T
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   BasePositionStats result;
-  Error err = readBlock(&cashPositionStats, fast(cashPositionStats, from),
-                        statsRequest{cashid, from, to}, &result);
+  Error err = readBlock(form(cashPositionStats, from), statsRequest{cashid, from, to}, &result);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
-Error sqliteStorage::SessionStats(const Time& from, const Time& to, db::SessionStats* out) {
-  const statsRequest req{0, from, to};
+Error sqliteStorage::SessionStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                                  db::SessionStats* out) {
+  statsRequest req{0, from, to};
+  if (Error err = inStore(store, &req)) return err;
   db::SessionStats result;
   result.Cashs.reserve(kBreakdownRoom);
-  Error err = readBlock(&sessionStats, fast(sessionStats, from), req,
-                        static_cast<BaseSessionStats*>(&result));
-  if (!err)
-    err = readList(&sessionStatsListCashid, fast(sessionStatsListCashid, from), req, &result.Cashs);
+  Error err =
+      readBlock(form(sessionStats, from, store), req, static_cast<BaseSessionStats*>(&result));
+  if (!err) err = readList(form(sessionStatsListCashid, from, store), req, &result.Cashs);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
@@ -280,22 +282,19 @@ Error sqliteStorage::CashSessionList(int64_t cashid, const Time& from, const Tim
   const statsRequest req{cashid, from, to};
   db::CashSessionList result;
   result.Sessions.reserve(kBreakdownRoom);
-  Error err = readBlock(&cashSessionStats, fast(cashSessionStats, from), req,
-                        static_cast<BaseSessionStats*>(&result));
-  if (!err)
-    err = readList(&cashSessionStatsList, fast(cashSessionStatsList, from), req, &result.Sessions);
+  Error err = readBlock(form(cashSessionStats, from), req, static_cast<BaseSessionStats*>(&result));
+  if (!err) err = readList(form(cashSessionStatsList, from), req, &result.Sessions);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
 Error sqliteStorage::InterventionStats(const Time& from, const Time& to,
-                                       db::InterventionStats* out) {
-  const statsRequest req{0, from, to};
+                                       std::optional<int64_t> store, db::InterventionStats* out) {
+  statsRequest req{0, from, to};
+  if (Error err = inStore(store, &req)) return err;
   db::InterventionStats result;
-  Error err = readBlock(&interventionStats, fast(interventionStats, from), req,
+  Error err = readBlock(form(interventionStats, from, store), req,
                         static_cast<BaseInterventionStats*>(&result));
-  if (!err)
-    err = readTypeMap(&interventionStatsListType, fast(interventionStatsListType, from), req,
-                      &result.Types);
+  if (!err) err = readTypeMap(form(interventionStatsListType, from, store), req, &result.Types);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -305,22 +304,20 @@ Error sqliteStorage::CashInterventionStats(int64_t cashid, const Time& from, con
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::InterventionStats result;
-  Error err = readBlock(&cashInterventionStats, fast(cashInterventionStats, from), req,
+  Error err = readBlock(form(cashInterventionStats, from), req,
                         static_cast<BaseInterventionStats*>(&result));
-  if (!err)
-    err = readTypeMap(&cashInterventionStatsListType, fast(cashInterventionStatsListType, from),
-                      req, &result.Types);
+  if (!err) err = readTypeMap(form(cashInterventionStatsListType, from), req, &result.Types);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
-Error sqliteStorage::MessageStats(const Time& from, const Time& to, db::MessageStats* out) {
-  const statsRequest req{0, from, to};
+Error sqliteStorage::MessageStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                                  db::MessageStats* out) {
+  statsRequest req{0, from, to};
+  if (Error err = inStore(store, &req)) return err;
   db::MessageStats result;
-  Error err = readBlock(&messageStats, fast(messageStats, from), req,
-                        static_cast<BaseInterventionStats*>(&result));
-  if (!err)
-    err =
-        readTextMap(&messageStatsListText, fast(messageStatsListText, from), req, &result.Messages);
+  Error err =
+      readBlock(form(messageStats, from, store), req, static_cast<BaseInterventionStats*>(&result));
+  if (!err) err = readTextMap(form(messageStatsListText, from, store), req, &result.Messages);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -330,93 +327,88 @@ Error sqliteStorage::CashMessageStats(int64_t cashid, const Time& from, const Ti
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::MessageStats result;
-  Error err = readBlock(&cashMessageStats, fast(cashMessageStats, from), req,
-                        static_cast<BaseInterventionStats*>(&result));
-  if (!err)
-    err = readTextMap(&cashMessageStatsListText, fast(cashMessageStatsListText, from), req,
-                      &result.Messages);
+  Error err =
+      readBlock(form(cashMessageStats, from), req, static_cast<BaseInterventionStats*>(&result));
+  if (!err) err = readTextMap(form(cashMessageStatsListText, from), req, &result.Messages);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
 // ---- Drill-downs -------------------------------------------------------------
 
 Error sqliteStorage::AdStatsByName(const std::string& name, const Time& from, const Time& to,
-                                   AdStatsName* out) {
+                                   std::optional<int64_t> store, AdStatsName* out) {
   adStatsByNameRequest req;
+  if (Error err = inStore(store, &req)) return err;
   req.From = from;
   req.To = to;
   req.Name = name;
   AdStatsName result;
   result.Cashs.reserve(kBreakdownRoom);
   bool found = false;
-  Error err = readBlock(&adStatsByName, fast(adStatsByName, from), req,
-                        static_cast<BaseAdStats*>(&result), &found);
+  Error err =
+      readBlock(form(adStatsByName, from, store), req, static_cast<BaseAdStats*>(&result), &found);
   if (!err && !found) err = checkExists(&adExists, req, ErrAdNotFound);
-  if (!err)
-    err =
-        readList(&adStatsListCashidByName, fast(adStatsListCashidByName, from), req, &result.Cashs);
-  if (!err)
-    err = readTextMap(&adStatsListPlaylistByName, fast(adStatsListPlaylistByName, from), req,
-                      &result.Playlists);
+  if (!err) err = readList(form(adStatsListCashidByName, from, store), req, &result.Cashs);
+  if (!err) err = readTextMap(form(adStatsListPlaylistByName, from, store), req, &result.Playlists);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
 Error sqliteStorage::AdStatsByPlaylist(const std::string& playlist, const Time& from,
-                                       const Time& to, AdStatsPlaylist* out) {
+                                       const Time& to, std::optional<int64_t> store,
+                                       AdStatsPlaylist* out) {
   adStatsByPlaylistRequest req;
+  if (Error err = inStore(store, &req)) return err;
   req.From = from;
   req.To = to;
   req.PlaylistName = playlist;
   AdStatsPlaylist result;
   result.Cashs.reserve(kBreakdownRoom);
   bool found = false;
-  Error err = readBlock(&adStatsByPlaylist, fast(adStatsByPlaylist, from), req,
+  Error err = readBlock(form(adStatsByPlaylist, from, store), req,
                         static_cast<BaseAdStats*>(&result), &found);
   if (!err && !found) err = checkExists(&adPlaylistExists, req, ErrAdPlaylistNotFound);
-  if (!err)
-    err = readList(&adStatsListCashidByPlaylist, fast(adStatsListCashidByPlaylist, from), req,
-                   &result.Cashs);
-  if (!err)
-    err = readTextMap(&adStatsListNameByPlaylist, fast(adStatsListNameByPlaylist, from), req,
-                      &result.Names);
+  if (!err) err = readList(form(adStatsListCashidByPlaylist, from, store), req, &result.Cashs);
+  if (!err) err = readTextMap(form(adStatsListNameByPlaylist, from, store), req, &result.Names);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
 Error sqliteStorage::InterventionStatsByType(InterventionType type, const Time& from,
-                                             const Time& to, InterventionTypeStats* out) {
+                                             const Time& to, std::optional<int64_t> store,
+                                             InterventionTypeStats* out) {
   interventionTypeRequest req;
+  if (Error err = inStore(store, &req)) return err;
   req.From = from;
   req.To = to;
   req.Type = type;
   InterventionTypeStats result;
   result.Cashs.reserve(kBreakdownRoom);
-  Error err = readBlock(&interventionStatsByType, fast(interventionStatsByType, from), req,
+  Error err = readBlock(form(interventionStatsByType, from, store), req,
                         static_cast<BaseInterventionStats*>(&result));
   if (!err)
-    err = readList(&interventionStatsListCashidByType,
-                   fast(interventionStatsListCashidByType, from), req, &result.Cashs);
+    err = readList(form(interventionStatsListCashidByType, from, store), req, &result.Cashs);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
 Error sqliteStorage::MessageStatsByText(const std::string& text, const Time& from, const Time& to,
-                                        MessageStatsText* out) {
+                                        std::optional<int64_t> store, MessageStatsText* out) {
   messageStatsRequest req;
+  if (Error err = inStore(store, &req)) return err;
   req.From = from;
   req.To = to;
   req.Text = text;
   // The empty text is not summarised by message: its raw rows answer.
-  auto byText = [&](const sqlite::Statement& plain) {
-    return text.empty() ? nullptr : fast(plain, from);
+  auto byText = [&](sqlite::Statement& plain) {
+    statsForm f = form(plain, from, store);
+    if (text.empty()) f.q = nullptr;
+    return f;
   };
   MessageStatsText result;
   result.Cashs.reserve(kBreakdownRoom);
   bool found = false;
-  Error err = readBlock(&messageStatsByText, byText(messageStatsByText), req,
+  Error err = readBlock(byText(messageStatsByText), req,
                         static_cast<BaseInterventionStats*>(&result), &found);
   if (!err && !found) err = checkExists(&interventionExists, req, ErrMessageNotFound);
-  if (!err)
-    err = readList(&messageStatsListCashidByText, byText(messageStatsListCashidByText), req,
-                   &result.Cashs);
+  if (!err) err = readList(byText(messageStatsListCashidByText), req, &result.Cashs);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -91,35 +92,85 @@ class Storage {
   virtual Error StoreRemove(int64_t id) = 0;
 
   // ---- Summary statistics over (from, to), both ends open ----
-  virtual Error Stats(const Time& from, const Time& to, db::Stats* out) = 0;
+  // The overall operations and the drill-downs count the terminals of
+  // `store` alone when it is given (ErrStoreNotFound when no store has
+  // that id), all terminals otherwise; the forms without it count all.
+  // A drill-down's item is known (or not) whatever the store.
+  virtual Error Stats(const Time& from, const Time& to, std::optional<int64_t> store,
+                      db::Stats* out) = 0;
   virtual Error CashStats(int64_t cashid, const Time& from, const Time& to, db::Stats* out) = 0;
-  virtual Error AdStats(const Time& from, const Time& to, db::AdStats* out) = 0;
+  virtual Error AdStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                        db::AdStats* out) = 0;
   virtual Error CashAdStats(int64_t cashid, const Time& from, const Time& to, db::AdStats* out) = 0;
-  virtual Error DocumentStats(const Time& from, const Time& to, db::DocumentStats* out) = 0;
+  virtual Error DocumentStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                              db::DocumentStats* out) = 0;
   virtual Error CashDocumentStats(int64_t cashid, const Time& from, const Time& to,
                                   BaseDocumentStats* out) = 0;
-  virtual Error PositionStats(const Time& from, const Time& to, db::PositionStats* out) = 0;
+  virtual Error PositionStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                              db::PositionStats* out) = 0;
   virtual Error CashPositionStats(int64_t cashid, const Time& from, const Time& to,
                                   BasePositionStats* out) = 0;
-  virtual Error SessionStats(const Time& from, const Time& to, db::SessionStats* out) = 0;
+  virtual Error SessionStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                             db::SessionStats* out) = 0;
   virtual Error CashSessionList(int64_t cashid, const Time& from, const Time& to,
                                 db::CashSessionList* out) = 0;
-  virtual Error InterventionStats(const Time& from, const Time& to, db::InterventionStats* out) = 0;
+  virtual Error InterventionStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                                  db::InterventionStats* out) = 0;
   virtual Error CashInterventionStats(int64_t cashid, const Time& from, const Time& to,
                                       db::InterventionStats* out) = 0;
-  virtual Error MessageStats(const Time& from, const Time& to, db::MessageStats* out) = 0;
+  virtual Error MessageStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                             db::MessageStats* out) = 0;
   virtual Error CashMessageStats(int64_t cashid, const Time& from, const Time& to,
                                  db::MessageStats* out) = 0;
 
   // ---- Drill-downs ----
   virtual Error AdStatsByName(const std::string& name, const Time& from, const Time& to,
-                              AdStatsName* out) = 0;
+                              std::optional<int64_t> store, AdStatsName* out) = 0;
   virtual Error AdStatsByPlaylist(const std::string& playlist, const Time& from, const Time& to,
-                                  AdStatsPlaylist* out) = 0;
+                                  std::optional<int64_t> store, AdStatsPlaylist* out) = 0;
   virtual Error InterventionStatsByType(InterventionType type, const Time& from, const Time& to,
+                                        std::optional<int64_t> store,
                                         InterventionTypeStats* out) = 0;
   virtual Error MessageStatsByText(const std::string& text, const Time& from, const Time& to,
-                                   MessageStatsText* out) = 0;
+                                   std::optional<int64_t> store, MessageStatsText* out) = 0;
+
+  // ---- The same over all terminals ----
+  Error Stats(const Time& from, const Time& to, db::Stats* out) {
+    return Stats(from, to, std::nullopt, out);
+  }
+  Error AdStats(const Time& from, const Time& to, db::AdStats* out) {
+    return AdStats(from, to, std::nullopt, out);
+  }
+  Error DocumentStats(const Time& from, const Time& to, db::DocumentStats* out) {
+    return DocumentStats(from, to, std::nullopt, out);
+  }
+  Error PositionStats(const Time& from, const Time& to, db::PositionStats* out) {
+    return PositionStats(from, to, std::nullopt, out);
+  }
+  Error SessionStats(const Time& from, const Time& to, db::SessionStats* out) {
+    return SessionStats(from, to, std::nullopt, out);
+  }
+  Error InterventionStats(const Time& from, const Time& to, db::InterventionStats* out) {
+    return InterventionStats(from, to, std::nullopt, out);
+  }
+  Error MessageStats(const Time& from, const Time& to, db::MessageStats* out) {
+    return MessageStats(from, to, std::nullopt, out);
+  }
+  Error AdStatsByName(const std::string& name, const Time& from, const Time& to, AdStatsName* out) {
+    return AdStatsByName(name, from, to, std::nullopt, out);
+  }
+  Error AdStatsByPlaylist(const std::string& playlist, const Time& from, const Time& to,
+                          AdStatsPlaylist* out) {
+    return AdStatsByPlaylist(playlist, from, to, std::nullopt, out);
+  }
+  Error InterventionStatsByType(InterventionType type, const Time& from, const Time& to,
+                                InterventionTypeStats* out) {
+    return InterventionStatsByType(type, from, to, std::nullopt, out);
+  }
+  Error MessageStatsByText(const std::string& text, const Time& from, const Time& to,
+                           MessageStatsText* out) {
+    return MessageStatsByText(text, from, to, std::nullopt, out);
+  }
 };
 
 // Opens (creating when missing) the SQLite file, migrates it and prepares

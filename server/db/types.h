@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/int128.h"
 #include "common/time.h"
 
 namespace db {
@@ -175,7 +176,7 @@ struct Session {
 // column), by their block tables in db/stats/blocks.cpp.
 
 struct DurationStat {
-  common::Duration Sum = 0;
+  common::Int128 Sum = 0;    // exact; may leave the 64-bit range
   common::Duration Avg = 0;  // mean of the non-zero values
   common::Duration Min = 0;  // smallest non-zero value
   common::Duration Max = 0;

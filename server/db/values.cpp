@@ -8,6 +8,8 @@
 #include <limits>
 #include <string_view>
 
+#include "common/parse.h"
+
 namespace db {
 namespace {
 
@@ -103,6 +105,20 @@ Error ReadColumn(const sqlite::Row& row, int column, uint64_t* out) {
   }
   *out = static_cast<uint64_t>(v);
   return {};
+}
+
+Error ReadColumn(const sqlite::Row& row, int column, common::Int128* out) {
+  int64_t v = 0;
+  if (row.Type(column) == SQLITE_TEXT) {
+    if (std::optional<common::Int128> wide = common::ParseInt128(row.Text(column))) {
+      *out = *wide;
+      return {};
+    }
+  } else if (ColumnInt64(row, column, &v)) {
+    *out = v;
+    return {};
+  }
+  return CannotRead(row, column, "целое число");
 }
 
 Error ReadColumn(const sqlite::Row& row, int column, bool* out) {

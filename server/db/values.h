@@ -5,6 +5,8 @@
 //               as well, and fails on NULL or on a value out of the field's
 //               range (an unsigned field never holds a negative number)
 //   uint64      values above the signed 64-bit range cannot be stored
+//   Int128      read only (the exact sums, stats/exact_sum.h): an INTEGER,
+//               or the decimal TEXT of a value beyond 64 bits
 //   bool        INTEGER 1 or 0; reading accepts 1/0 and the texts of true
 //               and false
 //   double      REAL; reading accepts INTEGER and numeric TEXT
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/int128.h"
 #include "common/time.h"
 #include "db/sqlite/statement.h"
 #include "db/types.h"
@@ -35,6 +38,7 @@ common::Error ReadColumn(const sqlite::Row& row, int column, int64_t* out);
 common::Error ReadColumn(const sqlite::Row& row, int column, int32_t* out);
 common::Error ReadColumn(const sqlite::Row& row, int column, uint32_t* out);
 common::Error ReadColumn(const sqlite::Row& row, int column, uint64_t* out);
+common::Error ReadColumn(const sqlite::Row& row, int column, common::Int128* out);
 common::Error ReadColumn(const sqlite::Row& row, int column, bool* out);
 common::Error ReadColumn(const sqlite::Row& row, int column, double* out);
 common::Error ReadColumn(const sqlite::Row& row, int column, std::string* out);

@@ -1,8 +1,6 @@
 // Every API route against the real server: success shapes on a seeded
 // database, and each failure with its status, code and message.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sqlite3.h>
 
 #include <map>
 #include <memory>
@@ -10,14 +8,13 @@
 #include <vector>
 
 #include "api_client.h"
+#include "seeded_server.h"
 #include "server_process.h"
 
 namespace apitest {
 namespace {
 
-using testsupport::ServerOptions;
 using testsupport::ServerProcess;
-using testsupport::TempDir;
 using Keys_t = std::vector<std::string>;
 
 constexpr const char* kJsonType = "application/json; charset=UTF-8";
@@ -25,7 +22,7 @@ constexpr const char* kMay1 = R"({"from":"2024-05-01T00:00:00Z","to":"2024-05-02
 // Holds only an intervention of a type outside the known seven.
 constexpr const char* kJan2023 = R"({"from":"2022-12-31T00:00:00Z","to":"2023-01-02T00:00:00Z"})";
 
-constexpr const char* kSeed = R"sql(
+constexpr char kSeed[] = R"sql(
 INSERT INTO store(storeid, name) VALUES (1, 'Магазин 1'), (2, 'Магазин 2');
 INSERT INTO cash(cashid, name, storeid, address) VALUES
   (1, 'Касса 1', 1, '10.0.0.1'), (2, 'Касса 2', 1, '10.0.0.2'), (7, 'Касса 7', 1, '10.0.0.7');
@@ -92,46 +89,7 @@ const Keys_t kStatsKeys =
 
 // The server on a database seeded with a small catalogue and records of
 // 2024-05-01, shared by the read-only cases.
-class SeededApi : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    {
-      // The first start creates the schema.
-      ServerOptions options;
-      options.workdir = dir_->path();
-      ServerProcess first(options);
-      ASSERT_TRUE(first.WaitHttpReady()) << first.Log();
-      first.Signal(SIGTERM);
-      ASSERT_EQ(first.Wait(), 0);
-    }
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(dir_->File("store.db").c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, kSeed, nullptr, nullptr, &error);
-    const std::string message = error ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << message;
-
-    ServerOptions options;
-    options.workdir = dir_->path();
-    server_ = new ServerProcess(options);
-    ASSERT_TRUE(server_->WaitHttpReady()) << server_->Log();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
-
-  static TempDir* dir_;
-  static ServerProcess* server_;
-};
-
-TempDir* SeededApi::dir_ = nullptr;
-ServerProcess* SeededApi::server_ = nullptr;
+using SeededApi = SeededSuite<kSeed>;
 
 struct SuccessCase {
   const char* target;

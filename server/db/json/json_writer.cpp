@@ -123,6 +123,12 @@ void JsonWriter::Uint(uint64_t v) {
   after_value_ = true;
 }
 
+void JsonWriter::Int128(common::Int128 v) {
+  Separate();
+  out_->append(common::FormatInt128(v));
+  after_value_ = true;
+}
+
 void JsonWriter::Double(double v) {
   if (!std::isfinite(v)) {
     Null();

@@ -3,10 +3,11 @@
 // table.
 //
 // Forms: strings are escaped as JSON requires, with invalid UTF-8 replaced
-// by U+FFFD so the text is always valid JSON; integers in decimal; doubles in
-// their shortest round-trip form (plain notation from 1e-6 up to 1e21,
-// exponent notation outside, e.g. 0.25, 1e-7), non-finite values as null;
-// points in time as RFC 3339 text.
+// by U+FFFD so the text is always valid JSON; integers in decimal, 128-bit
+// ones with all their digits (a reader that parses numbers as doubles gets
+// the right magnitude); doubles in their shortest round-trip form (plain
+// notation from 1e-6 up to 1e21, exponent notation outside, e.g. 0.25,
+// 1e-7), non-finite values as null; points in time as RFC 3339 text.
 //
 // Thread safety: a writer belongs to one caller.
 #pragma once
@@ -17,6 +18,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "common/int128.h"
 #include "common/time.h"
 #include "db/records.h"
 
@@ -36,6 +38,8 @@ class JsonWriter {
   void String(std::string_view s);
   void Int(int64_t v);
   void Uint(uint64_t v);
+  // The exact integer, however many digits it takes.
+  void Int128(common::Int128 v);
   void Double(double v);
   void Bool(bool v);
   void Null();
@@ -60,6 +64,7 @@ inline void WriteValue(JsonWriter* w, int64_t v) { w->Int(v); }
 inline void WriteValue(JsonWriter* w, int32_t v) { w->Int(v); }
 inline void WriteValue(JsonWriter* w, uint32_t v) { w->Uint(v); }
 inline void WriteValue(JsonWriter* w, uint64_t v) { w->Uint(v); }
+inline void WriteValue(JsonWriter* w, common::Int128 v) { w->Int128(v); }
 inline void WriteValue(JsonWriter* w, double v) { w->Double(v); }
 inline void WriteValue(JsonWriter* w, bool v) { w->Bool(v); }
 inline void WriteValue(JsonWriter* w, const std::string& v) { w->String(v); }

@@ -13,9 +13,10 @@
 //
 // Every aggregate can be folded from per-group parts, which a summary over
 // several groups needs (every aggregate of an empty selection is 0):
-//   kSum         sum of the values              sum of the sums
+//   kSum         sum of the values (exact,      sum of the sums
+//                128 bits)
 //   kAvgNonZero  mean of the non-zero values,   sum of the values over the
-//                cut to an integer              count of the non-zero ones
+//                cut toward zero                count of the non-zero ones
 //   kMinNonZero  smallest non-zero value        smallest of the minima
 //   kMax         largest value                  largest of the maxima
 //   kCount       number of values               sum of the counts
@@ -32,6 +33,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "common/int128.h"
 #include "db/types.h"
 
 namespace db {
@@ -55,8 +57,8 @@ concept StatBlock = std::is_same_v<T, DurationStat> || std::is_same_v<T, Duratio
 
 template <class B>
 struct BlockField {
-  using Member = std::variant<int64_t B::*, uint64_t B::*, double B::*, DurationStat B::*,
-                              DurationWithCountStat B::*>;
+  using Member = std::variant<int64_t B::*, uint64_t B::*, common::Int128 B::*, double B::*,
+                              DurationStat B::*, DurationWithCountStat B::*>;
 
   Member member;
   std::string_view json;

@@ -40,7 +40,7 @@ std::string AggregateSql(Aggregate a, std::string_view c) {
     case Aggregate::kSum:
       return sqlSum(c);
     case Aggregate::kAvgNonZero:
-      return sqlInteger(sqlAvgNonZero(c));
+      return sqlAvgNonZero(c);
     case Aggregate::kMinNonZero:
       return sqlMinNonZero(c);
     case Aggregate::kMax:
@@ -85,16 +85,28 @@ std::vector<std::string> BlockColumns(std::string_view column, Naming naming) {
 
 std::string sqlNull2Zero(std::string_view x) { return Wrap("IFNULL(", x, ", 0)"); }
 std::string sqlZero2Null(std::string_view x) { return Wrap("NULLIF(", x, ", 0)"); }
-std::string sqlInteger(std::string_view x) { return Wrap("CAST(", x, " AS INTEGER)"); }
-std::string sqlSum(std::string_view x) { return sqlNull2Zero(Wrap("SUM(", x, ")")); }
+std::string sqlSum(std::string_view x) { return sqlNull2Zero(Wrap("exact_sum(", x, ")")); }
 std::string sqlAvg(std::string_view x) { return sqlNull2Zero(Wrap("AVG(", x, ")")); }
 std::string sqlMin(std::string_view x) { return sqlNull2Zero(Wrap("MIN(", x, ")")); }
 std::string sqlMax(std::string_view x) { return sqlNull2Zero(Wrap("MAX(", x, ")")); }
-std::string sqlAvgNonZero(std::string_view x) { return sqlAvg(sqlZero2Null(x)); }
+std::string sqlAvgNonZero(std::string_view x) {
+  return sqlNull2Zero(Wrap("exact_avg(", sqlZero2Null(x), ")"));
+}
 std::string sqlMinNonZero(std::string_view x) { return sqlMin(sqlZero2Null(x)); }
 
 std::vector<std::string> sqlDurationStatsNonZero(std::string_view c) {
   return BlockColumns<DurationStat>(c, Naming::kNamed);
+}
+
+std::string sqlAnd(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  if (b.empty()) return std::string(a);
+  return Wrap(a, " AND ", b);
+}
+
+std::string sqlInStore(std::string_view t) {
+  std::string column = t.empty() ? std::string("cashid") : Wrap(t, ".", "cashid");
+  return column + " IN (SELECT cashid FROM cash WHERE storeid=:storeid)";
 }
 
 std::vector<std::string> stringsChain(std::initializer_list<std::vector<std::string>> lists) {

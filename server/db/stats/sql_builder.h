@@ -13,21 +13,31 @@
 
 namespace db {
 
-// Expression helpers.
+// Expression helpers. Sums and the averages of durations are the exact
+// aggregates of exact_sum.h: a sum never fails and never wraps.
 std::string sqlNull2Zero(std::string_view x);   // IFNULL(x, 0)
 std::string sqlZero2Null(std::string_view x);   // NULLIF(x, 0)
-std::string sqlInteger(std::string_view x);     // CAST(x AS INTEGER)
-std::string sqlSum(std::string_view x);         // IFNULL(SUM(x), 0)
+std::string sqlSum(std::string_view x);         // IFNULL(exact_sum(x), 0)
 std::string sqlAvg(std::string_view x);         // IFNULL(AVG(x), 0)
 std::string sqlMin(std::string_view x);         // IFNULL(MIN(x), 0)
 std::string sqlMax(std::string_view x);         // IFNULL(MAX(x), 0)
-std::string sqlAvgNonZero(std::string_view x);  // sqlAvg(sqlZero2Null(x))
+// IFNULL(exact_avg(NULLIF(x, 0)), 0)
+std::string sqlAvgNonZero(std::string_view x);
 std::string sqlMinNonZero(std::string_view x);  // sqlMin(sqlZero2Null(x))
 
 // Sum, average and minimum of the non-zero values, and maximum of column c,
-// aliased c_sum, c_avg, c_min, c_max. The average is truncated to an
-// integer; every aggregate of an empty selection is 0.
+// aliased c_sum, c_avg, c_min, c_max. The average is the exact quotient cut
+// toward zero; every aggregate of an empty selection is 0.
 std::vector<std::string> sqlDurationStatsNonZero(std::string_view c);
+
+// Two filters joined by AND; an empty one is left out.
+std::string sqlAnd(std::string_view a, std::string_view b);
+
+// The filter that keeps the rows of the terminals of the store :storeid:
+// "<t>.cashid IN (SELECT cashid FROM cash WHERE storeid=:storeid)", over
+// the bare cashid when t is empty. The store forms of the overall
+// statements and of their summary forms restrict their rows with it.
+std::string sqlInStore(std::string_view t);
 
 // The given lists of expressions concatenated in order.
 std::vector<std::string> stringsChain(std::initializer_list<std::vector<std::string>> lists);

@@ -26,8 +26,8 @@ std::map<std::string, std::string> StatementsByName() {
 }
 
 const char kAdAggregates[] =
-    "IFNULL(SUM(duration), 0) AS duration_sum, CAST(IFNULL(AVG(NULLIF(duration, 0)), 0) AS "
-    "INTEGER) AS duration_avg, IFNULL(MIN(NULLIF(duration, 0)), 0) AS duration_min, "
+    "IFNULL(exact_sum(duration), 0) AS duration_sum, IFNULL(exact_avg(NULLIF(duration, 0)), 0) "
+    "AS duration_avg, IFNULL(MIN(NULLIF(duration, 0)), 0) AS duration_min, "
     "IFNULL(MAX(duration), 0) AS duration_max, COUNT(duration) as count";
 
 TEST(SqlBuilder, WorkedExamples) {
@@ -50,7 +50,7 @@ TEST(SqlBuilder, TemplateLayoutAndPlaceholders) {
   EXPECT_EQ(
       sqlDurationStatsNonZero("d"),
       (std::vector<std::string>{
-          "IFNULL(SUM(d), 0) AS d_sum", "CAST(IFNULL(AVG(NULLIF(d, 0)), 0) AS INTEGER) AS d_avg",
+          "IFNULL(exact_sum(d), 0) AS d_sum", "IFNULL(exact_avg(NULLIF(d, 0)), 0) AS d_avg",
           "IFNULL(MIN(NULLIF(d, 0)), 0) AS d_min", "IFNULL(MAX(d), 0) AS d_max"}));
   EXPECT_EQ(stringsChain({{"a"}, {}, {"b", "c"}}), (std::vector<std::string>{"a", "b", "c"}));
   // The filter replaces every occurrence; a grouping leads the row.
@@ -68,15 +68,15 @@ TEST(SqlBuilder, SessionTemplateGetsItsGroupingAppended) {
   EXPECT_EQ(Collapsed(sqlBuildQuery(sqlJoinCashWithStore(sqlSessionTemplate(), "session_duration"),
                                     "", "session_duration.cashid")),
             "SELECT session_duration.cashid, cash_store.name, cash_store.storeid, "
-            "cash_store.store, cash_store.address, IFNULL(SUM(duration), 0), "
-            "CAST(IFNULL(AVG(NULLIF(duration, 0)), 0) AS INTEGER), IFNULL(MIN(NULLIF(duration, "
-            "0)), 0), IFNULL(MAX(duration), 0) FROM session_duration INNER JOIN cash_store ON "
+            "cash_store.store, cash_store.address, IFNULL(exact_sum(duration), 0), "
+            "IFNULL(exact_avg(NULLIF(duration, 0)), 0), IFNULL(MIN(NULLIF(duration, 0)), 0), "
+            "IFNULL(MAX(duration), 0) FROM session_duration INNER JOIN cash_store ON "
             "cash_store.cashid=session_duration.cashid WHERE TRUE AND end>:from AND begin<:to "
             "GROUP BY session_duration.cashid");
   // Without grouping the session statements have no GROUP BY at all.
   EXPECT_EQ(Collapsed(sqlBuildQuery(sqlSessionTemplate(), "cashid=:cashid", "")),
-            "SELECT IFNULL(SUM(duration), 0), CAST(IFNULL(AVG(NULLIF(duration, 0)), 0) AS "
-            "INTEGER), IFNULL(MIN(NULLIF(duration, 0)), 0), IFNULL(MAX(duration), 0) FROM "
+            "SELECT IFNULL(exact_sum(duration), 0), IFNULL(exact_avg(NULLIF(duration, 0)), 0), "
+            "IFNULL(MIN(NULLIF(duration, 0)), 0), IFNULL(MAX(duration), 0) FROM "
             "session_duration WHERE cashid=:cashid AND end>:from AND begin<:to");
 }
 

@@ -337,7 +337,9 @@ TEST_F(StatsSummaryTest, FailuresAreReturnedAndLoggedWhereTheContractSaysSo) {
       "VALUES (1, '2024-05-01 10:00:09+00:00', 1, 1000, 'M');"
       "INSERT INTO session (cashid, begin, end) "
       "VALUES (1, '2024-05-01 10:00:09+00:00', '2024-05-01 10:00:10+00:00');";
-  constexpr const char* kHuge = "9223372036854775807";
+  // One past the 64-bit range: stored as a REAL, whose maximum cannot be read
+  // as a duration (the exact sums themselves never fail).
+  constexpr const char* kHuge = "9223372036854775808";
   const std::string ads =
       std::string("INSERT INTO ad (cashid, date, duration, name, path) VALUES ") +
       "(1, '2024-05-01 10:00:01+00:00', " + kHuge + ", 'A', 'p'), " +

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -332,11 +333,10 @@ class RandomMaker {
     }
   }
 
-  // Zero, negative (stored as zero), one nanosecond, round, ordinary and
-  // large durations; sums stay far below 2^53 so that SQLite's double
-  // average is exact.
+  // Zero, negative (stored as zero), one nanosecond, round, ordinary, large
+  // and huge durations: two huge ones make a sum beyond 64 bits.
   Duration Length() {
-    switch (rng_.Pick({15, 10, 5, 10, 55, 5})) {
+    switch (rng_.Pick({15, 10, 5, 10, 55, 5, 3})) {
       case 0:
         return 0;
       case 1:
@@ -347,8 +347,10 @@ class RandomMaker {
         return rng_.Chance(500) ? 2 * kSecond : 4 * kSecond;
       case 4:
         return rng_.Between(1, 60 * kSecond);
-      default:
+      case 5:
         return rng_.Between(1000 * kSecond, 10000 * kSecond);
+      default:
+        return rng_.Between(int64_t{1} << 62, std::numeric_limits<int64_t>::max());
     }
   }
 
@@ -385,7 +387,8 @@ Duration Raise(Duration d) { return d < 0 ? 0 : d; }
 struct DurAcc {
   int64_t n = 0;
   int64_t nonzero = 0;
-  Duration sum = 0, min_nonzero = 0, max = 0;
+  common::Int128 sum = 0;
+  Duration min_nonzero = 0, max = 0;
 
   void Add(Duration v) {
     if (n == 0 || v > max) max = v;
@@ -399,9 +402,7 @@ struct DurAcc {
   DurationStat Get() const {
     DurationStat s;
     s.Sum = sum;
-    s.Avg = nonzero == 0
-                ? 0
-                : static_cast<Duration>(static_cast<double>(sum) / static_cast<double>(nonzero));
+    s.Avg = nonzero == 0 ? 0 : static_cast<Duration>(sum / nonzero);
     s.Min = min_nonzero;
     s.Max = max;
     return s;
@@ -737,7 +738,7 @@ namespace {
 void Put(Flat* f, const std::string& key, FlatValue v) { f->insert_or_assign(key, std::move(v)); }
 
 void Add(Flat* f, const std::string& p, const DurationStat& s) {
-  Put(f, p + ".duration_sum", s.Sum);
+  Put(f, p + ".duration_sum", common::FormatInt128(s.Sum));
   Put(f, p + ".duration_avg", s.Avg);
   Put(f, p + ".duration_min", s.Min);
   Put(f, p + ".duration_max", s.Max);

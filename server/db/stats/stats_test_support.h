@@ -6,9 +6,9 @@
 // counts when from < date < to (instants; the data sets use UTC bounds), a
 // session when it overlaps the window; negative durations are stored as
 // zero; sum and maximum include zeros, average and minimum leave them out;
-// the average is SQLite's AVG (a double quotient) cut to an integer; a
-// session's length is the view's millisecond arithmetic in doubles;
-// per-terminal rows exist only for terminals in the catalogue, by
+// sums are exact (128 bits) and the average is their exact quotient cut
+// toward zero; a session's length is the view's millisecond arithmetic in
+// doubles; per-terminal rows exist only for terminals in the catalogue, by
 // ascending id.
 #pragma once
 
@@ -165,7 +165,8 @@ Duration SessionLength(const Time& begin, const Time& end);
 // ---- Comparison ----------------------------------------------------------------
 
 // A result flattened to (path, value) pairs, e.g. "cashs[1].document.duration_avg",
-// "messages[Помощь].interventions", "names#size".
+// "messages[Помощь].interventions", "names#size". Exact sums are kept as their
+// decimal text.
 using FlatValue = std::variant<int64_t, uint64_t, double, std::string>;
 using Flat = std::map<std::string, FlatValue>;
 

@@ -1,11 +1,7 @@
 #include "db/summary/parts.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
-#include <limits>
 
-#include "db/sqlite/error.h"
 #include "db/stats/blocks.h"
 #include "db/values.h"
 
@@ -69,27 +65,19 @@ PartLayout BuildLayout() {
 
 // The block's values from n and the columns' parts.
 template <StatBlock B>
-common::Error Finish(int64_t n, const PartLayout& l, const std::vector<ColumnAccum>& parts,
-                     B* out) {
-  common::Error err;
+void Finish(int64_t n, const PartLayout& l, const std::vector<ColumnAccum>& parts, B* out) {
   auto finish = [&](Aggregate a, std::string_view c, auto& v) {
-    if (err) return;
     const ColumnAccum* p = nullptr;
     for (size_t i = 0; i < l.columns.size(); ++i) {
       if (l.columns[i].column == c) p = &parts[i];
     }
     using V = std::remove_reference_t<decltype(v)>;
-    const bool fits = p == nullptr || (p->sum >= std::numeric_limits<int64_t>::min() &&
-                                       p->sum <= std::numeric_limits<int64_t>::max());
     switch (a) {
       case Aggregate::kSum:
-        if (!fits) err = ErrIntegerOverflow();
-        v = static_cast<V>(static_cast<int64_t>(p->sum));
+        v = static_cast<V>(p->sum);
         break;
       case Aggregate::kAvgNonZero:
-        v = p->nonzero > 0 ? static_cast<V>(static_cast<int64_t>(static_cast<double>(p->sum) /
-                                                                 static_cast<double>(p->nonzero)))
-                           : V{};
+        v = p->nonzero > 0 ? static_cast<V>(p->sum / p->nonzero) : V{};
         break;
       case Aggregate::kMinNonZero:
         v = static_cast<V>(p->min.value_or(0));
@@ -108,7 +96,6 @@ common::Error Finish(int64_t n, const PartLayout& l, const std::vector<ColumnAcc
     }
   };
   ForEachValue(out, "", finish);
-  return err;
 }
 
 template <StatBlock B>
@@ -134,7 +121,7 @@ void ReadParts(ColumnCursor* c, B* out) {
     if (cp.max) c->Read(&p.max);
   }
   if (c->error()) return;
-  if (common::Error err = Finish(n.value_or(0), l, parts, out)) c->Fail(err);
+  Finish(n.value_or(0), l, parts, out);
 }
 
 }  // namespace
@@ -217,9 +204,5 @@ void ReadPartsBlock(ColumnCursor* c, BaseDocumentStats* out) { ReadParts(c, out)
 void ReadPartsBlock(ColumnCursor* c, BaseInterventionStats* out) { ReadParts(c, out); }
 void ReadPartsBlock(ColumnCursor* c, BasePositionStats* out) { ReadParts(c, out); }
 void ReadPartsBlock(ColumnCursor* c, BaseSessionStats* out) { ReadParts(c, out); }
-
-common::Error ErrIntegerOverflow() {
-  return common::Error::Make<sqlite::SqliteError>(SQLITE_ERROR, "integer overflow");
-}
 
 }  // namespace db::summary

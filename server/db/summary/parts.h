@@ -13,10 +13,9 @@
 //   max   <c>_max      largest (NULL: none)  max        kMax
 //
 // The sum is split so that no stored column and no SQL sum over them can
-// overflow; it is put together in 128 bits, and a total outside 64 bits is
-// SQLite's own "integer overflow" failure, as SUM gives it. The average is
-// (double)sum / nz cut to an integer, as CAST(AVG(NULLIF(c, 0)) AS INTEGER)
-// gives it; a share is (double)sum / n.
+// overflow; it is put together in 128 bits and kept exact, as exact_sum
+// gives it (stats/exact_sum.h). The average is sum / nz in 128 bits cut
+// toward zero, as exact_avg gives it; a share is (double)sum / n.
 //
 // Thread safety: the layouts are immutable once built.
 #pragma once
@@ -28,13 +27,14 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/int128.h"
 #include "db/stats/stats_rows.h"
 #include "db/types.h"
 
 namespace db::summary {
 
 // Sums are accumulated in 128 bits.
-__extension__ using Int128 = __int128;
+using common::Int128;
 
 // The raw columns of a block and the parts each needs, in table order.
 struct ColumnParts {
@@ -81,15 +81,11 @@ common::Error BindAccum(sqlite::Statement* st, const PartLayout& layout, const A
                         int* index);
 
 // Reads n and the parts (layout order, NULLs allowed) and rebuilds the block
-// values into *out. The first failure (an overflowing sum among them) is
-// left in the cursor.
+// values into *out. The first failure is left in the cursor.
 void ReadPartsBlock(ColumnCursor* c, BaseAdStats* out);
 void ReadPartsBlock(ColumnCursor* c, BaseDocumentStats* out);
 void ReadPartsBlock(ColumnCursor* c, BaseInterventionStats* out);
 void ReadPartsBlock(ColumnCursor* c, BasePositionStats* out);
 void ReadPartsBlock(ColumnCursor* c, BaseSessionStats* out);
-
-// SQLite's failure of an integer sum outside 64 bits.
-common::Error ErrIntegerOverflow();
 
 }  // namespace db::summary

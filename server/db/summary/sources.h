@@ -45,9 +45,12 @@ const SourceDef& SourceOf(Source s);
 // How one statistics statement is answered from summaries: its source and
 // grain, the filter over raw rows (as the plain statement has it) and over
 // summary rows, the group key (none, the terminal, k1 or k2) and whether
-// the terminal's catalogue columns are joined.
+// the terminal's catalogue columns are joined. The terminals are all
+// together, one (:cashid), those of the catalogue, or those of the store
+// :storeid (a store form: raw and per-terminal summary rows alike are
+// restricted to them).
 enum class GroupKey { kNone, kCashid, kK1, kK2 };
-enum class Terminals { kAll, kOne, kCatalogue };
+enum class Terminals { kAll, kOne, kCatalogue, kStore };
 
 struct QueryDef {
   std::string_view statement;  // the plain statement's name

@@ -5,6 +5,7 @@
 
 #include "db/log.h"
 #include "db/sqlite/error.h"
+#include "db/stats/sql_builder.h"
 #include "db/summary/summary.h"
 
 namespace db::summary {
@@ -154,15 +155,19 @@ std::string BuildQuery(const QueryDef& q) {
         "end >= begin AND begin >= :g AND begin <= :from AND begin < :to AND end > :from");
     edges.push_back("end < begin AND end > :from AND begin < :to");
   }
+  const std::string in_store = sqlInStore("");
+  const std::string raw_filter =
+      q.terminals == Terminals::kStore ? And(q.raw_filter, in_store) : std::string(q.raw_filter);
   for (const std::string& e : edges) {
     arms.push_back("SELECT " + raw_key + Aliased(RawParts(d)) + " FROM " + std::string(d.relation) +
-                   " WHERE " + And(q.raw_filter, e) + raw_group);
+                   " WHERE " + And(raw_filter, e) + raw_group);
   }
 
   // Whole buckets.
   std::string terminals = "cashid = 0";
   if (q.terminals == Terminals::kOne) terminals = "cashid = :cashid";
   if (q.terminals == Terminals::kCatalogue) terminals = "cashid IN (SELECT cashid FROM cash)";
+  if (q.terminals == Terminals::kStore) terminals = in_store;
   std::string summary_key;
   if (q.key == GroupKey::kCashid) summary_key = "cashid AS k, ";
   if (q.key == GroupKey::kK1) summary_key = "k1 AS k, ";
