@@ -27,6 +27,8 @@
 #include "http/http.h"
 #include "http/security.h"
 #include "logger/logger.h"
+#include "metrics/metrics.h"
+#include "ops/ops.h"
 #include "scheduler/scheduler.h"
 #include "scheduler/typed.h"
 #include "shutdown/shutdown.h"
@@ -121,10 +123,12 @@ size_t HttpMaxConnections(rlim_t open_files) {
 }
 
 // Starts the collection service on the process-wide scheduler and serves
-// it on a thread of its own. The at-exit hook stops it at once (every open
-// call is cut off) and returns once the end of serving is logged; the end
-// of serving, for whatever reason, runs the at-exit hooks.
-common::Error StartCollection(db::Storage* storage, const std::string& address) {
+// it on a thread of its own; *out is the service, alive until the process
+// ends. The at-exit hook stops it at once (every open call is cut off) and
+// returns once the end of serving is logged; the end of serving, for
+// whatever reason, runs the at-exit hooks.
+common::Error StartCollection(db::Storage* storage, const std::string& address,
+                              const stats::Server** out) {
   std::unique_ptr<stats::Server> started;
   if (common::Error err = stats::Server::Start(storage, scheduler::Global(),
                                                stats::SettingsFromEnv(), address, &started)) {
@@ -133,6 +137,7 @@ common::Error StartCollection(db::Storage* storage, const std::string& address) 
   // The server lives as long as the process: streams and the hook refer to
   // it until the very end.
   stats::Server* server = started.release();
+  *out = server;
   auto served = std::make_shared<std::promise<void>>();
   std::shared_future<void> served_future = served->get_future().share();
   exiting::AtExit([server, served_future] {
@@ -164,6 +169,9 @@ void Run() {
   http::ServerOptions options;
   options.max_connections = HttpMaxConnections(open_files);
   std::unique_ptr<http::Server> server = http::NewServer(options);
+  // Read by the routes and the hooks until the process ends.
+  metrics::Registry* registry = new metrics::Registry();
+  server->Use(ops::CountRequests(*registry));
   server->Use(http::EchoLogger());
   server->Use(http::SecurityHeaders());
   server->Use(http::Gzip());
@@ -180,7 +188,8 @@ void Run() {
   // A signal during start-up runs the hooks registered so far; nothing
   // more is started after that.
   if (exiting::ShuttingDown()) return;
-  if (common::Error err = StartCollection(storage.get(), grpc_address)) {
+  const stats::Server* collection = nullptr;
+  if (common::Error err = StartCollection(storage.get(), grpc_address, &collection)) {
     Log().Error(err);
     return;
   }
@@ -188,6 +197,8 @@ void Run() {
     Log().Error(err);
     return;
   }
+  ops::WatchComponents(*registry, scheduler::Global(), *collection, kDatabaseFile);
+  ops::Routes(*server, *registry, scheduler::Global());
   scheduler::Start();
   Summarize(storage.get());
 

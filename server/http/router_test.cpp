@@ -80,6 +80,38 @@ TEST(RouterTest, PrecedenceAndParameters) {
   }
 }
 
+// Every route answers with the pattern the context reports.
+TEST(RouterTest, RouteIsThePatternThatTookTheRequest) {
+  const Handler pattern = Sync([](Context& ctx) {
+    ctx.Send(200, "text/plain", ctx.Route());
+    return common::Error();
+  });
+  TestServer server([&](Server& s) {
+    Group& api = s.NewGroup("/api");
+    api.Any("", pattern);
+    api.Post("/cash/:id/edit", pattern);
+    s.NewGroup("").Get("/metrics", pattern);
+  });
+  Client client(server.port());
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"POST", "/api/cash/7/edit", 200, "/api/cash/:id/edit"},
+      {"GET", "/api/cash/7/edit", 200, "/api/*"},
+      {"POST", "/api/nothing/here", 200, "/api/*"},
+      {"GET", "/metrics", 200, "/metrics"},
+      {"POST", "/metrics", 405, "Method Not Allowed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    auto response = client.Send(c.method, c.target);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, c.body);
+  }
+}
+
 TEST(RouterTest, PathAndQueryParameters) {
   TestServer server([](Server& s) {
     s.NewGroup("").Any("", Sync([](Context& ctx) {

@@ -105,6 +105,12 @@ CycleGate::Counts Server::Cycles() const { return service_->collector().gate().c
 
 size_t Server::QueuedRecords() const { return service_->collector().writer().Queued(); }
 
+GroupWriter::StoredCounts Server::StoredRecords() const {
+  return service_->collector().writer().Stored();
+}
+
+int64_t Server::Connected() const { return service_->collector().connected().load(); }
+
 void Server::Stop() {
   Log().Debug("Остановка gRPC сервера");
   server_->Shutdown(std::chrono::system_clock::now());

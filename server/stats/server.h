@@ -10,6 +10,7 @@
 #include "db/storage.h"
 #include "scheduler/scheduler.h"
 #include "stats/cycle_gate.h"
+#include "stats/group_writer.h"
 #include "stats/settings.h"
 
 namespace stats {
@@ -37,6 +38,10 @@ class Server {
   CycleGate::Counts Cycles() const;
   // Received records waiting to be taken into a group.
   size_t QueuedRecords() const;
+  // Records committed so far, by kind (see GroupWriter::Stored).
+  GroupWriter::StoredCounts StoredRecords() const;
+  // Streams of identified terminals now open.
+  int64_t Connected() const;
   // Stops at once: the listener closes and every open call is cut off.
   // Returns when every call has ended. Any thread; once.
   void Stop();

@@ -93,6 +93,7 @@ class Call final : public grpc::ServerBidiReactor<Stat, StatsRequest>,
 
   std::mutex mu_;
   bool closing_ = false;
+  bool connected_ = false;  // counted in the collector's connected streams
   bool finish_called_ = false;
   // A cycle is waiting at the gate or its storage work has not finished:
   // a timer run meanwhile adds nothing, the pending cycle asks for all.
@@ -140,6 +141,8 @@ void Call::OnIdentified(Identified result) {
     if (!closing_) {
       stop_timer_ = std::move(stop);
       stop = nullptr;
+      connected_ = true;
+      ++collector_->connected();
     }
   }
   if (stop) stop();
@@ -302,6 +305,7 @@ void Call::CloseWith(grpc::Status status) {
     std::lock_guard lock(mu_);
     if (closing_) return;
     closing_ = true;
+    if (connected_) --collector_->connected();
     final_status_ = std::move(status);
     stop = std::move(stop_timer_);
     stop_timer_ = nullptr;

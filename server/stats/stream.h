@@ -4,7 +4,9 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "db/storage.h"
@@ -31,6 +33,8 @@ class Collector {
   const Settings& settings() const { return settings_; }
   GroupWriter& writer() const { return *writer_; }
   CycleGate& gate() { return gate_; }
+  // Streams whose terminal is identified and that have not closed.
+  std::atomic<int64_t>& connected() { return connected_; }
 
  private:
   scheduler::Scheduler& scheduler_;
@@ -38,6 +42,7 @@ class Collector {
   const Settings settings_;
   const std::shared_ptr<GroupWriter> writer_;
   CycleGate gate_;
+  std::atomic<int64_t> connected_{0};
 };
 
 // The reactor serving one call of stats.Stats/stats. It identifies the
