@@ -2,10 +2,10 @@
 // Prometheus text exposition format (version 0.0.4).
 //
 // A Registry holds metric families in the order they were added. A family
-// is either kept here (counters, gauges, histograms that the code updates
-// as things happen) or pulled: a function that reads its samples from a
-// component at every scrape, for values the component already keeps
-// (queue lengths, counts of its own, a file's size).
+// is either kept here (counters and histograms that the code updates as
+// things happen) or pulled: a function that reads its samples, counters or
+// gauges, from a component at every scrape, for values the component
+// already keeps (queue lengths, counts of its own, a file's size).
 //
 // Names and label names follow the format's rules ([a-zA-Z_:][a-zA-Z0-9_:]*);
 // label values and help texts are escaped by the writer.
