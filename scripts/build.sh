@@ -4,6 +4,7 @@
 #   release: build/       (server, simulator, all tests and benchmarks)
 #   asan:    build-asan/  (AddressSanitizer + UndefinedBehaviorSanitizer)
 #   tsan:    build-tsan/  (ThreadSanitizer, concurrency components only)
+#   fuzz:    build-fuzz/  (clang: the libFuzzer targets of fuzz/, target "fuzzers")
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
@@ -28,6 +29,8 @@ case "$flavour" in
   release) dir=build; args=(-DCMAKE_BUILD_TYPE=Release) ;;
   asan) dir=build-asan; args=(-DCMAKE_BUILD_TYPE=Debug -DSCOSTAT_SANITIZE=address -DSCOSTAT_UNIT_ONLY=ON) ;;
   tsan) dir=build-tsan; args=(-DCMAKE_BUILD_TYPE=Debug -DSCOSTAT_SANITIZE=thread -DSCOSTAT_CONCURRENCY_ONLY=ON) ;;
+  fuzz) dir=build-fuzz; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCOSTAT_FUZZ=ON
+          -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
 targets=()
