@@ -9,9 +9,12 @@
 // Figures and the check's counts are printed; the exit status is 1 when
 // the check found a lost or doubled record.
 //
-// Usage: soak_bench [--terminals N] [--minutes M] [--interval S] [--dir DIR]
+// Usage: soak_bench [--terminals N] [--minutes M] [--interval S] [--backlog B]
+//                   [--dir DIR]
 //   N    the fleet (default 10000)
 //   M    how long the fleet runs, the kill at half of it (default 10)
+//   B    how many minutes of history each terminal holds at the start
+//        (default 10); the history then runs on with the clock
 //   S    UPDATE_REQUEST_INTERVAL of the server, also the sampling period
 //        (default 60)
 //   DIR  where the working directory goes (default bench-work/ in the
@@ -55,6 +58,7 @@ struct Options {
   bench::FleetFlags fleet{.terminals = {10000}};
   int minutes = 10;
   int interval = 60;
+  int backlog = 10;
 };
 
 // The kinds checked, with each stored record's identity: its date (a
@@ -155,13 +159,14 @@ int Run(const Options& opt) {
   std::printf("registered %zu terminals in %.1f s\n", registered.added,
               std::chrono::duration<double>(Clock::now() - registering).count());
 
-  // Histories began an hour ago and run on with the clock: a backlog first,
-  // then a steady trickle.
+  // Histories began the backlog ago and run on with the clock: a backlog
+  // first, then a steady trickle.
   const int64_t now = common::Time::Now().UnixNanos();
   sim::FleetOptions options;
   options.terminal.server = server->grpc_address();
   options.terminal.seed = kSeed;
-  options.terminal.start = common::Time::FromUnixNanos(now - now % common::kMinute - common::kHour);
+  options.terminal.start = common::Time::FromUnixNanos(now - now % common::kMinute -
+                                                     opt.backlog * common::kMinute);
   options.terminal.answer = true;
   options.reconnect_delay = milliseconds(2000);
   sim::Fleet fleet(options, addresses);
@@ -259,11 +264,14 @@ int main(int argc, char** argv) {
         if (!n || *n <= 0 || *n > 24 * 60) return false;
         if (name == "minutes") opt.minutes = static_cast<int>(*n);
         else if (name == "interval") opt.interval = static_cast<int>(*n);
+        else if (name == "backlog") opt.backlog = static_cast<int>(*n);
         else return false;
         return true;
       })) {
-    std::fputs("usage: soak_bench [--terminals N] [--minutes M] [--interval S] [--dir DIR]\n",
-               stderr);
+    std::fputs(
+        "usage: soak_bench [--terminals N] [--minutes M] [--interval S] [--backlog B] "
+        "[--dir DIR]\n",
+        stderr);
     return 2;
   }
   bench::PrepareFleetRun(opt.fleet.dir);
