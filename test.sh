@@ -3,8 +3,10 @@
 #   1. release build: unit, integration and browser tests (ctest)
 #   2. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer
 #   3. the concurrency components' tests under ThreadSanitizer
-#   4. the console's unit tests (Vitest) come first, the browser tests after
-#      the release build
+#   4. the libFuzzer targets, a few seconds each (bench/fuzz/run.sh runs them
+#      longer)
+#   the console's unit tests (Vitest) come first, the browser tests after
+#   the release build
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 cd "$top"
@@ -34,5 +36,9 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer (unit tests)"
 echo "== ThreadSanitizer (concurrency components)"
 ./scripts/build.sh tsan
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" --timeout 600)
+
+echo "== libFuzzer targets, a few seconds each"
+./scripts/build.sh fuzz fuzzers
+./fuzz/run.sh build-fuzz 5
 
 echo "== all tests passed"

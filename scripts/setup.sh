@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev sqlite3 libboost-dev libre2-dev nlohmann-json3-dev
   libcurl4-openssl-dev libfmt-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev wrk curl
+  clang libclang-rt-14-dev systemd
   nodejs npm
 )
 if [[ "${SCOSTAT_WITH_BROWSER:-0}" == 1 ]]; then

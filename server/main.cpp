@@ -27,6 +27,8 @@
 #include "http/http.h"
 #include "http/security.h"
 #include "logger/logger.h"
+#include "metrics/metrics.h"
+#include "ops/ops.h"
 #include "scheduler/scheduler.h"
 #include "scheduler/typed.h"
 #include "shutdown/shutdown.h"
@@ -135,6 +137,7 @@ common::Error StartCollection(db::Storage* storage, const std::string& address,
   // The server lives as long as the process: streams and the hook refer to
   // it until the very end.
   stats::Server* server = started.release();
+  *out = server;
   auto served = std::make_shared<std::promise<void>>();
   std::shared_future<void> served_future = served->get_future().share();
   exiting::AtExit([server, served_future] {
@@ -167,6 +170,9 @@ void Run() {
   http::ServerOptions options;
   options.max_connections = HttpMaxConnections(open_files);
   std::unique_ptr<http::Server> server = http::NewServer(options);
+  // Read by the routes and the hooks until the process ends.
+  metrics::Registry* registry = new metrics::Registry();
+  server->Use(ops::CountRequests(*registry));
   server->Use(http::EchoLogger());
   server->Use(http::SecurityHeaders());
   server->Use(http::Gzip());
@@ -193,6 +199,8 @@ void Run() {
     Log().Error(err);
     return;
   }
+  ops::WatchComponents(*registry, scheduler::Global(), *collection, kDatabaseFile);
+  ops::Routes(*server, *registry, scheduler::Global());
   scheduler::Start();
   Summarize(storage.get());
 

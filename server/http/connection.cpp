@@ -10,6 +10,7 @@
 #include <boost/beast/http/write.hpp>
 #include <chrono>
 
+#include "http/framing.h"
 #include "http/sniff.h"
 
 namespace http {
@@ -32,21 +33,6 @@ constexpr auto kLinger = std::chrono::seconds(2);
 constexpr size_t kBufferLimit = 16 * 1024;
 // The most fields a chunked body's trailer may carry.
 constexpr size_t kTrailerFields = 32;
-
-// RFC 9112: a request's Transfer-Encoding must end in chunked, and this
-// server decodes no other coding, so "chunked" once is the one list taken.
-bool TransferEncodingAccepted(const bhttp::fields& fields) {
-  size_t codings = 0;
-  bool only_chunked = true;
-  const auto [first, last] = fields.equal_range(bhttp::field::transfer_encoding);
-  for (auto field = first; field != last; ++field) {
-    for (const auto& coding : bhttp::token_list(field->value())) {
-      ++codings;
-      only_chunked = only_chunked && beast::iequals(coding, "chunked");
-    }
-  }
-  return codings == 0 || (codings == 1 && only_chunked);
-}
 
 size_t FieldCount(const bhttp::fields& fields) {
   return static_cast<size_t>(std::distance(fields.begin(), fields.end()));

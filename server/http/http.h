@@ -79,6 +79,10 @@ class Context {
   virtual std::string Query(std::string_view name) const = 0;
   // A path parameter (":id" segment), percent-decoded; empty when absent.
   virtual std::string Param(std::string_view name) const = 0;
+  // The pattern of the route that took the request, as registered
+  // ("/api/cash/:id/edit"; a catch-all's path followed by "/*"); empty
+  // while no route has taken it.
+  virtual const std::string& Route() const = 0;
   // A request header; empty when absent.
   virtual std::string Header(std::string_view name) const = 0;
   // The whole request body.
@@ -125,6 +129,7 @@ class Group {
   virtual void Use(Middleware m) = 0;
   // path is relative to the group: "/list", "/:id/edit".
   virtual void Post(const std::string& path, Handler h) = 0;
+  virtual void Get(const std::string& path, Handler h) = 0;
   // Every method, on the group path and every path below it; literal and
   // parameter routes win over it.
   virtual void Any(const std::string& path, Handler h) = 0;

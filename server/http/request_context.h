@@ -29,6 +29,7 @@ class RequestContext final : public Context {
   const std::string& RawPath() const override { return raw_path_; }
   std::string Query(std::string_view name) const override;
   std::string Param(std::string_view name) const override;
+  const std::string& Route() const override { return route_; }
   std::string Header(std::string_view name) const override;
   const std::string& Body() const override { return request_.body(); }
   common::Error BindJson(std::optional<nlohmann::json>* out) const override;
@@ -41,7 +42,8 @@ class RequestContext final : public Context {
   std::string ResponseHeader(std::string_view name) const override;
 
   // Set by the router for the matched route.
-  void SetParams(std::vector<std::pair<std::string, std::string>> params) {
+  void SetRoute(std::string pattern, std::vector<std::pair<std::string, std::string>> params) {
+    route_ = std::move(pattern);
     params_ = std::move(params);
   }
   const Request& request() const { return request_; }
@@ -58,6 +60,7 @@ class RequestContext final : public Context {
   std::string path_;
   std::vector<std::pair<std::string, std::string>> query_;
   std::vector<std::pair<std::string, std::string>> params_;
+  std::string route_;
 
   int status_ = 200;
   bool sent_ = false;

@@ -13,6 +13,7 @@ namespace {
 struct Route {
   Handler handler;
   std::vector<std::string> param_names;
+  std::string pattern;  // as Context::Route gives it
 };
 
 // "/api/cash/:id" -> {"api", "cash", ":id"}; "" -> {}; "/" -> {""}.
@@ -51,6 +52,9 @@ class Router::GroupImpl final : public Group {
   void Use(Middleware m) override { middleware_.push_back(std::move(m)); }
   void Post(const std::string& path, Handler h) override {
     router_->Register("POST", prefix_ + path, std::move(h), this);
+  }
+  void Get(const std::string& path, Handler h) override {
+    router_->Register("GET", prefix_ + path, std::move(h), this);
   }
   void Any(const std::string& path, Handler h) override {
     router_->Register("", prefix_ + path, std::move(h), this);
@@ -92,7 +96,7 @@ void Router::Register(std::string method, std::string path, Handler handler,
 void Router::Build() {
   for (Registration& r : registrations_) {
     Node* node = root_.get();
-    Route route{r.group->Wrap(std::move(r.handler)), {}};
+    Route route{r.group->Wrap(std::move(r.handler)), {}, r.method.empty() ? r.path + "/*" : r.path};
     for (std::string_view segment : SplitPath(r.path)) {
       if (!segment.empty() && segment.front() == ':') {
         route.param_names.emplace_back(segment.substr(1));
@@ -170,7 +174,7 @@ void Dispatch(const Route& route, std::vector<std::string> values, RequestContex
   for (size_t i = 0; i < values.size() && i < route.param_names.size(); ++i) {
     params.emplace_back(route.param_names[i], std::move(values[i]));
   }
-  rc.SetParams(std::move(params));
+  rc.SetRoute(route.pattern, std::move(params));
   route.handler(std::move(ctx), std::move(done));
 }
 

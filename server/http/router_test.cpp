@@ -36,14 +36,27 @@ void Routes(Server& s) {
   s.NewGroup("/files").Post("/:name", Named("file", {"name"}));
 }
 
+// A request and the answer it must get.
+struct Case {
+  std::string method, target;
+  int status;
+  std::string body;
+};
+
+template <size_t N>
+void ExpectAnswers(Client& client, const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    auto response = client.Send(c.method, c.target);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, c.body);
+  }
+}
+
 TEST(RouterTest, PrecedenceAndParameters) {
   TestServer server(Routes);
   Client client(server.port());
-  struct Case {
-    std::string method, target;
-    int status;
-    std::string body;
-  } cases[] = {
+  const Case cases[] = {
       // Literal segments win over parameters, parameters span one segment.
       {"POST", "/api/cash/list", 200, "cash-list"},
       {"POST", "/api/cash/5", 200, "cash id=5"},
@@ -72,12 +85,30 @@ TEST(RouterTest, PrecedenceAndParameters) {
       // A segment that cannot be decoded.
       {"POST", "/files/%zz", 400, "Bad Request"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.target);
-    auto response = client.Send(c.method, c.target);
-    EXPECT_EQ(response.status, c.status);
-    EXPECT_EQ(response.body, c.body);
-  }
+  ExpectAnswers(client, cases);
+}
+
+// Every route answers with the pattern the context reports.
+TEST(RouterTest, RouteIsThePatternThatTookTheRequest) {
+  const Handler pattern = Sync([](Context& ctx) {
+    ctx.Send(200, "text/plain", ctx.Route());
+    return common::Error();
+  });
+  TestServer server([&](Server& s) {
+    Group& api = s.NewGroup("/api");
+    api.Any("", pattern);
+    api.Post("/cash/:id/edit", pattern);
+    s.NewGroup("").Get("/metrics", pattern);
+  });
+  Client client(server.port());
+  const Case cases[] = {
+      {"POST", "/api/cash/7/edit", 200, "/api/cash/:id/edit"},
+      {"GET", "/api/cash/7/edit", 200, "/api/*"},
+      {"POST", "/api/nothing/here", 200, "/api/*"},
+      {"GET", "/metrics", 200, "/metrics"},
+      {"POST", "/metrics", 405, "Method Not Allowed"},
+  };
+  ExpectAnswers(client, cases);
 }
 
 TEST(RouterTest, PathAndQueryParameters) {

@@ -1,5 +1,6 @@
 #include "scheduler/default_scheduler.h"
 
+#include <chrono>
 #include <utility>
 
 namespace scheduler {
@@ -68,6 +69,13 @@ void DefaultScheduler::Stop() {
   }
 }
 
+std::map<int, size_t> DefaultScheduler::Waiting() const {
+  std::map<int, size_t> depths;
+  std::lock_guard lock(mu_);
+  for (const auto& [priority, tasks] : waiting_) depths[priority] = tasks.size();
+  return depths;
+}
+
 bool DefaultScheduler::Ready() const { return !busy_ && (claimed_ || !waiting_.empty()); }
 
 void DefaultScheduler::Work(uint64_t generation) {
@@ -93,7 +101,12 @@ void DefaultScheduler::Work(uint64_t generation) {
     }
     busy_ = true;
     lock.unlock();
+    const auto started = std::chrono::steady_clock::now();
     Value value = t->Run();
+    if (watch_) {
+      watch_(TaskTimes{t->priority(), started - t->submitted(),
+                       std::chrono::steady_clock::now() - started});
+    }
     lock.lock();
     // The slot is free before the submitter learns of the result: what it
     // submits next finds the scheduler idle.

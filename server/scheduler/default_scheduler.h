@@ -38,6 +38,8 @@ class DefaultScheduler final : public Scheduler {
   std::shared_ptr<Future> RunWithPriority(int priority, Task task) override;
   void Start() override;
   void Stop() override;
+  std::map<int, size_t> Waiting() const override;
+  void WatchTasks(std::function<void(const TaskTimes&)> fn) override { watch_ = std::move(fn); }
 
  private:
   // The worker's loop; it ends when generation_ moves past `generation`.
@@ -46,8 +48,10 @@ class DefaultScheduler final : public Scheduler {
   bool Ready() const;
 
   const std::shared_ptr<const logger::Logger> log_;
+  // Set before Start, read by the worker only.
+  std::function<void(const TaskTimes&)> watch_;
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable wake_;
   // Waiting tasks by priority, the largest first; each deque in order of
   // submission. Empty deques are removed.

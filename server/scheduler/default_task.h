@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -34,6 +35,7 @@ class DefaultTask final : public Future {
   void Then(Callback fn) override;
 
   int priority() const { return priority_; }
+  std::chrono::steady_clock::time_point submitted() const { return submitted_; }
 
   // Pending -> Running; false when the task was cancelled first.
   bool TryStart();
@@ -56,6 +58,7 @@ class DefaultTask final : public Future {
   void Notify(FutureStatus final_status);
 
   const int priority_;
+  const std::chrono::steady_clock::time_point submitted_ = std::chrono::steady_clock::now();
   const std::shared_ptr<const logger::Logger> log_;
   std::atomic<FutureStatus> status_{FuturePending};
 

@@ -10,7 +10,10 @@
 #pragma once
 
 #include <any>
+#include <chrono>
+#include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace logger {
@@ -54,6 +57,13 @@ class Future {
   virtual void Then(std::function<void(FutureStatus, const Value&)> fn) = 0;
 };
 
+// How long one task waited to start and how long its function ran.
+struct TaskTimes {
+  int priority = 0;
+  std::chrono::nanoseconds waited{0};
+  std::chrono::nanoseconds ran{0};
+};
+
 class Scheduler {
  public:
   virtual ~Scheduler() = default;
@@ -64,6 +74,13 @@ class Scheduler {
   virtual void Start() = 0;
   // Ends the dispatcher after the running task; waiting tasks stay queued.
   virtual void Stop() = 0;
+  // Tasks waiting to start now, by priority; priorities without any are
+  // left out.
+  virtual std::map<int, size_t> Waiting() const = 0;
+  // fn receives the times of every task whose function ran, on the
+  // dispatcher's thread, before the task's completion callbacks. Set once,
+  // before Start; fn must not block.
+  virtual void WatchTasks(std::function<void(const TaskTimes&)> fn) = 0;
 };
 
 // A new scheduler whose dispatcher is not running yet; it logs under the

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <latch>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -46,6 +48,37 @@ TEST_F(SchedulerTest, WaitingTasksRunByPriorityThenArrival) {
   EXPECT_EQ(std::any_cast<std::string>(futures[3]->Await()), "middle");
   for (const auto& f : futures) EXPECT_EQ(EventsOf(f), kQueuedRun);
   EXPECT_EQ(std::any_cast<int>(blocker->Await()), 42);
+}
+
+TEST_F(SchedulerTest, WaitingDepthsAndTaskTimesAreReported) {
+  std::mutex mu;
+  std::vector<TaskTimes> times;  // guarded by mu
+  sched_->WatchTasks([&](const TaskTimes& t) {
+    std::lock_guard lock(mu);
+    times.push_back(t);
+  });
+  sched_->Start();
+  std::latch release(1);
+  auto blocker = Block(release);
+  auto high = sched_->RunWithPriority(kPriorityHigh, []() -> Value { return {}; });
+  auto low1 = sched_->RunWithPriority(kPriorityLow, []() -> Value { return {}; });
+  auto low2 = sched_->RunWithPriority(kPriorityLow, []() -> Value {
+    std::this_thread::sleep_for(20ms);
+    return {};
+  });
+  EXPECT_EQ(sched_->Waiting(), (std::map<int, size_t>{{kPriorityHigh, 1}, {kPriorityLow, 2}}));
+  std::this_thread::sleep_for(30ms);
+  release.count_down();
+  low2->Await();
+  EXPECT_TRUE(sched_->Waiting().empty());
+  // The watcher runs before the completion callbacks, so all four are in.
+  std::lock_guard lock(mu);
+  ASSERT_EQ(times.size(), 4u);
+  EXPECT_EQ(times[1].priority, kPriorityHigh);
+  EXPECT_GE(times[1].waited, 30ms);  // behind the blocker
+  EXPECT_EQ(times[3].priority, kPriorityLow);
+  EXPECT_GE(times[3].ran, 20ms);
+  EXPECT_GE(times[0].ran, 30ms);
 }
 
 TEST_F(SchedulerTest, SubmissionToAnIdleSchedulerStartsAtOnce) {

@@ -24,6 +24,12 @@ size_t GroupWriter::Queued() const {
   return queue_.size();
 }
 
+GroupWriter::StoredCounts GroupWriter::Stored() const {
+  StoredCounts counts{};
+  for (size_t i = 0; i < counts.size(); ++i) counts[i] = stored_[i].load(std::memory_order_relaxed);
+  return counts;
+}
+
 void GroupWriter::Schedule() {
   std::shared_ptr<GroupWriter> self = shared_from_this();
   // The group lives beside the task, so that a task that never ran to its
@@ -60,6 +66,9 @@ std::vector<common::Error> GroupWriter::Write(Group* group) {
   common::Duration took =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin)
           .count();
+  for (size_t i = 0; i < records.size() && i < errs.size(); ++i) {
+    if (!errs[i]) stored_[records[i].index()].fetch_add(1, std::memory_order_relaxed);
+  }
   if (!records.empty()) {
     common::Duration cost = std::max<common::Duration>(1, took / std::ssize(records));
     // A moving average: one slow commit (a checkpoint) does not shrink the

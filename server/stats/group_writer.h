@@ -11,11 +11,14 @@
 // Thread safety: Add may be called from any thread.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <variant>
 #include <vector>
 
 #include "common/error.h"
@@ -47,6 +50,9 @@ class GroupWriter : public std::enable_shared_from_this<GroupWriter> {
   void Add(db::Record record, Done done);
   // Records queued and not yet taken into a group.
   size_t Queued() const;
+  // Records committed so far, by the index of their kind in db::Record.
+  using StoredCounts = std::array<uint64_t, std::variant_size_v<db::Record>>;
+  StoredCounts Stored() const;
 
  private:
   struct Entry {
@@ -71,6 +77,7 @@ class GroupWriter : public std::enable_shared_from_this<GroupWriter> {
   bool task_pending_ = false;  // guarded by mu_: a group task is submitted or running
   // Measured cost of one record in the recent groups; only the task touches it.
   common::Duration per_record_ = 0;
+  std::array<std::atomic<uint64_t>, std::variant_size_v<db::Record>> stored_{};
 };
 
 }  // namespace stats

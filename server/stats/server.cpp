@@ -107,6 +107,14 @@ const Connections& Server::connections() const { return service_->collector().co
 
 size_t Server::QueuedRecords() const { return service_->collector().writer().Queued(); }
 
+GroupWriter::StoredCounts Server::StoredRecords() const {
+  return service_->collector().writer().Stored();
+}
+
+int64_t Server::Connected() const {
+  return static_cast<int64_t>(service_->collector().connections().Online());
+}
+
 void Server::Stop() {
   Log().Debug("Остановка gRPC сервера");
   server_->Shutdown(std::chrono::system_clock::now());

@@ -11,6 +11,7 @@
 #include "scheduler/scheduler.h"
 #include "stats/connections.h"
 #include "stats/cycle_gate.h"
+#include "stats/group_writer.h"
 #include "stats/settings.h"
 
 namespace stats {
@@ -40,6 +41,10 @@ class Server {
   const Connections& connections() const;
   // Received records waiting to be taken into a group.
   size_t QueuedRecords() const;
+  // Records committed so far, by kind (see GroupWriter::Stored).
+  GroupWriter::StoredCounts StoredRecords() const;
+  // Terminals with a call open now.
+  int64_t Connected() const;
   // Stops at once: the listener closes and every open call is cut off.
   // Returns when every call has ended. Any thread; once.
   void Stop();

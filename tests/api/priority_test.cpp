@@ -34,6 +34,10 @@ class RecordingScheduler : public scheduler::Scheduler {
   }
   void Start() override { inner_->Start(); }
   void Stop() override { inner_->Stop(); }
+  std::map<int, size_t> Waiting() const override { return inner_->Waiting(); }
+  void WatchTasks(std::function<void(const scheduler::TaskTimes&)> fn) override {
+    inner_->WatchTasks(std::move(fn));
+  }
 
   std::vector<int> priorities() const {
     std::lock_guard<std::mutex> lock(mu_);

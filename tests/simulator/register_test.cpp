@@ -97,6 +97,17 @@ std::vector<Entry> Catalogue(const ServerProcess& server) {
   return out;
 }
 
+// Numeric options go through the system's one integer parser: anything
+// but a non-negative decimal integer in the 64-bit range is refused.
+TEST(SimOptionsTest, NumbersThatDoNotParseAreRefused) {
+  for (const char* value : {"-1", "12x", " 5", "", "0x10", "9223372036854775808"}) {
+    SCOPED_TRACE(std::string("--terminals=") + value);
+    SimRun run = RunSim({std::string("--terminals=") + value});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("нужно неотрицательное целое число"), std::string::npos) << run.err;
+  }
+}
+
 class SimRegisterTest : public ::testing::Test {
  protected:
   SimRegisterTest()

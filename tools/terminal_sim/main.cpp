@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/parse.h"
 #include "common/time.h"
 #include "fleet.h"
 #include "register.h"
@@ -144,15 +144,13 @@ bool Has(const Flags& flags, const std::string& name) {
 bool Number(const Flags& flags, const std::string& name, uint64_t* out) {
   auto it = flags.values.find(name);
   if (it == flags.values.end()) return true;
-  const std::string& text = it->second;
-  uint64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+  const std::optional<int64_t> v = common::ParseInt64(it->second);
+  if (!v || *v < 0) {
     std::fprintf(stderr, "Параметр --%s: нужно неотрицательное целое число, а не %s\n",
                  name.c_str(), it->second.c_str());
     return false;
   }
-  *out = v;
+  *out = static_cast<uint64_t>(*v);
   return true;
 }
 
