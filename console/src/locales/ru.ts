@@ -36,6 +36,8 @@ export default {
   },
   period: {
     days: { '1': '1 день', '7': '7 дней', '14': '14 дней', '30': '30 дней', '0': 'Все время' },
+    day: { today: 'Сегодня', yesterday: 'Вчера' },
+    updated: 'обновлено {time}',
     range: '{from} - {to}',
     pick: 'Выбор периода',
   },
@@ -51,6 +53,8 @@ export default {
     count: 'Кол-во',
     shows: 'Количество показов',
     aggregate: 'Показатель',
+    download: 'Скачать CSV',
+    notLoaded: 'Данные не загружены. {reason}',
   },
   aggregate: {
     sum: 'Сумма',
@@ -222,8 +226,10 @@ export default {
     error: 'Ошибка',
     ok: 'Ок',
     cancel: 'Отмена',
+    retry: 'Повторить',
   },
   error: {
+    network: 'Нет связи с сервером. Проверьте сеть и повторите попытку.',
     internal: 'Ошибка сервера: {message}',
     bind: 'Ошибка запроса',
     cash: {
