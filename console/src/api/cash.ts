@@ -1,5 +1,6 @@
 import { post, searchQuery } from './http'
 import type { PeriodBody } from '@/lib/period'
+import type { CashState, FleetState } from '@/lib/fleet'
 import type {
   AdStats,
   Cash,
@@ -26,6 +27,10 @@ export const cashApi = {
   remove: (id: string) => post<Record<string, never>>(`/cash/${id}/remove`),
   importFromCashServer: (input: { address: string; user: string; password: string }) =>
     post<ImportResult>('/cash/add/multiple/cashserver', input),
+
+  /** Every terminal's connection and data state, and the unknown addresses that tried to connect. */
+  fleetState: () => post<FleetState>('/cash/state', {}),
+  state: (id: string) => post<CashState>(`/cash/${id}/state`),
 
   stats: (id: string, p: PeriodBody) => post<Stats>(`/cash/${id}/stats`, p),
   ad: (id: string, p: PeriodBody) => post<AdStats>(`/cash/${id}/ad`, p),

@@ -25,6 +25,7 @@ const overall = { period: true, store: true }
 const id = ':id([1-9]\\d*)'
 
 export const routes: RouteRecordRaw[] = [
+  { path: '/state', component: () => import('@/views/state/StateView.vue'), meta: { title: titled('title.state') } },
   { path: '/cash', component: () => import('@/views/cash/CashListView.vue'), meta: { title: titled('title.cashList') } },
   { path: '/cash/add', component: () => import('@/views/cash/CashAddView.vue'), meta: { title: titled('title.cashAdd') } },
   {
