@@ -105,6 +105,21 @@ export default {
     type: 'Тип вмешательства',
     byCash: 'Статистика по кассам',
   },
+  trend: {
+    card: 'Динамика',
+    current: 'Период',
+    previous: 'Предыдущий период',
+    hint: 'Выделите участок графика, чтобы сузить период.',
+    metric: {
+      receipts: 'Чеки',
+      revenue: 'Сумма чеков',
+      receiptTime: 'Среднее время чека',
+      positions: 'Позиции',
+      interventions: 'Вмешательства',
+      ads: 'Показы рекламы',
+      utilisation: 'Загрузка касс',
+    },
+  },
   dashboard: {
     durations: 'Время касс',
     messages: 'Сообщения',
