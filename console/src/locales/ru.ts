@@ -195,6 +195,12 @@ export default {
     problems: 'Проблемных касс: {n}',
     dataUpTo: 'Данные до',
   },
+  store: {
+    filter: 'Магазин',
+    all: 'Все магазины',
+    group: 'По магазинам',
+    terminals: 'касс: {n}',
+  },
   cashList: {
     search: 'Поиск кассы',
     id: 'ID',

@@ -101,10 +101,15 @@ export const router = createRouter({
   scrollBehavior: (to, from) => (to.path === from.path ? false : { top: 0 }),
 })
 
-router.beforeEach((to) => {
+router.beforeEach((to, from) => {
   if (!to.meta.period) return
-  const carried = followAddress(to.query, historyStep)
-  if (carried) return { path: to.path, query: { ...to.query, ...carried }, hash: to.hash }
+  const carried: Record<string, string> = { ...followAddress(to.query, historyStep) }
+  // A link from one overall screen to another keeps the store filter.
+  const link = to.path !== from.path && !historyStep
+  if (link && to.meta.store && from.meta.store && to.query.store === undefined && typeof from.query.store === 'string') {
+    carried.store = from.query.store
+  }
+  if (Object.keys(carried).length) return { path: to.path, query: { ...to.query, ...carried }, hash: to.hash }
 })
 router.afterEach(() => (historyStep = false))
 
