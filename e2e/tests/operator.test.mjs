@@ -125,6 +125,85 @@ describe('CSV download', () => {
   })
 })
 
+describe('trend chart', () => {
+  it('draws the period with the one before, names a bucket with units and narrows the period on a drag', async () => {
+    const page = await browser.newPage()
+    await page.setViewportSize({ width: 1366, height: 900 })
+    const files = []
+    page.on('requestfinished', (req) => files.push(req.sizes().then((s) => ({ url: req.url(), bytes: s.responseBodySize }))))
+    const current = nextApiRequest(page, '/trend')
+    await page.goto(server.url + '/?days=7')
+    const body = (await current).body
+    // The period goes in the browser's offset, so that buckets are Moscow days.
+    assert.match(body.from, /\+03:00$/)
+    const chart = page.locator('[data-test=trend-chart]')
+    await chart.locator('canvas').waitFor()
+    await rows(card(page, 'Время касс')).first().waitFor()
+    await screenshot(page, 'dashboard-trend')
+
+    const sent = (await Promise.all(files)).filter((f) => !new URL(f.url).pathname.startsWith('/api/'))
+    const chunk = sent.find((f) => /TrendChart-.*\.js$/.test(f.url))
+    assert.ok(chunk, 'the chart chunk is loaded when the chart is drawn')
+    const kib = sent.reduce((sum, f) => sum + f.bytes, 0) / 1024
+    console.log(`dashboard with chart: ${sent.length} files, ${kib.toFixed(1)} KiB transferred (gzip), chart chunk ${(chunk.bytes / 1024).toFixed(1)} KiB`)
+    assert.ok(kib < 250)
+
+    const box = await chart.locator('.u-over').boundingBox()
+    await page.mouse.move(box.x + box.width * 0.6, box.y + box.height / 2)
+    const tooltip = page.locator('[data-test=trend-tooltip]')
+    await tooltip.waitFor()
+    assert.match(await tooltip.innerText(), /Период: [\d\s]+ шт\.\nПредыдущий период: [\d\s]+ шт\./)
+
+    const narrowed = nextApiRequest(page, '/stats')
+    await page.mouse.move(box.x + box.width * 0.3, box.y + box.height / 2)
+    await page.mouse.down()
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height / 2, { steps: 5 })
+    await page.mouse.up()
+    const range = (await narrowed).body
+    const q = query(page)
+    assert.deepEqual(q, { from: range.from, to: range.to })
+    const length = Date.parse(range.to) + 1 - Date.parse(range.from)
+    assert.ok(length >= day && length < 7 * day && length % day === 0, `whole days: ${length}`)
+    assert.ok(await isSelected(page.locator('[data-test=period-range]').first()))
+    await page.close()
+  })
+})
+
+describe('stores', () => {
+  it('the store filter restricts the figures and stays on links; tables group terminals by store', async () => {
+    const page = await browser.newPage()
+    await page.goto(server.url + '/document')
+    await rows(card(page, 'Статистика по кассам')).first().waitFor()
+    const request = nextApiRequest(page, '/document')
+    await page.locator('[data-test=store-filter]').click()
+    await page.getByRole('option', { name: 'Магазин 2' }).click()
+    const { body } = await request
+    assert.equal(typeof body.store, 'number')
+    assert.equal(query(page).store, String(body.store))
+    const table = card(page, 'Статистика по кассам')
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-test=card] table tbody tr')].length > 0)
+    const stores = await rows(table).evaluateAll((trs) => trs.map((tr) => tr.cells[1]?.textContent.trim()))
+    assert.ok(stores.length > 0 && stores.every((s) => s === 'Магазин 2'), JSON.stringify(stores))
+
+    const next = nextApiRequest(page, '/stats')
+    await page.getByRole('button', { name: 'Меню' }).click()
+    await page.locator('.v-navigation-drawer').getByText('Общая', { exact: true }).click()
+    assert.equal((await next).body.store, body.store)
+
+    await page.goto(server.url + '/session')
+    const sessions = card(page, 'Статистика по кассам')
+    await rows(sessions).first().waitFor()
+    await sessions.locator('[data-test=group-by-store] input').check()
+    await sessions.locator('[data-test=store-group]').nth(1).waitFor()
+    assert.deepEqual(
+      await sessions.locator('[data-test=store-group] .font-weight-medium').allInnerTexts(),
+      ['Магазин 1', 'Магазин 2'],
+    )
+    await screenshot(page, 'sessions-by-store')
+    await page.close()
+  })
+})
+
 describe('phone', () => {
   it('a wide table keeps its name column in place while the rest scrolls', async () => {
     const page = await browser.newPage()
