@@ -9,6 +9,27 @@ const top = resolve(new URL('../..', import.meta.url).pathname)
 const binDir = process.env.SCOSTAT_BIN_DIR ?? join(top, 'build', 'bin')
 export const serverBin = join(binDir, 'scostat')
 export const dbgenBin = join(binDir, 'scostat-dbgen')
+export const simBin = join(binDir, 'scostat-sim')
+
+/**
+ * Runs simulated terminals against the server's gRPC port; options are the simulator's flags
+ * without the dashes. Resolves with a handle once the process has started; `exited` resolves
+ * when it ends (after --duration), `stop()` ends it earlier.
+ */
+export function startSimulator(server, options = {}) {
+  const args = ['--server', server.grpc, ...Object.entries(options).flatMap(([k, v]) => [`--${k}`, String(v)])]
+  const child = spawn(simBin, args, { stdio: ['ignore', 'ignore', 'pipe'] })
+  let stderr = ''
+  child.stderr.on('data', (chunk) => (stderr += chunk))
+  const exited = new Promise((res) => child.on('exit', (code, signal) => res({ code, signal, stderr })))
+  return {
+    exited,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM')
+      return exited
+    },
+  }
+}
 
 /**
  * Writes a store.db of generated records with scostat-dbgen into a new directory and
@@ -57,6 +78,7 @@ export async function startServer({ db } = {}) {
 
   return {
     url,
+    grpc: `127.0.0.1:${grpcPort}`,
     dir,
     log: () => (existsSync(join(dir, 'server.log')) ? readFileSync(join(dir, 'server.log'), 'utf8') : stderr),
     async stop() {

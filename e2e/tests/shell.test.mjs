@@ -3,7 +3,7 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { startServer } from '../lib/server.mjs'
-import { launchBrowser, screenshot } from '../lib/browser.mjs'
+import { launchBrowser, nextApiRequest, screenshot } from '../lib/browser.mjs'
 import { card, dialog, pageTitle, rows, expectTitle } from '../lib/console.mjs'
 
 let server
@@ -66,6 +66,18 @@ describe('routes', () => {
       await page.goto(server.url + path)
       await pageTitle(page).getByText('Неизвестная страница').waitFor()
       await expectTitle(page, 'Неизвестная страница')
+      await page.close()
+    })
+  }
+
+  for (const id of ['9007199254740993', '1234567890123456789012']) {
+    it(`/cash/${id} asks the API for terminal ${id}, as written`, async () => {
+      const page = await browser.newPage()
+      const request = nextApiRequest(page, `/cash/${id}`)
+      await page.goto(`${server.url}/cash/${id}`)
+      await request
+      // Not found, or beyond the server's ids: either way an error, never another terminal.
+      assert.match(await dialog(page).locator('[data-test=dialog-text]').innerText(), /^(Касса не найдена|Неверный формат ID кассы)$/)
       await page.close()
     })
   }

@@ -1,5 +1,6 @@
 import { post, searchQuery } from './http'
 import type { PeriodBody } from '@/lib/period'
+import type { CashState, FleetState } from '@/lib/fleet'
 import type {
   AdStats,
   Cash,
@@ -19,19 +20,23 @@ export interface CashInput {
 }
 
 export const cashApi = {
-  get: (id: number) => post<Cash>(`/cash/${id}`),
+  get: (id: string) => post<Cash>(`/cash/${id}`),
   list: (q = '') => post<{ list: Cash[] }>(`/cash/list${searchQuery(q)}`).then((r) => r.list),
   add: (input: CashInput) => post<Cash>('/cash/add', input),
-  edit: (id: number, input: CashInput) => post<Cash>(`/cash/${id}/edit`, input),
-  remove: (id: number) => post<Record<string, never>>(`/cash/${id}/remove`),
+  edit: (id: string, input: CashInput) => post<Cash>(`/cash/${id}/edit`, input),
+  remove: (id: string) => post<Record<string, never>>(`/cash/${id}/remove`),
   importFromCashServer: (input: { address: string; user: string; password: string }) =>
     post<ImportResult>('/cash/add/multiple/cashserver', input),
 
-  stats: (id: number, p: PeriodBody) => post<Stats>(`/cash/${id}/stats`, p),
-  ad: (id: number, p: PeriodBody) => post<AdStats>(`/cash/${id}/ad`, p),
-  document: (id: number, p: PeriodBody) => post<DocumentBlock>(`/cash/${id}/document`, p),
-  position: (id: number, p: PeriodBody) => post<PositionBlock>(`/cash/${id}/position`, p),
-  intervention: (id: number, p: PeriodBody) => post<InterventionStats>(`/cash/${id}/intervention`, p),
-  message: (id: number, p: PeriodBody) => post<MessageStats>(`/cash/${id}/message`, p),
-  session: (id: number, p: PeriodBody) => post<CashSessionList>(`/cash/${id}/session`, p),
+  /** Every terminal's connection and data state, and the unknown addresses that tried to connect. */
+  fleetState: () => post<FleetState>('/cash/state', {}),
+  state: (id: string) => post<CashState>(`/cash/${id}/state`),
+
+  stats: (id: string, p: PeriodBody) => post<Stats>(`/cash/${id}/stats`, p),
+  ad: (id: string, p: PeriodBody) => post<AdStats>(`/cash/${id}/ad`, p),
+  document: (id: string, p: PeriodBody) => post<DocumentBlock>(`/cash/${id}/document`, p),
+  position: (id: string, p: PeriodBody) => post<PositionBlock>(`/cash/${id}/position`, p),
+  intervention: (id: string, p: PeriodBody) => post<InterventionStats>(`/cash/${id}/intervention`, p),
+  message: (id: string, p: PeriodBody) => post<MessageStats>(`/cash/${id}/message`, p),
+  session: (id: string, p: PeriodBody) => post<CashSessionList>(`/cash/${id}/session`, p),
 }

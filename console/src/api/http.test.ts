@@ -38,13 +38,14 @@ describe('post', () => {
     const error = (await post('/stats').catch((e: unknown) => e)) as ApiError
     expect(error).toBeInstanceOf(ApiError)
     expect(error.code).toBe(code)
+    expect(error.network).toBe(false)
     if (message !== undefined) expect(error.message).toBe(message)
     else expect(error.message).not.toBe('')
   })
 
   it('a transport failure gives code unknown and the transport message', async () => {
     vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))))
-    await expect(post('/stats')).rejects.toMatchObject({ code: 'unknown', message: 'Failed to fetch' })
+    await expect(post('/stats')).rejects.toMatchObject({ code: 'unknown', message: 'Failed to fetch', network: true })
     vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError(''))))
     await expect(post('/stats')).rejects.toMatchObject({ code: 'unknown', message: 'unknown error' })
   })

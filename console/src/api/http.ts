@@ -5,6 +5,8 @@ export class ApiError extends Error {
   constructor(
     readonly code: string,
     message: string,
+    /** The server was not reached (no network, server down): no answer at all. */
+    readonly network = false,
   ) {
     super(message)
   }
@@ -39,7 +41,7 @@ export async function post<T>(path: string, body?: unknown): Promise<T> {
       body: body === undefined ? undefined : JSON.stringify(body),
     })
   } catch (e) {
-    throw new ApiError('unknown', (e as Error)?.message || 'unknown error')
+    throw new ApiError('unknown', (e as Error)?.message || 'unknown error', true)
   }
   let parsed: unknown
   let parseError: Error | undefined

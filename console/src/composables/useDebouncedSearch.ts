@@ -13,9 +13,8 @@ export function useDebouncedSearch(minLength: number, onSearch: (text: string) =
 
   watch(text, (value) => {
     clearTimeout(timer)
-    const current = value ?? ''
-    if (current === '') onSearch('')
-    else if (current.length >= minLength) timer = setTimeout(() => onSearch(current), searchDelayMs)
+    if (value === '') onSearch('')
+    else if (value.length >= minLength) timer = setTimeout(() => onSearch(value), searchDelayMs)
   })
   onBeforeUnmount(() => clearTimeout(timer))
   return { text, tooShort }

@@ -14,6 +14,12 @@ describe('errorWording', () => {
   ])('%s shows the console wording or the server message', (code, message, text) => {
     expect(errorWording(new ApiError(code, message))).toBe(text)
   })
+
+  it('a call that reached no server gets the console wording, never the transport message', () => {
+    expect(errorWording(new ApiError('unknown', 'Failed to fetch', true))).toBe(
+      'Нет связи с сервером. Проверьте сеть и повторите попытку.',
+    )
+  })
 })
 
 describe('useDialog', () => {
@@ -28,5 +34,16 @@ describe('useDialog', () => {
     showError(new ApiError('error.cash.notFound', 'Касса не найдена'))
     await expect(replaced).resolves.toBe(false)
     expect(dialog).toMatchObject({ open: true, title: 'Ошибка', text: 'Касса не найдена', confirmText: 'Ок', resolve: null })
+  })
+
+  it('retry closes the dialog and makes the failed call again, once', () => {
+    const { dialog, showError, retry } = useDialog()
+    let calls = 0
+    showError(new ApiError('unknown', 'Failed to fetch', true), () => calls++)
+    expect(dialog.retry).not.toBeNull()
+    retry()
+    retry()
+    expect(calls).toBe(1)
+    expect(dialog.open).toBe(false)
   })
 })

@@ -9,13 +9,16 @@ interface DialogState {
   confirmText: string
   /** Set for confirmations: the dialog then shows a cancel button as well. */
   resolve: ((confirmed: boolean) => void) | null
+  /** Set for a failed call that can be made again: the dialog then shows a retry button. */
+  retry: (() => void) | null
 }
 
-const dialog = reactive<DialogState>({ open: false, title: '', text: '', confirmText: '', resolve: null })
+const dialog = reactive<DialogState>({ open: false, title: '', text: '', confirmText: '', resolve: null, retry: null })
 
 /** The console's wording for a failed call: its own text for a known code, else the server's message. */
 export function errorWording(error: unknown): string {
   const { t, te } = i18n.global
+  if (error instanceof ApiError && error.network) return t('error.network')
   const code = error instanceof ApiError ? error.code : 'unknown'
   const message = error instanceof Error ? error.message : String(error)
   if (code.startsWith('error.') && te(code)) return t(code, { message })
@@ -26,6 +29,7 @@ function close(confirmed: boolean) {
   const resolve = dialog.resolve
   dialog.open = false
   dialog.resolve = null
+  dialog.retry = null
   resolve?.(confirmed)
 }
 
@@ -35,9 +39,22 @@ export function useDialog() {
   return {
     dialog,
     close,
-    showError(error: unknown) {
+    /** Shows a failed call; with `retry`, a button makes the call again. */
+    showError(error: unknown, retry?: () => void) {
       close(false)
-      Object.assign(dialog, { open: true, title: t('dialog.error'), text: errorWording(error), confirmText: t('dialog.ok') })
+      Object.assign(dialog, {
+        open: true,
+        title: t('dialog.error'),
+        text: errorWording(error),
+        confirmText: t('dialog.ok'),
+        retry: retry ?? null,
+      })
+    },
+    /** Closes the dialog and makes the failed call again. */
+    retry() {
+      const again = dialog.retry
+      close(false)
+      again?.()
     },
     confirm(title: string, text: string, confirmText: string): Promise<boolean> {
       close(false)

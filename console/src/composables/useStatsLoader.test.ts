@@ -6,6 +6,7 @@ import { useStatsLoader } from './useStatsLoader'
 import { usePeriod } from './usePeriod'
 import { useDialog } from './useDialog'
 import { ApiError } from '@/api/http'
+import { liveIntervalMs, useLiveStatus } from './useLive'
 
 function deferred<T>() {
   let resolve!: (v: T) => void
@@ -79,5 +80,59 @@ describe('useStatsLoader', () => {
     expect(dialog.text).toBe('Ошибка сервера: database is locked')
     expect(loader.data.value).toBe('data')
     close(false)
+  })
+
+  it('a network failure offers a retry that loads again', async () => {
+    const { dialog, retry } = useDialog()
+    let fail = true
+    const loader = mountLoader(async () => {
+      if (fail) throw new ApiError('unknown', 'Failed to fetch', true)
+      return 'data'
+    })
+    await vi.waitFor(() => expect(dialog.open).toBe(true))
+    expect(dialog.text).toBe('Нет связи с сервером. Проверьте сеть и повторите попытку.')
+    expect(loader.error.value).toBeInstanceOf(ApiError)
+    fail = false
+    retry()
+    await vi.waitFor(() => expect(loader.data.value).toBe('data'))
+    expect(loader.error.value).toBeNull()
+  })
+
+  it('every minute a period that ends now moves on and loads again; a failed refresh keeps the figures quietly', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] })
+    try {
+      const period = usePeriod()
+      period.chooseDays(7)
+      const { dialog } = useDialog()
+      const { failure, updatedAt } = useLiveStatus()
+      const calls: PeriodBody[] = []
+      let fail = false
+      const loader = mountLoader(async (p) => {
+        calls.push(p)
+        if (fail) throw new ApiError('unknown', 'Failed to fetch', true)
+        return `answer ${calls.length}`
+      })
+      await vi.waitFor(() => expect(loader.data.value).toBe('answer 1'))
+      const firstUpdate = updatedAt.value!.getTime()
+
+      await vi.advanceTimersByTimeAsync(liveIntervalMs)
+      await vi.waitFor(() => expect(loader.data.value).toBe('answer 2'))
+      expect(Date.parse(calls[1].to)).toBeGreaterThan(Date.parse(calls[0].to))
+      expect(updatedAt.value!.getTime()).toBeGreaterThan(firstUpdate)
+
+      fail = true
+      await vi.advanceTimersByTimeAsync(liveIntervalMs)
+      await vi.waitFor(() => expect(failure.value).toBeInstanceOf(ApiError))
+      expect(dialog.open).toBe(false)
+      expect(loader.data.value).toBe('answer 2')
+
+      // A custom range does not move: nothing more is loaded.
+      period.chooseRange('2024-05-03', '2024-05-10')
+      await vi.waitFor(() => expect(calls.length).toBe(4))
+      await vi.advanceTimersByTimeAsync(liveIntervalMs)
+      expect(calls.length).toBe(4)
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })

@@ -1,35 +1,66 @@
-import { ref, shallowRef, watch, type Ref } from 'vue'
+import { provide, ref, shallowRef, watch, type InjectionKey, type Ref } from 'vue'
 import type { PeriodBody } from '@/lib/period'
 import { usePeriod } from './usePeriod'
 import { useDialog } from './useDialog'
+import { useLiveRefresh } from './useLive'
+import { useStoreFilter } from './useStoreFilter'
+
+/** The body of a statistics call: the period and, on overall screens, the store filter. */
+export type StatsBody = PeriodBody & { store?: number }
+
+/** What the tables of a screen learn of its loading: the last failure and how to try again. */
+export interface LoadState {
+  error: Ref<unknown>
+  reload: () => void
+}
+export const loadStateKey: InjectionKey<LoadState> = Symbol('loadState')
 
 /**
  * Loads a statistics answer for the shared period: once when the screen opens (after moving
- * a day choice to now), again on every change of the period or of what `key` returns (the
- * route's name, id or text). An answer that arrives after a newer request was made is dropped;
- * a failure opens the error dialog and keeps the last data.
+ * a day choice to now), again on every change of the period, the store filter or what `key`
+ * returns (the route's name, id or text), and every minute while the period ends now. An
+ * answer that arrives after a newer request was made is dropped; the last data stay on screen
+ * while new data load and when a call fails. A failure opens the error dialog with a retry,
+ * except for a live refresh, which only marks the figures as not updated.
  */
-export function useStatsLoader<T>(fetch: (period: PeriodBody) => Promise<T>, key: () => unknown = () => null) {
+export function useStatsLoader<T>(fetch: (body: StatsBody) => Promise<T>, key: () => unknown = () => null) {
   const period = usePeriod()
+  const store = useStoreFilter()
+  const live = useLiveRefresh()
   const data = shallowRef<T | null>(null) as Ref<T | null>
   const loading = ref(false)
+  const error = shallowRef<unknown>(null)
   const { showError } = useDialog()
   let latest = 0
 
-  async function load() {
+  async function load(quiet = false) {
     const request = ++latest
     loading.value = true
     try {
-      const answer = await fetch(period.body.value)
-      if (request === latest) data.value = answer
+      const body: StatsBody = store.value === null ? period.body.value : { ...period.body.value, store: store.value }
+      const answer = await fetch(body)
+      if (request !== latest) return
+      data.value = answer
+      error.value = null
+      live.loaded()
     } catch (e) {
-      if (request === latest) showError(e)
+      if (request !== latest) return
+      error.value = e
+      if (quiet) live.failed(e)
+      else showError(e, () => load())
     } finally {
       if (request === latest) loading.value = false
     }
   }
+  const reload = () => load()
 
   period.refresh()
-  watch([period.body, key], load, { immediate: true })
-  return { data, loading, reload: load }
+  watch(
+    [period.body, store, key, live.tick],
+    // Only the beat changed: a live refresh.
+    (now, before) => load(before.length > 0 && now[3] !== before[3]),
+    { immediate: true },
+  )
+  provide(loadStateKey, { error, reload })
+  return { data, loading, error, reload }
 }

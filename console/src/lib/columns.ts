@@ -1,9 +1,12 @@
 import { Duration } from './duration'
-import { formatDuration, formatShare, formatTime, formatValue } from './format'
+import { formatAge, formatDuration, formatShare, formatTime, formatValue } from './format'
 
-/** What a table column holds; decides how a cell is shown and sorted. */
-/** 'auto' shows each value by its own type (a duration, a time or a plain value). */
-export type ColumnKind = 'text' | 'count' | 'duration' | 'share' | 'time' | 'auto'
+/**
+ * What a table column holds; decides how a cell is shown and sorted. 'auto' shows each value
+ * by its own type (a duration, a time or a plain value); 'age' is a duration shown as how long
+ * ago; 'action' holds buttons only (no text, not exported).
+ */
+export type ColumnKind = 'text' | 'count' | 'duration' | 'share' | 'time' | 'auto' | 'age' | 'action'
 
 export interface Column {
   key: string
@@ -20,6 +23,10 @@ export function formatCell(kind: ColumnKind, value: unknown): string {
       return typeof value === 'number' ? formatShare(value) : String(value)
     case 'time':
       return value instanceof Date ? formatTime(value) : String(value)
+    case 'age':
+      return value instanceof Duration ? formatAge(value) : String(value)
+    case 'action':
+      return ''
     case 'auto':
       return formatValue(value)
     default:
@@ -44,4 +51,21 @@ export function compareCells(a: unknown, b: unknown): number {
   if (typeof x === 'number') return -1
   if (typeof y === 'number') return 1
   return collator.compare(x, y)
+}
+
+export interface SortKey {
+  key: string
+  order: 'asc' | 'desc'
+}
+
+/** Rows in the order a table shows them: by each sort key in turn, ties keeping their order. */
+export function sortRows<R extends Record<string, unknown>>(rows: readonly R[], sortBy: readonly SortKey[]): R[] {
+  if (!sortBy.length) return [...rows]
+  return [...rows].sort((a, b) => {
+    for (const { key, order } of sortBy) {
+      const c = compareCells(a[key], b[key])
+      if (c) return order === 'desc' ? -c : c
+    }
+    return 0
+  })
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { Duration } from './duration'
-import { formatDuration, formatShare, formatTime, formatValue } from './format'
+import { formatAge, formatDuration, formatShare, formatTime, formatValue } from './format'
 
 describe('formatDuration', () => {
   it.each([
@@ -59,5 +59,21 @@ describe('formatValue', () => {
     expect(formatValue(new Date('2024-01-01T00:00:00.000Z'))).toBe('2024-01-01 01:00:00.000')
     expect(formatValue(42)).toBe('42')
     expect(formatValue(undefined)).toBe('')
+  })
+})
+
+describe('formatAge', () => {
+  it.each([
+    [-5_000, 'менее минуты'], // a terminal clock slightly ahead
+    [59_999, 'менее минуты'],
+    [60_000, '1 мин'],
+    [59 * 60_000 + 59_999, '59 мин'],
+    [3_600_000, '1 ч'],
+    [3 * 3_600_000 + 5 * 60_000, '3 ч 5 мин'],
+    [48 * 3_600_000 - 1, '47 ч 59 мин'],
+    [48 * 3_600_000, '2 дн'],
+    [new Duration(10 * 86_400_000 + 1), '10 дн'],
+  ])('%j ago shows as %j', (ms, text) => {
+    expect(formatAge(ms)).toBe(text)
   })
 })

@@ -10,6 +10,16 @@ export function formatTime(date: Date): string {
   )
 }
 
+/** A point in time in local time to the minute: 2024-05-01 10:00 */
+export function formatMinute(date: Date): string {
+  return `${formatDay(date)} ${pad(date.getHours())}:${pad(date.getMinutes())}`
+}
+
+/** A time of day in local time: 10:05 */
+export function formatClock(date: Date): string {
+  return `${pad(date.getHours())}:${pad(date.getMinutes())}`
+}
+
 /** A calendar day in local time: 2024-05-01 */
 export function formatDay(date: Date): string {
   return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`
@@ -56,4 +66,13 @@ export function formatValue(value: unknown): string {
   if (value instanceof Date) return formatTime(value)
   if (value === null || value === undefined) return ''
   return String(value)
+}
+
+/** How long ago something happened, coarsely: "менее минуты", "12 мин", "3 ч 5 мин", "4 дн". */
+export function formatAge(value: Duration | number): string {
+  const minutes = Math.floor(Math.max(0, typeof value === 'number' ? value : value.ms) / 60_000)
+  if (minutes < 1) return 'менее минуты'
+  if (minutes < 60) return `${minutes} мин`
+  if (minutes < 48 * 60) return minutes % 60 ? `${Math.floor(minutes / 60)} ч ${minutes % 60} мин` : `${minutes / 60} ч`
+  return `${Math.floor(minutes / (24 * 60))} дн`
 }

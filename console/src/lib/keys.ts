@@ -19,7 +19,7 @@ export const summaryKeys = [
 ] as const
 
 /** The screen a summary key leads to: its first underscore-separated part, overall or for one terminal. */
-export function summaryTarget(key: string, cashId?: number): string {
+export function summaryTarget(key: string, cashId?: string): string {
   const screen = key.split('_')[0]
   return cashId === undefined ? `/${screen}` : `/cash/${cashId}/${screen}`
 }

@@ -4,5 +4,5 @@ export const links = {
   playlist: (playlist: string) => `/ad/playlist/${encodeURIComponent(playlist)}`,
   intervention: (type: string) => `/intervention/${encodeURIComponent(type)}`,
   message: (text: string) => `/message/${encodeURIComponent(text)}`,
-  cash: (id: number, screen = '') => (screen ? `/cash/${id}/${screen}` : `/cash/${id}`),
+  cash: (id: number | string, screen = '') => (screen ? `/cash/${id}/${screen}` : `/cash/${id}`),
 }

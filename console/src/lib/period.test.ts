@@ -1,5 +1,19 @@
 import { describe, expect, it } from 'vitest'
-import { daysState, epoch, parseState, periodBody, rangeState, refreshState } from './period'
+import {
+  dayState,
+  daysState,
+  endsNow,
+  epoch,
+  instantState,
+  parseState,
+  periodBody,
+  periodQuery,
+  rangeState,
+  refreshState,
+  sameChoice,
+  spanText,
+  stateFromQuery,
+} from './period'
 
 // Local time is Europe/Berlin (see test-setup.ts); summer time starts on 2024-03-31.
 const now = new Date('2024-04-02T10:15:30.250Z') // 12:15:30.250 local
@@ -64,5 +78,80 @@ describe('parseState', () => {
     [{ type: 'WEEKS', range: [epoch, epoch] }],
   ])('falls back to all time up to now for %j', (stored) => {
     expect(parseState(stored, now)).toEqual(daysState(0, now))
+  })
+})
+
+describe('dayState', () => {
+  it('today runs from local midnight to now, yesterday is the whole local day before', () => {
+    expect(dayState('today', now).range).toEqual(['2024-04-01T22:00:00.000Z', '2024-04-02T10:15:30.250Z'])
+    expect(dayState('yesterday', now).range).toEqual(['2024-03-31T22:00:00.000Z', '2024-04-01T21:59:59.999Z'])
+    // The day of the clock change has 23 hours.
+    const after = new Date('2024-04-01T08:00:00.000Z')
+    expect(dayState('yesterday', after).range).toEqual(['2024-03-30T23:00:00.000Z', '2024-03-31T21:59:59.999Z'])
+  })
+
+  it('moves with the current moment and survives storage', () => {
+    const later = new Date('2024-04-03T09:00:00.000Z')
+    expect(refreshState(dayState('yesterday', now), later)).toEqual(dayState('yesterday', later))
+    const stored = JSON.parse(JSON.stringify(dayState('today', now)))
+    expect(parseState(stored, now)).toEqual(dayState('today', now))
+    expect(parseState({ ...stored, day: 'tomorrow' }, now)).toEqual(daysState(0, now))
+  })
+})
+
+describe('endsNow', () => {
+  it.each([
+    [daysState(7, now), true],
+    [daysState(0, now), true],
+    [dayState('today', now), true],
+    [dayState('yesterday', now), false],
+    [rangeState('2024-05-03', '2024-05-10'), false],
+  ])('%j: %s', (state, expected) => {
+    expect(endsNow(state)).toBe(expected)
+  })
+})
+
+describe('period in the address', () => {
+  it.each([
+    [daysState(0, now), {}],
+    [daysState(7, now), { days: '7' }],
+    [dayState('yesterday', now), { day: 'yesterday' }],
+    [rangeState('2024-05-03', '2024-05-10'), { from: '2024-05-02T22:00:00.000Z', to: '2024-05-10T21:59:59.999Z' }],
+    [instantState(new Date('2024-05-03T10:30:00Z'), new Date('2024-05-03T08:00:00Z')), { from: '2024-05-03T08:00:00.000Z', to: '2024-05-03T10:30:00.000Z' }],
+  ])('%j round-trips as %j', (state, query) => {
+    expect(periodQuery(state)).toEqual(query)
+    if (Object.keys(query).length) expect(stateFromQuery(query, now)).toEqual(state)
+  })
+
+  it('reads calendar days as whole local days, and a day choice at the current moment', () => {
+    expect(stateFromQuery({ from: '2024-05-10', to: '2024-05-03' }, now)).toEqual(rangeState('2024-05-03', '2024-05-10'))
+    expect(stateFromQuery({ days: '3' }, now)).toEqual(daysState(3, now))
+    expect(stateFromQuery({ days: ['14', '7'] }, now)).toEqual(daysState(14, now))
+  })
+
+  it.each([
+    [{}],
+    [{ days: '-1' }],
+    [{ days: '1.5' }],
+    [{ days: '99999999' }],
+    [{ day: 'tomorrow' }],
+    [{ from: '2024-05-03' }],
+    [{ from: '2024-05-03', to: 'now' }],
+    [{ from: '2024-13-45T00:00:00.000Z', to: '2024-05-03T00:00:00.000Z' }],
+  ])('%j names no period', (query) => {
+    expect(stateFromQuery(query, now)).toBeUndefined()
+  })
+
+  it('a day choice is the same choice whatever its current moment', () => {
+    expect(sameChoice(daysState(7, now), daysState(7, new Date()))).toBe(true)
+    expect(sameChoice(daysState(7, now), daysState(14, now))).toBe(false)
+    expect(sameChoice(rangeState('2024-05-03', '2024-05-10'), rangeState('2024-05-03', '2024-05-11'))).toBe(false)
+  })
+})
+
+describe('spanText', () => {
+  it('shows whole local days as dates, anything else to the minute', () => {
+    expect(spanText(rangeState('2024-05-03', '2024-05-10').range)).toBe('2024-05-03 - 2024-05-10')
+    expect(spanText(daysState(1, now).range)).toBe('2024-04-01 12:15 - 2024-04-02 12:15')
   })
 })

@@ -1,11 +1,17 @@
 /**
  * The period of the statistics screens. A day choice ("DAYS") counts back a number of
- * calendar days from the current moment (0 means all time); a custom range ("RANGE")
- * covers whole local days from the first picked date to the second.
+ * calendar days from the current moment (0 means all time); a calendar day ("DAY") is
+ * today up to now or the whole of yesterday, in local time; a custom range ("RANGE") runs
+ * between two instants: whole local days when picked in the calendar, any instants when
+ * narrowed on a chart.
  */
+export type CalendarDay = 'today' | 'yesterday'
 export type DayState =
   | { type: 'DAYS'; days: number; range: [string, string] }
+  | { type: 'DAY'; day: CalendarDay; range: [string, string] }
   | { type: 'RANGE'; range: [string, string] }
+
+import { formatDay, formatMinute } from './format'
 
 export interface PeriodBody {
   from: string
@@ -13,6 +19,7 @@ export interface PeriodBody {
 }
 
 export const dayChoices = [1, 7, 14, 30, 0] as const
+export const calendarDays: readonly CalendarDay[] = ['today', 'yesterday']
 export const epoch = '1970-01-01T00:00:00.000Z'
 
 export function daysState(days: number, now: Date): DayState {
@@ -23,6 +30,14 @@ export function daysState(days: number, now: Date): DayState {
     from = start.toISOString()
   }
   return { type: 'DAYS', days, range: [from, now.toISOString()] }
+}
+
+/** Today from local midnight up to now, or yesterday from midnight to its last millisecond. */
+export function dayState(day: CalendarDay, now: Date): DayState {
+  const today = localDay(now)
+  if (day === 'today') return { type: 'DAY', day, range: [today.toISOString(), now.toISOString()] }
+  const start = new Date(today.getFullYear(), today.getMonth(), today.getDate() - 1)
+  return { type: 'DAY', day, range: [start.toISOString(), new Date(today.getTime() - 1).toISOString()] }
 }
 
 /** Dates are calendar days ("2024-05-03" or Date); reversed picks are swapped. */
@@ -42,9 +57,22 @@ export function localDay(day: Date | string): Date {
   return new Date(day.getFullYear(), day.getMonth(), day.getDate())
 }
 
-/** A day choice moved to the current moment; a custom range as it was picked. */
+/** Any two instants, in order. */
+export function instantState(first: Date, second: Date): DayState {
+  const [a, b] = first.getTime() <= second.getTime() ? [first, second] : [second, first]
+  return { type: 'RANGE', range: [a.toISOString(), b.toISOString()] }
+}
+
+/** A day choice or calendar day moved to the current moment; a custom range as it was picked. */
 export function refreshState(state: DayState, now: Date): DayState {
-  return state.type === 'DAYS' ? daysState(state.days, now) : state
+  if (state.type === 'DAYS') return daysState(state.days, now)
+  if (state.type === 'DAY') return dayState(state.day, now)
+  return state
+}
+
+/** Whether the period runs up to the current moment, so that newer figures keep arriving. */
+export function endsNow(state: DayState): boolean {
+  return state.type === 'DAYS' || (state.type === 'DAY' && state.day === 'today')
 }
 
 export function periodBody(state: DayState): PeriodBody {
@@ -52,6 +80,8 @@ export function periodBody(state: DayState): PeriodBody {
 }
 
 const isoText = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/
+const dayText = /^\d{4}-\d{2}-\d{2}$/
+const maxDays = 36525
 
 /** Checks a stored state; anything else gives the default (all time up to now). */
 export function parseState(value: unknown, now: Date): DayState {
@@ -60,8 +90,72 @@ export function parseState(value: unknown, now: Date): DayState {
   const rangeOk =
     Array.isArray(range) && range.length === 2 && range.every((t) => typeof t === 'string' && isoText.test(t))
   if (rangeOk && v?.type === 'RANGE') return { type: 'RANGE', range: [range[0], range[1]] }
+  if (rangeOk && v?.type === 'DAY' && calendarDays.includes((v as { day?: unknown }).day as CalendarDay)) {
+    return { type: 'DAY', day: (v as { day: CalendarDay }).day, range: [range[0], range[1]] }
+  }
   if (rangeOk && v?.type === 'DAYS' && Number.isInteger(v.days) && (v.days as number) >= 0) {
     return { type: 'DAYS', days: v.days as number, range: [range[0], range[1]] }
   }
   return daysState(0, now)
+}
+
+/** The period's keys in a screen address. */
+export const periodQueryKeys = ['days', 'day', 'from', 'to'] as const
+export type PeriodQuery = Partial<Record<(typeof periodQueryKeys)[number], string>>
+
+/**
+ * The period as the query of a screen address: nothing for all time (the default),
+ * "days=7", "day=today" or "from=…&to=…" with the two instants in UTC.
+ */
+export function periodQuery(state: DayState): PeriodQuery {
+  if (state.type === 'DAYS') return state.days === 0 ? {} : { days: String(state.days) }
+  if (state.type === 'DAY') return { day: state.day }
+  return { from: state.range[0], to: state.range[1] }
+}
+
+/** Whether two states are the same choice (a day choice whatever its current moment). */
+export function sameChoice(a: DayState, b: DayState): boolean {
+  return JSON.stringify(periodQuery(a)) === JSON.stringify(periodQuery(b))
+}
+
+function queryText(value: unknown): string | undefined {
+  const first = Array.isArray(value) ? value[0] : value
+  return typeof first === 'string' ? first : undefined
+}
+
+/**
+ * Reads the period of a screen address; undefined when it names none or names it wrongly.
+ * "from" and "to" take UTC instants or calendar days ("2024-05-03": the whole local day).
+ */
+export function stateFromQuery(query: Record<string, unknown>, now: Date): DayState | undefined {
+  const days = queryText(query.days)
+  if (days !== undefined) {
+    const n = Number(days)
+    return /^\d+$/.test(days) && n <= maxDays ? daysState(n, now) : undefined
+  }
+  const day = queryText(query.day)
+  if (day !== undefined) return calendarDays.includes(day as CalendarDay) ? dayState(day as CalendarDay, now) : undefined
+  const [from, to] = [queryText(query.from), queryText(query.to)]
+  if (from === undefined || to === undefined) return undefined
+  if (dayText.test(from) && dayText.test(to)) return rangeState(from, to)
+  if (isoText.test(from) && isoText.test(to) && !Number.isNaN(Date.parse(from)) && !Number.isNaN(Date.parse(to))) {
+    return instantState(new Date(from), new Date(to))
+  }
+  return undefined
+}
+
+/**
+ * The span a period covers, for people: "2024-05-03 - 2024-05-10" when it is made of whole
+ * local days, else to the minute ("2024-05-03 14:05 - 2024-05-10 14:05").
+ */
+export function spanText(range: readonly [string, string]): string {
+  const [from, to] = [new Date(range[0]), new Date(range[1])]
+  if (wholeDays(from, to)) return `${formatDay(from)} - ${formatDay(to)}`
+  return `${formatMinute(from)} - ${formatMinute(to)}`
+}
+
+/** Whether from..to runs from a local midnight to the last millisecond before one. */
+export function wholeDays(from: Date, to: Date): boolean {
+  const midnight = (d: Date) => d.getHours() === 0 && d.getMinutes() === 0 && d.getSeconds() === 0 && d.getMilliseconds() === 0
+  return midnight(from) && midnight(new Date(to.getTime() + 1))
 }

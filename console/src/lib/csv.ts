@@ -1,0 +1,58 @@
+import { formatCell, type Column } from './columns'
+import { formatDay, formatMinute } from './format'
+import { wholeDays } from './period'
+
+// Spreadsheet programs of Russian locales read ";" as the field separator and need the byte
+// order mark to take the file as UTF-8.
+const bom = '\uFEFF'
+const separator = ';'
+
+function field(text: string): string {
+  return /[";\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text
+}
+
+// A text cell starting like a formula would be run by the spreadsheet: it is kept as text.
+function safeText(text: string): string {
+  return /^[=+\-@\t\r]/.test(text) ? `'${text}` : text
+}
+
+/** The table as CSV: a header line of the column titles, then the rows as the table shows them. */
+export function csvText(columns: readonly Column[], rows: readonly Record<string, unknown>[]): string {
+  const shown = columns.filter((c) => c.kind !== 'action')
+  const line = (cells: string[]) => cells.map(field).join(separator)
+  const body = rows.map((row) =>
+    line(shown.map((c) => (c.kind === 'text' ? safeText(formatCell(c.kind, row[c.key])) : formatCell(c.kind, row[c.key])))),
+  )
+  return bom + [line(shown.map((c) => c.title)), ...body].join('\r\n') + '\r\n'
+}
+
+function periodPart(date: Date, whole: boolean): string {
+  return whole ? formatDay(date) : formatMinute(date).replace(':', '-')
+}
+
+/**
+ * "Title.csv", or with a period "Title 2024-05-03 — 2024-05-10.csv": calendar days when the
+ * period covers whole local days, else local times to the minute ("2024-05-03 14-05").
+ * Characters no file system takes are replaced.
+ */
+export function csvFileName(title: string, period?: { from: string; to: string }): string {
+  let name = title
+  if (period) {
+    const [from, to] = [new Date(period.from), new Date(period.to)]
+    const whole = wholeDays(from, to)
+    name += ` ${periodPart(from, whole)} — ${periodPart(to, whole)}`
+  }
+  return `${name.replace(/[\\/:*?"<>|\r\n]+/g, '_').trim()}.csv`
+}
+
+/** Hands a text to the browser as a file to save. */
+export function download(fileName: string, text: string, type = 'text/csv;charset=utf-8') {
+  const url = URL.createObjectURL(new Blob([text], { type }))
+  const link = document.createElement('a')
+  link.href = url
+  link.download = fileName
+  document.body.append(link)
+  link.click()
+  link.remove()
+  setTimeout(() => URL.revokeObjectURL(url), 0)
+}

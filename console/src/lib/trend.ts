@@ -1,0 +1,118 @@
+import type { Duration } from './duration'
+import { epoch } from './period'
+import { formatDuration, formatMinute, formatShare } from './format'
+
+export type BucketSize = 'hour' | 'day' | 'week'
+
+/** One time bucket of a trend answer (durations converted, times as the server's texts). */
+export interface TrendBucket {
+  from: string
+  to: string
+  document: { count: number; sum: number; duration_sum: Duration; duration_avg: Duration }
+  position: { count: number }
+  intervention: { count: number } & Record<string, number>
+  ad: { count: number; duration_sum: Duration }
+  session: { count: number; duration_sum: Duration; utilisation: number }
+}
+
+export interface Trend {
+  bucket: BucketSize
+  buckets: TrendBucket[]
+}
+
+export type TrendUnit = 'count' | 'sum' | 'duration' | 'share'
+
+/** The figures a chart can show, each read from a bucket as a plain number. */
+export const trendMetrics = [
+  { key: 'receipts', unit: 'count', value: (b: TrendBucket) => b.document.count },
+  { key: 'revenue', unit: 'sum', value: (b: TrendBucket) => b.document.sum },
+  { key: 'receiptTime', unit: 'duration', value: (b: TrendBucket) => b.document.duration_avg.ms },
+  { key: 'positions', unit: 'count', value: (b: TrendBucket) => b.position.count },
+  { key: 'interventions', unit: 'count', value: (b: TrendBucket) => b.intervention.count },
+  { key: 'ads', unit: 'count', value: (b: TrendBucket) => b.ad.count },
+  { key: 'utilisation', unit: 'share', value: (b: TrendBucket) => b.session.utilisation },
+] as const satisfies readonly { key: string; unit: TrendUnit; value: (b: TrendBucket) => number }[]
+export type TrendMetric = (typeof trendMetrics)[number]
+
+const grouped = new Intl.NumberFormat('ru-RU', { maximumFractionDigits: 2 })
+
+/** A figure with its unit, as tooltips and axes show it. */
+export function formatFigure(unit: TrendUnit, value: number): string {
+  switch (unit) {
+    case 'count':
+      return `${grouped.format(value)} шт.`
+    case 'duration':
+      return formatDuration(Math.round(value))
+    case 'share':
+      return formatShare(value)
+    default:
+      return grouped.format(value)
+  }
+}
+
+/** The period just before a period, of the same length; none before all time. */
+export function previousPeriod(body: { from: string; to: string }): { from: string; to: string } | null {
+  if (body.from === epoch) return null
+  const [from, to] = [Date.parse(body.from), Date.parse(body.to)]
+  return { from: new Date(2 * from - to).toISOString(), to: body.from }
+}
+
+function hasRecords(b: TrendBucket): boolean {
+  return b.document.count + b.position.count + b.intervention.count + b.ad.count + b.session.count > 0
+}
+
+/** What a chart draws: bucket starts in seconds, the figures of the period and of the one before. */
+export interface ChartData {
+  bucket: BucketSize
+  x: number[]
+  current: number[]
+  previous: (number | null)[]
+  /** Each bucket's span, for the tooltip and for narrowing the period. */
+  spans: [Date, Date][]
+}
+
+/**
+ * The chart of one figure. The previous period's buckets are laid on the current ones in
+ * order: both periods have the same length and bucket size. Over all time the empty buckets
+ * before the first record are left out.
+ */
+export function chartData(current: Trend, previous: Trend | null, metric: TrendMetric, allTime: boolean): ChartData {
+  let first = 0
+  if (allTime) {
+    first = current.buckets.findIndex(hasRecords)
+    if (first < 0) first = current.buckets.length
+  }
+  const buckets = current.buckets.slice(first)
+  return {
+    bucket: current.bucket,
+    x: buckets.map((b) => Date.parse(b.from) / 1000),
+    current: buckets.map(metric.value),
+    previous: buckets.map((_, i) => {
+      const b = previous?.buckets[first + i]
+      return b ? metric.value(b) : null
+    }),
+    spans: buckets.map((b) => [new Date(b.from), new Date(b.to)]),
+  }
+}
+
+/** A bucket's span for the tooltip: "2024-05-03 14:00 - 15:00" within one day, else both ends in full. */
+export function spanLabel([from, to]: [Date, Date]): string {
+  const [a, b] = [formatMinute(from), formatMinute(to)]
+  return a.slice(0, 10) === b.slice(0, 10) ? `${a} - ${b.slice(11)}` : `${a} - ${b}`
+}
+
+/**
+ * An instant as RFC 3339 text in the browser's UTC offset ("2024-05-03T00:00:00.000+02:00"):
+ * the server aligns trend buckets to calendar days in the offset of the period's start.
+ */
+export function localInstant(iso: string): string {
+  const date = new Date(iso)
+  const pad = (n: number, w = 2) => String(Math.abs(n)).padStart(w, '0')
+  const offset = -date.getTimezoneOffset()
+  const sign = offset < 0 ? '-' : '+'
+  return (
+    `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}T` +
+    `${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}.${pad(date.getMilliseconds(), 3)}` +
+    `${sign}${pad(Math.trunc(offset / 60))}:${pad(offset % 60)}`
+  )
+}
