@@ -4,17 +4,20 @@
 
 namespace db::summary {
 
-std::string SourceDef::SummaryTable() const { return "summary_" + std::string(table); }
-
 namespace {
 
-const std::vector<int> kAllLevels = {7, 10, 13};
-const std::vector<int> kTerminalLevels = {7, 10};
+std::string Versioned(std::string_view name) {
+  return "summary_" + std::string(name) + "_v" + std::to_string(kLayoutVersion);
+}
 
-Grain All(int id, int k1 = -1, int k2 = -1) { return {id, false, k1, k2, kAllLevels}; }
-Grain PerTerminal(int id, int k1 = -1) { return {id, true, k1, -1, kTerminalLevels}; }
+Grain All(int id, int k1 = -1, int k2 = -1) { return {id, false, k1, k2}; }
+Grain PerTerminal(int id, int k1 = -1) { return {id, true, k1, -1}; }
 
 }  // namespace
+
+std::string SourceDef::SummaryTable() const { return Versioned(table); }
+
+std::string StateTable() { return Versioned("state"); }
 
 const std::vector<SourceDef>& Sources() {
   static const std::vector<SourceDef> kSources = {

@@ -4,12 +4,19 @@
 //
 // A grain is a key over a source's rows: all terminals together (kept with
 // cashid 0) or per terminal, optionally by one or two key columns (ad name,
-// playlist, intervention type, message text). Grains over all terminals
-// keep the levels month, day and hour (key lengths 7, 10 and 13 of the
-// stored text); per-terminal grains keep month and day, so a window needs
-// at most two partial days of raw rows per terminal.
+// playlist, intervention type, message text). Every grain keeps the levels
+// month, day and hour (key lengths 7, 10 and 13 of the stored text), so a
+// window needs at most two partial hours of raw rows.
+//
+// The layout (tables, columns, grains, levels) carries a version in the
+// names of its tables ("summary_ad_v2", "summary_state_v2"): a file
+// summarised by another layout keeps its tables under other names, which
+// the opening drops, and is summarised again in the background. A server
+// of another layout writing the file later keeps only its own tables; ours
+// see its rows through the bookkeeping as any foreign write.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,8 +31,14 @@ struct Grain {
   int id = 0;
   bool per_terminal = false;
   int k1 = -1, k2 = -1;  // index into the source's key columns; -1: none
-  std::vector<int> levels;
 };
+
+// The levels of every grain (key lengths), coarsest first.
+inline const std::vector<int> kLevels = {7, 10, 13};
+
+inline constexpr int kLayoutVersion = 2;
+// The bookkeeping table of this layout.
+std::string StateTable();
 
 struct SourceDef {
   Source source;
@@ -35,7 +48,7 @@ struct SourceDef {
   std::vector<std::string_view> keys;  // key columns of the grains
   const PartLayout* layout;
   std::vector<Grain> grains;
-  // Terminals' own summary table: "summary_" + table.
+  // The source's summary table: "summary_" + table + "_v" + version.
   std::string SummaryTable() const;
 };
 

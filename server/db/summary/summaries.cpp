@@ -169,7 +169,7 @@ std::string BuildQuery(const QueryDef& q) {
   if (q.key == GroupKey::kK2) summary_key = "k2 AS k, ";
   std::vector<std::string> stored = {"n"};
   for (const std::string& p : d.layout->Names()) stored.push_back(p);
-  for (int level : g.levels) {
+  for (int level : kLevels) {
     for (const char* part : {"h", "t"}) {
       const std::string p = ":l" + std::to_string(level) + part;
       // The first term is constant: SQLite tests it once, so an empty
@@ -196,9 +196,7 @@ std::string BuildQuery(const QueryDef& q) {
 // ---- Query --------------------------------------------------------------------
 
 Error Query::BindPlan(const common::Time& from, const common::Time& to) {
-  const SourceDef& d = SourceOf(def_->source);
-  const Grain& g = d.grains[static_cast<size_t>(def_->grain)];
-  const RangePlan plan = PlanRange(common::FormatDb(from), common::FormatDb(to), g.levels);
+  const RangePlan plan = PlanRange(common::FormatDb(from), common::FormatDb(to), kLevels);
   auto bind = [&](const std::string& name, std::string_view value) -> Error {
     const int index = st_.ParameterIndex(name);
     return index > 0 ? st_.BindText(index, value) : Error();
@@ -235,25 +233,57 @@ Error Summaries::Open(sqlite::Database* db, std::unique_ptr<Summaries>* out) {
   return {};
 }
 
+// Drops the summary tables of every other layout (a file summarised by an
+// older or newer server): this layout starts over from the rows.
+Error Summaries::dropOtherLayouts() {
+  std::vector<std::string> ours = {StateTable()};
+  for (const SourceDef& d : Sources()) ours.push_back(d.SummaryTable());
+  sqlite::Statement st;
+  std::vector<std::string> others;
+  Error err = db_->Prepare(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'summary!_%' ESCAPE '!'",
+      &st);
+  if (!err) {
+    err = st.ForEach([&](const sqlite::Row& r) {
+      std::string name(r.Text(0));
+      if (std::find(ours.begin(), ours.end(), name) == ours.end()) others.push_back(name);
+      return Error();
+    });
+  }
+  if (err || others.empty()) return err;
+  Log().Infof("Сводные таблицы прежнего вида удалены (%s), пересчёт в фоне", Join(others, ", "));
+  sqlite::Transaction tx(db_);
+  err = tx.Begin();
+  for (const std::string& name : others) {
+    if (!err) err = db_->Exec("DROP TABLE \"" + name + "\"");
+  }
+  if (!err) err = tx.Commit();
+  return err;
+}
+
 Error Summaries::setUp() {
-  Error err = db_->Exec(
-      "CREATE TABLE IF NOT EXISTS summary_state (source TEXT PRIMARY KEY, folded_id INTEGER NOT "
-      "NULL, folded_rows INTEGER NOT NULL, folded_cashids INTEGER NOT NULL, session_span INTEGER "
-      "NOT NULL, odd_sessions INTEGER NOT NULL)");
+  Error err = dropOtherLayouts();
+  if (!err) {
+    err = db_->Exec("CREATE TABLE IF NOT EXISTS " + StateTable() +
+                    " (source TEXT PRIMARY KEY, folded_id INTEGER NOT NULL, folded_rows INTEGER "
+                    "NOT NULL, folded_cashids INTEGER NOT NULL, session_span INTEGER NOT NULL, "
+                    "odd_sessions INTEGER NOT NULL)");
+  }
   for (const SourceDef& d : Sources()) {
     if (!err) err = db_->Exec(CreateTable(d));
     if (!err)
-      err = db_->Exec("INSERT OR IGNORE INTO summary_state VALUES ('" + std::string(d.table) +
-                      "', 0, 0, 0, 0, 0)");
+      err = db_->Exec("INSERT OR IGNORE INTO " + StateTable() + " VALUES ('" +
+                      std::string(d.table) + "', 0, 0, 0, 0, 0)");
     SourceStatements& st = statements_[static_cast<size_t>(d.source)];
     if (!err) err = db_->Prepare(ReadRows(d), &st.read);
     if (!err) err = db_->Prepare(Upsert(d), &st.upsert);
   }
   if (!err) {
     err = db_->Prepare(
-        "UPDATE summary_state SET folded_id = max(folded_id, ?), folded_rows = folded_rows + ?, "
-        "folded_cashids = folded_cashids + ?, session_span = max(session_span, ?), "
-        "odd_sessions = odd_sessions + ? WHERE source = ?",
+        "UPDATE " + StateTable() +
+            " SET folded_id = max(folded_id, ?), folded_rows = folded_rows + ?, "
+            "folded_cashids = folded_cashids + ?, session_span = max(session_span, ?), "
+            "odd_sessions = odd_sessions + ? WHERE source = ?",
         &save_state_);
   }
   if (!err) err = db_->Prepare("PRAGMA data_version", &data_version_);
@@ -282,9 +312,8 @@ Error Summaries::check(Source s) {
   State& state = state_[static_cast<size_t>(s)];
   sqlite::Statement st;
   Error err = db_->Prepare(
-      "SELECT folded_id, folded_rows, folded_cashids, session_span, odd_sessions FROM "
-      "summary_state WHERE source = '" +
-          std::string(d.table) + "'",
+      "SELECT folded_id, folded_rows, folded_cashids, session_span, odd_sessions FROM " +
+          StateTable() + " WHERE source = '" + std::string(d.table) + "'",
       &st);
   bool found = false;
   if (!err) {
@@ -336,8 +365,9 @@ Error Summaries::reset(Source s) {
   Error err = db_->Exec("DELETE FROM " + d.SummaryTable());
   if (!err) {
     err = db_->Exec(
-        "UPDATE summary_state SET folded_id = 0, folded_rows = 0, folded_cashids = 0, "
-        "session_span = 0, odd_sessions = 0 WHERE source = '" +
+        "UPDATE " + StateTable() +
+        " SET folded_id = 0, folded_rows = 0, folded_cashids = 0, session_span = 0, "
+        "odd_sessions = 0 WHERE source = '" +
         std::string(d.table) + "'");
   }
   if (err) return err;
@@ -434,7 +464,7 @@ void Summaries::foldRow(Source s, const sqlite::Row& row) {
     const KeyValue& k2 = g.k2 >= 0 ? keys[static_cast<size_t>(g.k2)] : none;
     // A NULL key (a message never given) matches no filter: not kept.
     if (k1.type == SQLITE_NULL || k2.type == SQLITE_NULL) continue;
-    for (int level : g.levels) {
+    for (int level : kLevels) {
       Key key{g.id,  g.per_terminal ? cashid : 0,
               level, date.substr(0, static_cast<size_t>(level)),
               k1,    k2};

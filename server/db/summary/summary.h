@@ -3,9 +3,10 @@
 // results of the plain statements.
 //
 // What it offers to the storage:
-//   - Open: creates, outside the migrations and only when missing, the date
-//     indexes, one summary table per collected table ("summary_ad", ...)
-//     and the bookkeeping table "summary_state"; checks each table's
+//   - Open: drops the summary tables of other layouts (sources.h); creates,
+//     outside the migrations and only when missing, one summary table per
+//     collected table ("summary_ad_v2", ...) and the bookkeeping table
+//     ("summary_state_v2"); checks each table's
 //     bookkeeping against its rows (rows removed or written by a server
 //     that knew nothing of summaries) and starts over where they disagree.
 //   - Fold/Flush/Discard: the write path. Every stored record is folded
@@ -124,7 +125,7 @@ class Summaries {
 
  private:
   friend class Query;
-  // Bookkeeping of one source (row of summary_state).
+  // Bookkeeping of one source (row of the state table).
   struct State {
     int64_t folded_id = 0;
     int64_t rows = 0;
@@ -152,6 +153,7 @@ class Summaries {
 
   explicit Summaries(sqlite::Database* db) : db_(db) {}
   common::Error setUp();
+  common::Error dropOtherLayouts();
   common::Error check(Source s);
   common::Error reset(Source s);
   common::Error foldRows(Source s, int64_t after, int64_t limit, int64_t* read, int64_t* last);
