@@ -34,9 +34,9 @@ std::string CreateTable(const SourceDef& d) {
          ", PRIMARY KEY (grain, cashid, level, bucket, k1, k2)) WITHOUT ROWID";
 }
 
-// Folds one summary row into another: sums add, minima and maxima keep the
-// smaller and the larger (NULL: none).
-std::string Upsert(const SourceDef& d) {
+// Folds `rows` summary rows into the stored ones: sums add, minima and
+// maxima keep the smaller and the larger (NULL: none).
+std::string Upsert(const SourceDef& d, size_t rows) {
   std::vector<std::string> names = {"grain", "cashid", "level", "bucket", "k1", "k2", "n"};
   std::vector<std::string> sets = {"n = n + excluded.n"};
   for (const std::string& p : d.layout->Names()) {
@@ -50,9 +50,9 @@ std::string Upsert(const SourceDef& d) {
       sets.push_back(p + " = " + p + " + " + x);
     }
   }
-  std::vector<std::string> marks(names.size(), "?");
-  return "INSERT INTO " + d.SummaryTable() + " (" + Join(names, ", ") + ") VALUES (" +
-         Join(marks, ", ") + ") ON CONFLICT (grain, cashid, level, bucket, k1, k2) DO UPDATE SET " +
+  const std::string row = "(" + Join(std::vector<std::string>(names.size(), "?"), ", ") + ")";
+  return "INSERT INTO " + d.SummaryTable() + " (" + Join(names, ", ") + ") VALUES " +
+         Join(std::vector<std::string>(rows, row), ", ") + " ON CONFLICT (grain, cashid, level, bucket, k1, k2) DO UPDATE SET " +
          Join(sets, ", ");
 }
 
@@ -276,7 +276,8 @@ Error Summaries::setUp() {
                       std::string(d.table) + "', 0, 0, 0, 0, 0)");
     SourceStatements& st = statements_[static_cast<size_t>(d.source)];
     if (!err) err = db_->Prepare(ReadRows(d), &st.read);
-    if (!err) err = db_->Prepare(Upsert(d), &st.upsert);
+    if (!err) err = db_->Prepare(Upsert(d, 1), &st.upsert);
+    if (!err) err = db_->Prepare(Upsert(d, kUpsertBatch), &st.upsert_batch);
   }
   if (!err) {
     err = db_->Prepare(
@@ -285,6 +286,13 @@ Error Summaries::setUp() {
             "folded_cashids = folded_cashids + ?, session_span = max(session_span, ?), "
             "odd_sessions = odd_sessions + ? WHERE source = ?",
         &save_state_);
+  }
+  // The session_duration view's expression over bound texts.
+  if (!err) {
+    err = db_->Prepare(
+        "SELECT CAST( ( strftime('%s',?2) - strftime('%S',?2) + strftime('%f',?2) ) * 1000 - ( "
+        "strftime('%s',?1) - strftime('%S',?1) + strftime('%f',?1) ) * 1000 AS INTEGER)*1000000",
+        &session_length_);
   }
   if (!err) err = db_->Prepare("PRAGMA data_version", &data_version_);
   if (!err) err = dataVersion(&seen_version_);
@@ -423,57 +431,38 @@ Query* Summaries::For(const sqlite::Statement* plain, const common::Time& from) 
 
 // ---- Folding ----------------------------------------------------------------------
 
-void Summaries::foldRow(Source s, const sqlite::Row& row) {
+void Summaries::foldRow(Source s, const RowValues& row) {
   const SourceDef& d = SourceOf(s);
   const size_t si = static_cast<size_t>(s);
   Pending& p = pending_[si];
-  const int64_t id = row.Int64(0);
-  const int64_t cashid = row.Int64(1);
-  p.max_id = std::max(p.max_id, id);
+  p.max_id = std::max(p.max_id, row.id);
   ++p.rows;
-  p.cashids += cashid;
-  if (row.Int64(3) == 0) return;
-  const std::string date(row.Text(2));
-  int col = 4;
+  p.cashids += row.cashid;
+  if (!row.summarised) return;
   if (s == Source::kSession) {
-    const std::string end(row.Text(col++));
-    const bool utc =
-        [](const std::string& t) {
-          return common::FormatDb(common::ParseDb(t)) == t && t.ends_with("+00:00");
-        }(date) &&
-        common::FormatDb(common::ParseDb(end)) == end && end.ends_with("+00:00");
-    if (!utc) ++p.odd;
+    auto utc = [](const std::string& t) {
+      return common::FormatDb(common::ParseDb(t)) == t && t.ends_with("+00:00");
+    };
+    if (!utc(row.date) || !utc(row.end)) ++p.odd;
+    p.span = std::max(p.span, row.values.empty() ? 0 : row.values[0]);
   }
-  std::vector<KeyValue> keys;
-  for (size_t k = 0; k < d.keys.size(); ++k, ++col) {
-    KeyValue v;
-    v.type = row.Type(col);
-    if (v.type == SQLITE_INTEGER) {
-      v.i = row.Int64(col);
-    } else {
-      v.s = std::string(row.Text(col));
-    }
-    keys.push_back(std::move(v));
-  }
-  std::vector<int64_t> values;
-  for (size_t c = 0; c < d.layout->columns.size(); ++c, ++col) values.push_back(row.Int64(col));
-  if (s == Source::kSession) p.span = std::max(p.span, values.empty() ? 0 : values[0]);
   const KeyValue none{SQLITE_TEXT, 0, ""};
   for (const Grain& g : d.grains) {
-    const KeyValue& k1 = g.k1 >= 0 ? keys[static_cast<size_t>(g.k1)] : none;
-    const KeyValue& k2 = g.k2 >= 0 ? keys[static_cast<size_t>(g.k2)] : none;
+    const KeyValue& k1 = g.k1 >= 0 ? row.keys[static_cast<size_t>(g.k1)] : none;
+    const KeyValue& k2 = g.k2 >= 0 ? row.keys[static_cast<size_t>(g.k2)] : none;
     // A NULL key (a message never given) matches no filter: not kept.
     if (k1.type == SQLITE_NULL || k2.type == SQLITE_NULL) continue;
     for (int level : kLevels) {
-      Key key{g.id,  g.per_terminal ? cashid : 0,
-              level, date.substr(0, static_cast<size_t>(level)),
+      Key key{g.id,  g.per_terminal ? row.cashid : 0,
+              level, row.date.substr(0, static_cast<size_t>(level)),
               k1,    k2};
-      delta_[si][std::move(key)].AddRow(values.data(), values.size());
+      delta_[si][std::move(key)].AddRow(row.values.data(), row.values.size());
     }
   }
 }
 
 Error Summaries::foldRows(Source s, int64_t after, int64_t limit, int64_t* read, int64_t* last) {
+  const SourceDef& d = SourceOf(s);
   sqlite::Statement& st = statements_[static_cast<size_t>(s)].read;
   st.Reset();
   Error err = st.BindInt64(1, after);
@@ -481,43 +470,89 @@ Error Summaries::foldRows(Source s, int64_t after, int64_t limit, int64_t* read,
   *read = 0;
   *last = after;
   if (err) return err;
-  return st.ForEach([&](const sqlite::Row& row) {
+  return st.ForEach([&](const sqlite::Row& r) {
+    RowValues row;
+    row.id = r.Int64(0);
+    row.cashid = r.Int64(1);
+    row.summarised = r.Int64(3) != 0;
+    if (row.summarised) {
+      row.date = std::string(r.Text(2));
+      int col = 4;
+      if (s == Source::kSession) row.end = std::string(r.Text(col++));
+      for (size_t k = 0; k < d.keys.size(); ++k, ++col) {
+        KeyValue& v = row.keys.emplace_back();
+        v.type = r.Type(col);
+        if (v.type == SQLITE_INTEGER) {
+          v.i = r.Int64(col);
+        } else if (v.type != SQLITE_NULL) {
+          v.s = std::string(r.Text(col));
+        }
+      }
+      for (size_t c = 0; c < d.layout->columns.size(); ++c, ++col) {
+        row.values.push_back(r.Int64(col));
+      }
+    }
     foldRow(s, row);
     ++*read;
-    *last = row.Int64(0);
+    *last = row.id;
     return Error();
   });
 }
 
-Error Summaries::Fold(Source s, int64_t id) {
+bool Summaries::folding(Source s) {
   State& state = state_[static_cast<size_t>(s)];
   if (!enabled_) state.ready = false;
-  if (!state.ready) return {};
-  int64_t read = 0, last = 0;
-  return foldRows(s, id - 1, 1, &read, &last);
+  return state.ready;
+}
+
+Error Summaries::fold(Source s, RowValues row) {
+  if (s == Source::kSession && row.summarised) {
+    session_length_.Reset();
+    Error err = session_length_.BindText(1, row.date);
+    if (!err) err = session_length_.BindText(2, row.end);
+    bool found = false;
+    if (!err) {
+      err = session_length_.QueryRow(
+          [&](const sqlite::Row& r) {
+            row.values = {r.Int64(0)};
+            return Error();
+          },
+          &found);
+    }
+    if (err) return err;
+  }
+  foldRow(s, row);
+  return {};
 }
 
 Error Summaries::flush(Source s) {
   const size_t si = static_cast<size_t>(s);
   const SourceDef& d = SourceOf(s);
-  sqlite::Statement& up = statements_[si].upsert;
+  const auto& delta = delta_[si];
   Error err;
-  for (const auto& [key, accum] : delta_[si]) {
-    if (err) break;
+  // Full batches through one statement each, the rest row by row.
+  auto it = delta.begin();
+  for (size_t left = delta.size(); !err && left > 0;) {
+    const size_t rows = left >= kUpsertBatch ? kUpsertBatch : 1;
+    sqlite::Statement& up = rows > 1 ? statements_[si].upsert_batch : statements_[si].upsert;
     up.Reset();
-    const auto& [grain, cashid, level, bucket, k1, k2] = key;
-    err = up.BindInt64(1, grain);
-    if (!err) err = up.BindInt64(2, cashid);
-    if (!err) err = up.BindInt64(3, level);
-    if (!err) err = up.BindText(4, bucket);
-    int index = 5;
-    for (const KeyValue* k : {&k1, &k2}) {
-      if (!err)
-        err = k->type == SQLITE_INTEGER ? up.BindInt64(index, k->i) : up.BindText(index, k->s);
-      ++index;
+    int index = 1;
+    for (size_t r = 0; !err && r < rows; ++r, ++it) {
+      const auto& [key, accum] = *it;
+      const auto& [grain, cashid, level, bucket, k1, k2] = key;
+      err = up.BindInt64(index++, grain);
+      if (!err) err = up.BindInt64(index++, cashid);
+      if (!err) err = up.BindInt64(index++, level);
+      if (!err) err = up.BindText(index++, bucket);
+      for (const KeyValue* k : {&k1, &k2}) {
+        if (!err)
+          err = k->type == SQLITE_INTEGER ? up.BindInt64(index, k->i) : up.BindText(index, k->s);
+        ++index;
+      }
+      if (!err) err = BindAccum(&up, *d.layout, accum, &index);
     }
-    if (!err) err = BindAccum(&up, *d.layout, accum, &index);
     if (!err) err = up.Exec();
+    left -= rows;
   }
   const Pending& p = pending_[si];
   if (!err && p.rows > 0) {

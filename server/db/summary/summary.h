@@ -41,6 +41,7 @@
 #include "db/sqlite/statement.h"
 #include "db/summary/parts.h"
 #include "db/summary/range_plan.h"
+#include "db/summary/row_values.h"
 #include "db/summary/sources.h"
 #include "db/values.h"
 
@@ -95,9 +96,14 @@ class Summaries {
   void SetEnabled(bool on) { enabled_ = on; }
 
   // ---- Write path ----
-  // Folds the stored row `id` of the source into the delta (nothing while
-  // the table is catching up: the catch-up reaches the row later).
-  common::Error Fold(Source s, int64_t id);
+  // Folds a record just stored (its Id set) into the delta from its own
+  // values, as the stored row holds them (nothing while the table is
+  // catching up: the catch-up reaches the row later).
+  template <class R>
+  common::Error Fold(Source s, const R& rec) {
+    if (!folding(s)) return {};
+    return fold(s, ValuesOf(SourceOf(s), rec));
+  }
   common::Error Flush();
   void Discard();
 
@@ -139,17 +145,13 @@ class Summaries {
   struct Pending {
     int64_t max_id = 0, rows = 0, cashids = 0, span = 0, odd = 0;
   };
-  struct KeyValue {
-    int type = 0;  // SQLITE_INTEGER, SQLITE_TEXT
-    int64_t i = 0;
-    std::string s;
-    auto operator<=>(const KeyValue&) const = default;
-  };
   using Key = std::tuple<int, int64_t, int, std::string, KeyValue, KeyValue>;
   struct SourceStatements {
     sqlite::Statement read;    // rows after an id, in id order
-    sqlite::Statement upsert;  // one summary row
+    sqlite::Statement upsert;        // one summary row
+    sqlite::Statement upsert_batch;  // kUpsertBatch summary rows
   };
+  static constexpr size_t kUpsertBatch = 64;
 
   explicit Summaries(sqlite::Database* db) : db_(db) {}
   common::Error setUp();
@@ -157,7 +159,10 @@ class Summaries {
   common::Error check(Source s);
   common::Error reset(Source s);
   common::Error foldRows(Source s, int64_t after, int64_t limit, int64_t* read, int64_t* last);
-  void foldRow(Source s, const sqlite::Row& row);
+  // Whether records of the source are folded as they are stored.
+  bool folding(Source s);
+  common::Error fold(Source s, RowValues row);
+  void foldRow(Source s, const RowValues& row);
   common::Error flush(Source s);
   common::Error dataVersion(int64_t* out);
 
@@ -168,6 +173,8 @@ class Summaries {
   std::array<Pending, kSources> pending_;
   std::array<std::map<Key, Accum>, kSources> delta_;
   std::array<SourceStatements, kSources> statements_;
+  // A session's length from its texts, as the session_duration view gives it.
+  sqlite::Statement session_length_;
   sqlite::Statement save_state_;
   // Another connection's commits show as a new data version; the
   // bookkeeping is then checked against the tables again.
