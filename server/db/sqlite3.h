@@ -13,6 +13,7 @@
 // callers run one operation at a time (the global scheduler's worker).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -182,6 +183,8 @@ class sqliteStorage final : public Storage {
                                 InterventionTypeStats* out) override;
   Error MessageStatsByText(const std::string& text, const Time& from, const Time& to,
                            MessageStatsText* out) override;
+  // ---- Trends (trend/sqlite3_trend.cpp) ----
+  Error Trend(TrendScope scope, int64_t id, const TrendPeriod& period, db::Trend* out) override;
 
  private:
   // A statement of the set with the member that holds it.
@@ -222,6 +225,10 @@ class sqliteStorage final : public Storage {
   // One record stored as a group of one.
   template <class R>
   Error addAlone(R* rec);
+  // The trend's statements, prepared on first use and kept by their text.
+  struct trendRun;
+  Error trendStatement(const std::string& sql, sqlite::Statement** out);
+  std::map<std::string, sqlite::Statement> trendStatements;
   // The summary form of a statistics statement for the window, or null.
   summary::Query* fast(const sqlite::Statement& plain, const Time& from) {
     return summaries->For(&plain, from);

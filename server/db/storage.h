@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "db/trend/trend.h"
 #include "db/types.h"
 
 namespace db {
@@ -112,6 +113,12 @@ class Storage {
                                         InterventionTypeStats* out) = 0;
   virtual Error MessageStatsByText(const std::string& text, const Time& from, const Time& to,
                                    MessageStatsText* out) = 0;
+
+  // ---- Trends (db/trend/trend.h) ----
+  // The period's figures per bucket for the fleet (id unused), one store
+  // (ErrStoreNotFound) or one terminal (ErrCashNotFound).
+  virtual Error Trend(TrendScope scope, int64_t id, const TrendPeriod& period,
+                      db::Trend* out) = 0;
 };
 
 // Opens (creating when missing) the SQLite file, migrates it and prepares

@@ -9,7 +9,7 @@
 // window needs at most two partial hours of raw rows.
 //
 // The layout (tables, columns, grains, levels) carries a version in the
-// names of its tables ("summary_ad_v2", "summary_state_v2"): a file
+// names of its tables ("summary_ad_v3", "summary_state_v3"): a file
 // summarised by another layout keeps its tables under other names, which
 // the opening drops, and is summarised again in the background. A server
 // of another layout writing the file later keeps only its own tables; ours
@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/time.h"
 #include "db/summary/parts.h"
 
 namespace db::summary {
@@ -31,12 +32,16 @@ struct Grain {
   int id = 0;
   bool per_terminal = false;
   int k1 = -1, k2 = -1;  // index into the source's key columns; -1: none
+  // Sessions by the time they spend inside each bucket: a session adds to
+  // every bucket it overlaps the length of the overlap (its one value),
+  // instead of its whole length to the bucket of its begin.
+  bool inside = false;
 };
 
 // The levels of every grain (key lengths), coarsest first.
 inline const std::vector<int> kLevels = {7, 10, 13};
 
-inline constexpr int kLayoutVersion = 2;
+inline constexpr int kLayoutVersion = 3;
 // The bookkeeping table of this layout.
 std::string StateTable();
 
@@ -52,7 +57,15 @@ struct SourceDef {
   std::string SummaryTable() const;
 };
 
+// Beside the values of their statistics blocks, receipts keep the sum of
+// their money sums and sessions their time inside each bucket (grains 2
+// and 3), which the trends read (db/trend).
 const std::vector<SourceDef>& Sources();
+
+// The first instant of a bucket key (of any level, UTC) and of the next
+// bucket of the same level.
+common::Time BucketStart(std::string_view key);
+common::Time BucketEnd(std::string_view key);
 const SourceDef& SourceOf(Source s);
 
 // How one statistics statement is answered from summaries: its source and

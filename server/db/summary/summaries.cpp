@@ -401,30 +401,34 @@ Error Summaries::PrepareQuery(std::string_view statement, const sqlite::Statemen
   return {};
 }
 
-Query* Summaries::For(const sqlite::Statement* plain, const common::Time& from) {
-  auto it = queries_.find(plain);
-  if (!enabled_ || it == queries_.end()) return nullptr;
+bool Summaries::Usable(Source s) {
+  if (!enabled_) return false;
   // Rows written by another connection (a tool, an older server sharing
   // the file) are not folded: look again, and answer plainly until the
   // tables are caught up.
   int64_t version = 0;
-  if (Error err = dataVersion(&version)) return nullptr;
+  if (Error err = dataVersion(&version)) return false;
   if (version != seen_version_) {
     seen_version_ = version;
     if (Error err = Reload()) {
       Log().Error(err);
       enabled_ = false;
+      return false;
     }
   }
+  const State& st = state_[static_cast<size_t>(s)];
+  return st.ready && (s != Source::kSession || st.odd == 0);
+}
+
+Query* Summaries::For(const sqlite::Statement* plain, const common::Time& from) {
+  auto it = queries_.find(plain);
+  if (it == queries_.end()) return nullptr;
   const Source s = it->second->def_->source;
-  if (!Ready(s)) return nullptr;
+  if (!Usable(s)) return nullptr;
   if (s == Source::kSession) {
-    // The look-back of sessions relies on UTC texts in the stored layout
-    // and on a four-digit year in `from`.
+    // The look-back of sessions relies on a four-digit year in `from`.
     const std::string f = common::FormatDb(from);
-    if (state_[static_cast<size_t>(s)].odd != 0 || f.size() < 5 || f[4] != '-' || f[0] == '-') {
-      return nullptr;
-    }
+    if (f.size() < 5 || f[4] != '-' || f[0] == '-') return nullptr;
   }
   return it->second.get();
 }
@@ -439,15 +443,21 @@ void Summaries::foldRow(Source s, const RowValues& row) {
   ++p.rows;
   p.cashids += row.cashid;
   if (!row.summarised) return;
+  bool utc = true;
   if (s == Source::kSession) {
-    auto utc = [](const std::string& t) {
+    auto canonical = [](const std::string& t) {
       return common::FormatDb(common::ParseDb(t)) == t && t.ends_with("+00:00");
     };
-    if (!utc(row.date) || !utc(row.end)) ++p.odd;
+    utc = canonical(row.date) && canonical(row.end);
+    if (!utc) ++p.odd;
     p.span = std::max(p.span, row.values.empty() ? 0 : row.values[0]);
   }
   const KeyValue none{SQLITE_TEXT, 0, ""};
   for (const Grain& g : d.grains) {
+    if (g.inside) {
+      if (utc) foldInside(si, g, row);
+      continue;
+    }
     const KeyValue& k1 = g.k1 >= 0 ? row.keys[static_cast<size_t>(g.k1)] : none;
     const KeyValue& k2 = g.k2 >= 0 ? row.keys[static_cast<size_t>(g.k2)] : none;
     // A NULL key (a message never given) matches no filter: not kept.
@@ -457,6 +467,22 @@ void Summaries::foldRow(Source s, const RowValues& row) {
               level, row.date.substr(0, static_cast<size_t>(level)),
               k1,    k2};
       delta_[si][std::move(key)].AddRow(row.values.data(), row.values.size());
+    }
+  }
+}
+
+// Splits the session [date, end) at the bucket edges of every level.
+void Summaries::foldInside(size_t si, const Grain& g, const RowValues& row) {
+  const KeyValue none{SQLITE_TEXT, 0, ""};
+  const common::Time begin = common::ParseDb(row.date), end = common::ParseDb(row.end);
+  for (int level : kLevels) {
+    for (common::Time t = begin; t < end;) {
+      std::string key = common::FormatDb(t).substr(0, static_cast<size_t>(level));
+      const common::Time next = std::min(BucketEnd(key), end);
+      const int64_t inside = common::Sub(next, t);
+      delta_[si][Key{g.id, g.per_terminal ? row.cashid : 0, level, std::move(key), none, none}]
+          .AddRow(&inside, 1);
+      t = next;
     }
   }
 }

@@ -5,8 +5,8 @@
 // What it offers to the storage:
 //   - Open: drops the summary tables of other layouts (sources.h); creates,
 //     outside the migrations and only when missing, one summary table per
-//     collected table ("summary_ad_v2", ...) and the bookkeeping table
-//     ("summary_state_v2"); checks each table's
+//     collected table ("summary_ad_v3", ...) and the bookkeeping table
+//     ("summary_state_v3"); checks each table's
 //     bookkeeping against its rows (rows removed or written by a server
 //     that knew nothing of summaries) and starts over where they disagree.
 //   - Fold/Flush/Discard: the write path. Every stored record is folded
@@ -120,6 +120,12 @@ class Summaries {
   void SetChunk(int64_t rows) { chunk_ = rows; }
   // True when the source's summaries are complete.
   bool Ready(Source s) const { return state_[static_cast<size_t>(s)].ready; }
+  // Whether the source's summaries answer now: on, caught up (the
+  // bookkeeping read again after another connection's commits) and, for
+  // sessions, every folded one in UTC texts.
+  bool Usable(Source s);
+  // The longest folded session (ns).
+  int64_t SessionSpan() const { return state_[static_cast<size_t>(Source::kSession)].span; }
 
   // ---- Removal ----
   // The terminal's records are about to be deleted in the open transaction.
@@ -163,6 +169,7 @@ class Summaries {
   bool folding(Source s);
   common::Error fold(Source s, RowValues row);
   void foldRow(Source s, const RowValues& row);
+  void foldInside(size_t si, const Grain& g, const RowValues& row);
   common::Error flush(Source s);
   common::Error dataVersion(int64_t* out);
 
