@@ -10,9 +10,12 @@ std::string Versioned(std::string_view name) {
   return "summary_" + std::string(name) + "_v" + std::to_string(kLayoutVersion);
 }
 
-Grain All(int id, int k1 = -1, int k2 = -1) { return {id, false, k1, k2}; }
-Grain PerTerminal(int id, int k1 = -1) { return {id, true, k1, -1}; }
-Grain Inside(int id, bool per_terminal) { return {id, per_terminal, -1, -1, true}; }
+const std::vector<int> kLevels = {7, 10, 13};
+
+Grain All(int id, int k1 = -1, int k2 = -1) { return {id, false, k1, k2, false, kLevels}; }
+Grain PerTerminal(int id, int k1 = -1) { return {id, true, k1, -1, false, kLevels}; }
+Grain PerTerminalByDay(int id, int k1) { return {id, true, k1, -1, false, {7, 10}}; }
+Grain Inside(int id, bool per_terminal) { return {id, per_terminal, -1, -1, true, kLevels}; }
 
 // The receipt block's parts and the money sum.
 const PartLayout& DocumentLayout() {
@@ -48,7 +51,7 @@ const std::vector<SourceDef>& Sources() {
        "date",
        {"name", "playlist_name"},
        &LayoutOf<BaseAdStats>(),
-       {All(0), PerTerminal(1), PerTerminal(2, 0), PerTerminal(3, 1), All(4, 0, 1)}},
+       {All(0), PerTerminal(1), PerTerminalByDay(2, 0), PerTerminalByDay(3, 1), All(4, 0, 1)}},
       {Source::kDocument,
        "document",
        "document",
@@ -62,7 +65,7 @@ const std::vector<SourceDef>& Sources() {
        "date",
        {"type", "message"},
        &LayoutOf<BaseInterventionStats>(),
-       {All(0), PerTerminal(1), All(2, 0), PerTerminal(3, 0), All(4, 1), PerTerminal(5, 1)}},
+       {All(0), PerTerminal(1), All(2, 0), PerTerminal(3, 0), All(4, 1), PerTerminalByDay(5, 1)}},
       {Source::kPosition,
        "position",
        "position",

@@ -4,9 +4,11 @@
 //
 // A grain is a key over a source's rows: all terminals together (kept with
 // cashid 0) or per terminal, optionally by one or two key columns (ad name,
-// playlist, intervention type, message text). Every grain keeps the levels
-// month, day and hour (key lengths 7, 10 and 13 of the stored text), so a
-// window needs at most two partial hours of raw rows.
+// playlist, intervention type, message text). Grains keep the levels month,
+// day and hour (key lengths 7, 10 and 13 of the stored text), so a window
+// needs at most two partial hours of raw rows; the per-terminal grains by
+// ad name, playlist and message text keep month and day only (by hour they
+// would hold about a row per record: their edges are two partial days).
 //
 // The layout (tables, columns, grains, levels) carries a version in the
 // names of its tables ("summary_ad_v3", "summary_state_v3"): a file
@@ -36,10 +38,8 @@ struct Grain {
   // every bucket it overlaps the length of the overlap (its one value),
   // instead of its whole length to the bucket of its begin.
   bool inside = false;
+  std::vector<int> levels;  // key lengths, coarsest first
 };
-
-// The levels of every grain (key lengths), coarsest first.
-inline const std::vector<int> kLevels = {7, 10, 13};
 
 inline constexpr int kLayoutVersion = 3;
 // The bookkeeping table of this layout.

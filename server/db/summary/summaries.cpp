@@ -169,7 +169,7 @@ std::string BuildQuery(const QueryDef& q) {
   if (q.key == GroupKey::kK2) summary_key = "k2 AS k, ";
   std::vector<std::string> stored = {"n"};
   for (const std::string& p : d.layout->Names()) stored.push_back(p);
-  for (int level : kLevels) {
+  for (int level : g.levels) {
     for (const char* part : {"h", "t"}) {
       const std::string p = ":l" + std::to_string(level) + part;
       // The first term is constant: SQLite tests it once, so an empty
@@ -196,7 +196,8 @@ std::string BuildQuery(const QueryDef& q) {
 // ---- Query --------------------------------------------------------------------
 
 Error Query::BindPlan(const common::Time& from, const common::Time& to) {
-  const RangePlan plan = PlanRange(common::FormatDb(from), common::FormatDb(to), kLevels);
+  const Grain& g = SourceOf(def_->source).grains[static_cast<size_t>(def_->grain)];
+  const RangePlan plan = PlanRange(common::FormatDb(from), common::FormatDb(to), g.levels);
   auto bind = [&](const std::string& name, std::string_view value) -> Error {
     const int index = st_.ParameterIndex(name);
     return index > 0 ? st_.BindText(index, value) : Error();
@@ -462,7 +463,7 @@ void Summaries::foldRow(Source s, const RowValues& row) {
     const KeyValue& k2 = g.k2 >= 0 ? row.keys[static_cast<size_t>(g.k2)] : none;
     // A NULL key (a message never given) matches no filter: not kept.
     if (k1.type == SQLITE_NULL || k2.type == SQLITE_NULL) continue;
-    for (int level : kLevels) {
+    for (int level : g.levels) {
       Key key{g.id,  g.per_terminal ? row.cashid : 0,
               level, row.date.substr(0, static_cast<size_t>(level)),
               k1,    k2};
@@ -475,7 +476,7 @@ void Summaries::foldRow(Source s, const RowValues& row) {
 void Summaries::foldInside(size_t si, const Grain& g, const RowValues& row) {
   const KeyValue none{SQLITE_TEXT, 0, ""};
   const common::Time begin = common::ParseDb(row.date), end = common::ParseDb(row.end);
-  for (int level : kLevels) {
+  for (int level : g.levels) {
     for (common::Time t = begin; t < end;) {
       std::string key = common::FormatDb(t).substr(0, static_cast<size_t>(level));
       const common::Time next = std::min(BucketEnd(key), end);
