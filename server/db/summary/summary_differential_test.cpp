@@ -169,20 +169,6 @@ void CatchUp(sqliteStorage* s) {
   ASSERT_TRUE(done);
 }
 
-// Six terminals (the last one not in the catalogue) in two stores over
-// three days.
-dbgen::Options SmallFleet(uint64_t seed) {
-  dbgen::Options o;
-  o.records = 6000;
-  o.terminals = 6;
-  o.unregistered = 1;
-  o.stores = 2;
-  o.days = 3;
-  o.seed = seed;
-  o.end = Utc("2025-03-01T00:00:00Z");
-  return o;
-}
-
 TEST(SummaryDifferentialTest, WrittenThroughTheStorage) {
   for (uint64_t seed : {1, 2, 3}) {
     SCOPED_TRACE("seed " + std::to_string(seed));

@@ -212,16 +212,8 @@ std::vector<std::pair<Time, Time>> Periods(const Time& end) {
 class TrendFiguresTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dbgen::Options o;
-    o.records = 6000;
-    o.terminals = 6;
-    o.unregistered = 1;
-    o.stores = 2;
-    o.days = 3;
-    o.seed = 21;
-    o.end = end_;
     path_ = dir_.File("store.db");
-    ASSERT_FALSE(dbgen::WriteDatabase(path_, o, nullptr));
+    ASSERT_FALSE(dbgen::WriteDatabase(path_, SmallFleet(21), nullptr));
     ASSERT_FALSE(sqliteStorage::Open(path_, &s_));
     for (bool done = false; !done;) ASSERT_FALSE(s_->SummarizeStep(&done));
     // Late records through the write path: sessions across hour and day
