@@ -143,7 +143,10 @@ std::string BuildQuery(const QueryDef& q) {
 
   // Raw rows at the edges.
   const std::string raw_key = keyed ? std::string(q.raw_key) + " AS k, " : "";
-  const std::string raw_group = keyed ? " GROUP BY " + std::string(q.raw_key) : "";
+  // Grouped by "+key", so that the planner picks an arm's index by its
+  // window rather than by the grouping: by the order of the (cashid, begin)
+  // key, the reversed sessions' arm would read every session.
+  const std::string raw_group = keyed ? " GROUP BY +" + std::string(q.raw_key) : "";
   std::vector<std::string> edges = {date + " > :from AND " + date + " < :r1",
                                     date + " >= :r2 AND " + date + " < :to"};
   if (q.source == Source::kSession) {
