@@ -492,8 +492,9 @@ Error BenchTrends(db::sqliteStorage& storage, const Args& args, const Time& last
       {"30 days by hour, terminal", db::TrendScope::kCash, args.cashid, 30 * 24 * kHour,
        db::TrendBucket::kHour},
   };
-  std::printf("\ntrends, ending %s\n%-28s %9s %9s %9s %9s %6s %9s\n", common::FormatDb(last).c_str(),
-              "case", "raw p50", "p99", "summ p50", "p99", "same", "runs");
+  std::printf("\ntrends, ending %s\n%-28s %9s %9s %9s %9s %6s %9s\n",
+              common::FormatDb(last).c_str(), "case", "raw p50", "p99", "summ p50", "p99", "same",
+              "runs");
   for (const Case& c : cases) {
     db::TrendPeriod period;
     if (Error err = db::PlanTrend(common::Add(last, -c.length), last, c.bucket, &period)) {

@@ -5,8 +5,7 @@
 
 namespace api {
 
-common::Error handler::trendOf(db::TrendScope scope, int64_t id, http::Context& c,
-                               db::Trend* out) {
+common::Error handler::trendOf(db::TrendScope scope, int64_t id, http::Context& c, db::Trend* out) {
   trendRequest req;
   if (common::Error err = bind(*this, c, &req)) return err;
   std::optional<db::TrendBucket> bucket;

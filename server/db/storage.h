@@ -117,8 +117,7 @@ class Storage {
   // ---- Trends (db/trend/trend.h) ----
   // The period's figures per bucket for the fleet (id unused), one store
   // (ErrStoreNotFound) or one terminal (ErrCashNotFound).
-  virtual Error Trend(TrendScope scope, int64_t id, const TrendPeriod& period,
-                      db::Trend* out) = 0;
+  virtual Error Trend(TrendScope scope, int64_t id, const TrendPeriod& period, db::Trend* out) = 0;
 };
 
 // Opens (creating when missing) the SQLite file, migrates it and prepares

@@ -135,10 +135,14 @@ TEST_F(TrendApi, BucketsSumToThePeriodTotals) {
     auto window = [&](const std::string& date) {
       return " WHERE " + date + " > '" + from + "' AND " + date + " < '" + to + "'";
     };
-    EXPECT_EQ(Total(a.json, "/document/count"), Sql("SELECT COUNT(*) FROM document" + window("date")));
-    EXPECT_EQ(Total(a.json, "/document/sum"), Sql("SELECT SUM(sum) FROM document" + window("date")));
-    EXPECT_EQ(Total(a.json, "/position/count"), Sql("SELECT COUNT(*) FROM position" + window("date")));
-    EXPECT_EQ(Total(a.json, "/session/count"), Sql("SELECT COUNT(*) FROM session" + window("begin")));
+    EXPECT_EQ(Total(a.json, "/document/count"),
+              Sql("SELECT COUNT(*) FROM document" + window("date")));
+    EXPECT_EQ(Total(a.json, "/document/sum"),
+              Sql("SELECT SUM(sum) FROM document" + window("date")));
+    EXPECT_EQ(Total(a.json, "/position/count"),
+              Sql("SELECT COUNT(*) FROM position" + window("date")));
+    EXPECT_EQ(Total(a.json, "/session/count"),
+              Sql("SELECT COUNT(*) FROM session" + window("begin")));
     // Session time clipped to the period.
     auto reading = [](const std::string& text) {
       const common::Time t = common::ParseDb(text);
@@ -146,7 +150,8 @@ TEST_F(TrendApi, BucketsSumToThePeriodTotals) {
     };
     const int64_t lo = reading(from), hi = reading(to);
     int64_t inside = 0;
-    for (const auto& [b, e] : Sessions("end >= begin AND end > '" + from + "' AND begin < '" + to + "'")) {
+    for (const auto& [b, e] :
+         Sessions("end >= begin AND end > '" + from + "' AND begin < '" + to + "'")) {
       inside += std::max<int64_t>(0, std::min(reading(e), hi) - std::max(reading(b), lo));
     }
     EXPECT_GT(inside, 0);
@@ -158,9 +163,15 @@ TEST_F(TrendApi, AStoreIsTheSumOfItsTerminals) {
   const Answer list = Post(*server_, "/api/cash/list");
   ASSERT_EQ(list.status, 200);
   const std::string body = Body("2025-02-26T10:00:00Z", "2025-02-28T20:00:00Z", "hour");
-  const char* counts[] = {"/document/count", "/document/sum",   "/document/duration_sum",
-                          "/position/count", "/intervention/count", "/intervention/help",
-                          "/ad/count",       "/ad/duration_sum", "/session/count",
+  const char* counts[] = {"/document/count",
+                          "/document/sum",
+                          "/document/duration_sum",
+                          "/position/count",
+                          "/intervention/count",
+                          "/intervention/help",
+                          "/ad/count",
+                          "/ad/duration_sum",
+                          "/session/count",
                           "/session/duration_sum"};
   for (int64_t store : {1, 2}) {
     SCOPED_TRACE("store " + std::to_string(store));
@@ -179,12 +190,14 @@ TEST_F(TrendApi, AStoreIsTheSumOfItsTerminals) {
     int64_t busy = 0;
     for (size_t i = 0; i < buckets.size(); ++i) {
       double utilisation = 0;
-      for (const Json& t : terminals) utilisation += t["buckets"][i]["session"]["utilisation"].get<double>();
-      EXPECT_NEAR(buckets[i]["session"]["utilisation"].get<double>() * terminals.size(), utilisation,
-                  1e-9);
+      for (const Json& t : terminals)
+        utilisation += t["buckets"][i]["session"]["utilisation"].get<double>();
+      EXPECT_NEAR(buckets[i]["session"]["utilisation"].get<double>() * terminals.size(),
+                  utilisation, 1e-9);
       for (const char* pointer : counts) {
         int64_t sum = 0;
-        for (const Json& t : terminals) sum += t["buckets"][i][Json::json_pointer(pointer)].get<int64_t>();
+        for (const Json& t : terminals)
+          sum += t["buckets"][i][Json::json_pointer(pointer)].get<int64_t>();
         EXPECT_EQ(buckets[i][Json::json_pointer(pointer)].get<int64_t>(), sum) << i << pointer;
       }
       busy += buckets[i]["document"]["count"].get<int64_t>() > 0;
@@ -232,8 +245,8 @@ TEST_F(TrendApi, BucketSizeAndEdges) {
     EXPECT_EQ(Keys(first["document"]),
               (std::vector<std::string>{"count", "sum", "duration_sum", "duration_avg"}));
     EXPECT_EQ(Keys(first["intervention"]),
-              (std::vector<std::string>{"count", "dialog", "weightcontrol", "verify", "help", "idle",
-                                        "storno", "cancel"}));
+              (std::vector<std::string>{"count", "dialog", "weightcontrol", "verify", "help",
+                                        "idle", "storno", "cancel"}));
     EXPECT_EQ(Keys(first["ad"]), (std::vector<std::string>{"count", "duration_sum"}));
     EXPECT_EQ(Keys(first["session"]),
               (std::vector<std::string>{"count", "duration_sum", "utilisation"}));

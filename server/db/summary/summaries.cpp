@@ -52,8 +52,8 @@ std::string Upsert(const SourceDef& d, size_t rows) {
   }
   const std::string row = "(" + Join(std::vector<std::string>(names.size(), "?"), ", ") + ")";
   return "INSERT INTO " + d.SummaryTable() + " (" + Join(names, ", ") + ") VALUES " +
-         Join(std::vector<std::string>(rows, row), ", ") + " ON CONFLICT (grain, cashid, level, bucket, k1, k2) DO UPDATE SET " +
-         Join(sets, ", ");
+         Join(std::vector<std::string>(rows, row), ", ") +
+         " ON CONFLICT (grain, cashid, level, bucket, k1, k2) DO UPDATE SET " + Join(sets, ", ");
 }
 
 // The raw values of a source in layout order.
@@ -376,11 +376,10 @@ Error Summaries::reset(Source s) {
   const SourceDef& d = SourceOf(s);
   Error err = db_->Exec("DELETE FROM " + d.SummaryTable());
   if (!err) {
-    err = db_->Exec(
-        "UPDATE " + StateTable() +
-        " SET folded_id = 0, folded_rows = 0, folded_cashids = 0, session_span = 0, "
-        "odd_sessions = 0 WHERE source = '" +
-        std::string(d.table) + "'");
+    err = db_->Exec("UPDATE " + StateTable() +
+                    " SET folded_id = 0, folded_rows = 0, folded_cashids = 0, session_span = 0, "
+                    "odd_sessions = 0 WHERE source = '" +
+                    std::string(d.table) + "'");
   }
   if (err) return err;
   state_[static_cast<size_t>(s)] = State{};

@@ -154,7 +154,7 @@ class Summaries {
   using Key = std::tuple<int, int64_t, int, std::string, KeyValue, KeyValue>;
   struct SourceStatements {
     sqlite::Statement read;    // rows after an id, in id order
-    sqlite::Statement upsert;        // one summary row
+    sqlite::Statement upsert;  // one summary row
     sqlite::Statement upsert_batch;  // kUpsertBatch summary rows
   };
   static constexpr size_t kUpsertBatch = 64;

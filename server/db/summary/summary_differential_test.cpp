@@ -284,12 +284,14 @@ TEST(SummaryDifferentialTest, PreviousLayoutRebuiltOnOpen) {
   std::vector<Window> windows;
   const std::vector<Window> all = Windows(StoredDates(raw), 8);
   for (size_t i = 0; i < all.size(); i += 3) windows.push_back(all[i]);
-  for (const Window& w : windows) ExpectSameAnswers(s.get(), w, cashids, names, playlists, messages);
+  for (const Window& w : windows)
+    ExpectSameAnswers(s.get(), w, cashids, names, playlists, messages);
   bool done = false;
   ASSERT_FALSE(s->SummarizeStep(&done));
   EXPECT_FALSE(done) << "the new tables start empty";
   CatchUp(s.get());
-  for (const Window& w : windows) ExpectSameAnswers(s.get(), w, cashids, names, playlists, messages);
+  for (const Window& w : windows)
+    ExpectSameAnswers(s.get(), w, cashids, names, playlists, messages);
 }
 
 // A generated file as a server that knew nothing of summaries leaves it

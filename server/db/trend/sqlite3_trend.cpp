@@ -27,8 +27,8 @@ struct FigureDef {
   Figure figure;
   Source source;
   int all_grain, terminal_grain;
-  bool by_type;                              // k1 is the intervention type
-  std::vector<std::string_view> columns;     // summed raw columns
+  bool by_type;                           // k1 is the intervention type
+  std::vector<std::string_view> columns;  // summed raw columns
 };
 
 const std::vector<FigureDef>& Figures() {
@@ -152,8 +152,8 @@ struct sqliteStorage::trendRun {
       sql += f.figure == Figure::kDocuments && c == "duration" ? ", " + col + "_nz" : ", 0";
     }
     const bool all = scope == TrendScope::kAll;
-    sql += " FROM " + d.SummaryTable() + " WHERE grain = " +
-           std::to_string(all ? f.all_grain : f.terminal_grain) +
+    sql += " FROM " + d.SummaryTable() +
+           " WHERE grain = " + std::to_string(all ? f.all_grain : f.terminal_grain) +
            (all ? std::string(" AND cashid = 0") : TerminalFilter(scope)) +
            " AND level = " + std::to_string(level) + " AND bucket >= :lo AND bucket < :hi";
     return Query(sql, {{"lo", keys.lo}, {"hi", keys.hi}}, [&](const sqlite::Row& r) {

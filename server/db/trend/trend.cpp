@@ -78,7 +78,7 @@ common::Error PlanTrend(const common::Time& from, const common::Time& to,
                         std::optional<TrendBucket> bucket, TrendPeriod* out) {
   TrendPeriod p;
   const common::Duration length = common::Sub(to, from);
-  p.bucket = bucket ? *bucket
+  p.bucket = bucket                              ? *bucket
              : length <= 2 * 24 * common::kHour  ? TrendBucket::kHour
              : length <= 92 * 24 * common::kHour ? TrendBucket::kDay
                                                  : TrendBucket::kWeek;
@@ -87,14 +87,17 @@ common::Error PlanTrend(const common::Time& from, const common::Time& to,
     const int64_t step = StepSeconds(p.bucket);
     const int64_t to_local = to.seconds + to.offset;
     // An edge is inside while it is before to's clock reading.
-    auto inside = [&](int64_t edge) { return edge < to_local || (edge == to_local && to.nanos > 0); };
+    auto inside = [&](int64_t edge) {
+      return edge < to_local || (edge == to_local && to.nanos > 0);
+    };
     int64_t edge = FirstEdge(p.bucket, from.seconds + from.offset);
     if (inside(edge)) {
       const int64_t span = to_local - edge;
       const int64_t inner = span / step + (span % step != 0 || to.nanos > 0 ? 1 : 0);
       if (inner + 1 > static_cast<int64_t>(kTrendMaxBuckets)) return ErrTrendTooManyBuckets;
     }
-    for (; inside(edge); edge += step) p.edges.push_back(common::Time{edge - from.offset, 0, from.offset});
+    for (; inside(edge); edge += step)
+      p.edges.push_back(common::Time{edge - from.offset, 0, from.offset});
     p.edges.push_back(to);
   }
   *out = std::move(p);
@@ -106,13 +109,13 @@ common::Error WriteJson(const Trend& v, std::string* out) {
   for (size_t i = 0; i < v.buckets.size(); ++i) {
     const TrendFigures& f = v.buckets[i];
     if (i > 0) text += ',';
-    const int64_t avg =
-        f.document_time_nonzero > 0
-            ? static_cast<int64_t>(static_cast<double>(f.document_time) /
-                                   static_cast<double>(f.document_time_nonzero))
-            : 0;
+    const int64_t avg = f.document_time_nonzero > 0
+                            ? static_cast<int64_t>(static_cast<double>(f.document_time) /
+                                                   static_cast<double>(f.document_time_nonzero))
+                            : 0;
     text += fmt::format(
-        "{{\"from\":\"{}\",\"to\":\"{}\",\"document\":{{\"count\":{},\"sum\":{},\"duration_sum\":{},"
+        "{{\"from\":\"{}\",\"to\":\"{}\",\"document\":{{\"count\":{},\"sum\":{},\"duration_sum\":{}"
+        ","
         "\"duration_avg\":{}}},\"position\":{{\"count\":{}}},\"intervention\":{{\"count\":{}",
         common::FormatRfc3339(v.edges[i]), common::FormatRfc3339(v.edges[i + 1]), f.documents,
         Int(f.document_sum), Int(f.document_time), avg, f.positions, f.interventions);

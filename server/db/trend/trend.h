@@ -83,7 +83,7 @@ struct TrendFigures {
 
 struct Trend {
   TrendBucket bucket = TrendBucket::kHour;
-  std::vector<common::Time> edges;     // as the period's
+  std::vector<common::Time> edges;    // as the period's
   std::vector<TrendFigures> buckets;  // one per bucket
 };
 

@@ -85,7 +85,10 @@ TEST(TrendPlanTest, EdgesAlignedInTheOffsetOfFrom) {
        TrendBucket::kHour,
        {"2025-02-03T10:05:00Z", "2025-02-03T10:55:00Z"}},
       // Empty and inverted periods have no buckets.
-      {"2025-02-03T10:00:00Z", "2025-02-03T10:00:00Z", TrendBucket::kHour, {"2025-02-03T10:00:00Z"}},
+      {"2025-02-03T10:00:00Z",
+       "2025-02-03T10:00:00Z",
+       TrendBucket::kHour,
+       {"2025-02-03T10:00:00Z"}},
       {"2025-02-03T11:00:00Z", "2025-02-03T10:00:00Z", TrendBucket::kDay, {"2025-02-03T11:00:00Z"}},
   };
   for (const Case& c : cases) {
@@ -267,8 +270,9 @@ TEST_F(TrendFiguresTest, SummariesAnswerAsTheRawRowsAndBucketsSumToThePeriod) {
         ASSERT_FALSE(s_->Trend(sc.scope, sc.id, p, &t));
         std::string filter;
         if (sc.scope == TrendScope::kStore) {
-          filter = " AND cashid IN (SELECT cashid FROM cash WHERE storeid = " +
-                   std::to_string(sc.id) + ")";
+          filter =
+              " AND cashid IN (SELECT cashid FROM cash WHERE storeid = " + std::to_string(sc.id) +
+              ")";
         }
         if (sc.scope == TrendScope::kCash) filter = " AND cashid = " + std::to_string(sc.id);
         ExpectTotals(PlainTotals(raw, from, to, filter), Summed(t), what);
