@@ -116,7 +116,9 @@ class Summaries {
   // that is behind, in its own transaction; *done when every table is
   // caught up.
   common::Error Step(bool* done);
-  static constexpr int64_t kChunk = 20000;
+  // A step holds the storage worker: with per-terminal hours, 20,000 rows
+  // took up to 4-10 s on a loaded 2-core machine.
+  static constexpr int64_t kChunk = 5000;
   void SetChunk(int64_t rows) { chunk_ = rows; }
   // True when the source's summaries are complete.
   bool Ready(Source s) const { return state_[static_cast<size_t>(s)].ready; }
