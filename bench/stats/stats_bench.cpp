@@ -2,10 +2,13 @@
 // storage and the JSON writer (what the REST API pays), answered by the
 // plain statements and by the summary tables, with whether both give the
 // same JSON; the size of the summary tables against the data; and how long
-// the catch-up takes on a file written without summaries.
+// the catch-up takes on a file written without summaries; and the trends
+// (a year by day, 30 days by hour; fleet, store, terminal) through the
+// summaries and through the raw rows (--trends-only: the trends alone,
+// without the catch-up timing).
 //
 //   stats_bench [--records 1000000,10000000] [--with-100m] [--out DIR]
-//               [--reps N] [--random N]
+//               [--reps N] [--random N] [--trends-only]
 //
 // Generated files (1,000 terminals in 50 stores, 365 days, seed 1) are kept
 // in DIR (default bench/out) as stats-<records>-365d.db, summarised, and
@@ -459,12 +462,74 @@ Error Measure(db::sqliteStorage& s, const Operation& op, const Args& args, int r
   return {};
 }
 
-Error Bench(const std::string& path, int64_t records, int reps, int random) {
+// The trends of the last year by day and of the last 30 days by hour, for
+// the fleet, the terminal's store and the terminal, through the summaries
+// and through the raw rows alone, with whether both give the same JSON.
+Error BenchTrends(db::sqliteStorage& storage, const Args& args, const Time& last, int reps) {
+  using common::kHour;
+  struct Case {
+    const char* name;
+    db::TrendScope scope;
+    int64_t id;
+    common::Duration length;
+    db::TrendBucket bucket;
+  };
+  int64_t store = 0;
+  {
+    db::CashWithStore cash;
+    if (Error err = storage.CashById(args.cashid, &cash)) return err;
+    store = cash.StoreId;
+  }
+  const Case cases[] = {
+      {"a year by day, fleet", db::TrendScope::kAll, 0, 365 * 24 * kHour, db::TrendBucket::kDay},
+      {"a year by day, store", db::TrendScope::kStore, store, 365 * 24 * kHour,
+       db::TrendBucket::kDay},
+      {"a year by day, terminal", db::TrendScope::kCash, args.cashid, 365 * 24 * kHour,
+       db::TrendBucket::kDay},
+      {"30 days by hour, fleet", db::TrendScope::kAll, 0, 30 * 24 * kHour, db::TrendBucket::kHour},
+      {"30 days by hour, store", db::TrendScope::kStore, store, 30 * 24 * kHour,
+       db::TrendBucket::kHour},
+      {"30 days by hour, terminal", db::TrendScope::kCash, args.cashid, 30 * 24 * kHour,
+       db::TrendBucket::kHour},
+  };
+  std::printf("\ntrends, ending %s\n%-28s %9s %9s %9s %9s %6s %9s\n",
+              common::FormatDb(last).c_str(), "case", "raw p50", "p99", "summ p50", "p99", "same",
+              "runs");
+  for (const Case& c : cases) {
+    db::TrendPeriod period;
+    if (Error err = db::PlanTrend(common::Add(last, -c.length), last, c.bucket, &period)) {
+      return err;
+    }
+    const Operation op{c.name, [&](db::Storage& s, const Args&, std::string* json) {
+                         return RunAndWrite<db::Trend>(
+                             [&](auto* r) { return s.Trend(c.scope, c.id, period, r); }, json);
+                       }};
+    std::vector<double> plain, summ;
+    std::string summ_json, plain_json;
+    storage.UseSummaries(true);
+    if (Error err = op.run(storage, args, &summ_json)) return err;  // untimed
+    if (Error err = Measure(storage, op, args, std::max(reps, 5), 200, &summ, &summ_json)) {
+      return err;
+    }
+    storage.UseSummaries(false);
+    if (Error err = Measure(storage, op, args, reps, 50, &plain, &plain_json)) return err;
+    storage.UseSummaries(true);
+    std::printf("%-28s %9.2f %9.2f %9.3f %9.3f %6s %4zu/%-4zu\n", c.name, Percentile(plain, 0.5),
+                Percentile(plain, 0.99), Percentile(summ, 0.5), Percentile(summ, 0.99),
+                plain_json == summ_json ? "yes" : "NO", plain.size(), summ.size());
+    std::fflush(stdout);
+  }
+  return {};
+}
+
+Error Bench(const std::string& path, int64_t records, int reps, int random, bool trends_only) {
   if (Error err = EnsureFile(path, records)) return err;
   std::printf("\n%lld records, %s (%.0f MB); %s\n", static_cast<long long>(records), path.c_str(),
               static_cast<double>(std::filesystem::file_size(path)) / 1e6, LoadAverage().c_str());
   if (Error err = PrintSizes(path)) return err;
-  if (Error err = TimeCatchUp(path, path + ".catch-up")) return err;
+  if (!trends_only) {
+    if (Error err = TimeCatchUp(path, path + ".catch-up")) return err;
+  }
 
   Args args;
   Time first, last;
@@ -474,6 +539,8 @@ Error Bench(const std::string& path, int64_t records, int reps, int random) {
               static_cast<long long>(args.type), args.text.c_str());
   std::unique_ptr<db::sqliteStorage> storage;
   if (Error err = db::sqliteStorage::Open(path, &storage)) return err;
+  if (Error err = BenchTrends(*storage, args, last, reps)) return err;
+  if (trends_only) return {};
 
   const auto started = Clock::now();
   int over_goal = 0, cells = 0, differing = 0;
@@ -536,13 +603,18 @@ int main(int argc, char** argv) {
   std::string out = SCOSTAT_BENCH_OUT;
   int64_t reps = 0;  // by file size
   int64_t random = 20;
+  bool trends_only = false;
   const char* usage =
       "usage: stats_bench [--records N[,N...]] [--with-100m] [--out DIR] [--reps N] "
-      "[--random N]\n";
+      "[--random N] [--trends-only]\n";
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     if (flag == "--with-100m") {
       sizes.push_back(100000000);
+      continue;
+    }
+    if (flag == "--trends-only") {
+      trends_only = true;
       continue;
     }
     const std::string_view value = i + 1 < argc ? argv[++i] : "";
@@ -575,7 +647,7 @@ int main(int argc, char** argv) {
   for (int64_t records : sizes) {
     const std::string path = fmt::format("{}/stats-{}-365d.db", out, records);
     const int file_reps = static_cast<int>(reps > 0 ? reps : records <= 1000000 ? 5 : 2);
-    if (Error err = Bench(path, records, file_reps, static_cast<int>(random))) {
+    if (Error err = Bench(path, records, file_reps, static_cast<int>(random), trends_only)) {
       std::fprintf(stderr, "stats_bench: %s\n", err.Message().c_str());
       return 1;
     }

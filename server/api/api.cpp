@@ -50,12 +50,14 @@ common::Error Init(http::Server& server, db::Storage* storage, scheduler::Schedu
   cash.Post("/:id/message", route(withCashIdAndStatsParam(h, &handler::cashMessage)));
   cash.Post("/:id/session", route(withCashIdAndStatsParam(h, &handler::cashSession)));
   cash.Post("/:id/state", route(withCashId(h, &handler::cashState)));
+  cash.Post("/:id/trend", route(withCashId(h, &handler::cashTrend)));
   cash.Post("/:id", route(withCashId(h, &handler::cash)));
 
   store.Post("/list", route(plain(h, &handler::storeList)));
   store.Post("/add", route(plain(h, &handler::storeAdd)));
   store.Post("/:id/edit", route(withStoreId(h, &handler::storeEdit)));
   store.Post("/:id/remove", route(withStoreId(h, &handler::storeRemove)));
+  store.Post("/:id/trend", route(withStoreId(h, &handler::storeTrend)));
   store.Post("/:id", route(withStoreId(h, &handler::store)));
 
   api.Post("/stats", route(withStatsParams(h, &handler::stats)));
@@ -69,6 +71,7 @@ common::Error Init(http::Server& server, db::Storage* storage, scheduler::Schedu
   api.Post("/message", route(withStatsParams(h, &handler::messageStats)));
   api.Post("/message/:text", route(withStatsParams(h, &handler::messageText)));
   api.Post("/session", route(withStatsParams(h, &handler::session)));
+  api.Post("/trend", route(plain(h, &handler::trend)));
 
   // Unknown paths below /api, and known paths with another method, pass
   // both layers too.

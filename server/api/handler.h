@@ -103,8 +103,15 @@ class handler {
   common::Error messageStats(const baseStatsRequest& p, http::Context& c, db::MessageStats* out);
   common::Error messageText(const baseStatsRequest& p, http::Context& c, db::MessageStatsText* out);
   common::Error session(const baseStatsRequest& p, http::Context& c, db::SessionStats* out);
+  // ---- Trends (handler_trend.cpp) ----
+  common::Error trend(http::Context& c);
+  common::Error storeTrend(int64_t id, http::Context& c, db::Trend* out);
+  common::Error cashTrend(int64_t id, http::Context& c, db::Trend* out);
 
  private:
+  // Binds the trend body, splits its period and asks the storage.
+  common::Error trendOf(db::TrendScope scope, int64_t id, http::Context& c, db::Trend* out);
+
   db::Storage* const storage_;
   const stats::Connections& connections_;
   validator validator_;

@@ -108,6 +108,13 @@ common::Error ReadJson(const json& j, baseStatsRequest* out) {
   return readInt64(j, "store", &out->Store);
 }
 
+common::Error ReadJson(const json& j, trendRequest* out) {
+  if (!j.is_object()) return notObject("trend request", j);
+  if (common::Error err = readTime(j, "from", &out->From)) return err;
+  if (common::Error err = readTime(j, "to", &out->To)) return err;
+  return readString(j, "bucket", &out->Bucket);
+}
+
 common::Error ReadJson(const json& j, cashAddCsRequest* out) {
   if (!j.is_object()) return notObject("import request", j);
   if (common::Error err = readString(j, "address", &out->Address)) return err;

@@ -70,6 +70,10 @@ inline const common::Error errStoreNameTooLong =
     errorResponse::New(400, "error.store.rule.name.length", "Имя магазина длиннее 128 символов");
 inline const common::Error errCashAddressTooLong =
     errorResponse::New(400, "error.cash.rule.address.length", "Адрес кассы длиннее 64 символов");
+inline const common::Error errTrendBadBucket =
+    errorResponse::New(400, "error.trend.badBucket", "Неверный размер интервала графика");
+inline const common::Error errTrendTooManyBuckets = errorResponse::New(
+    400, "error.trend.tooManyBuckets", "Слишком много интервалов графика (больше 10000)");
 inline const common::Error errCrossSite =
     errorResponse::New(403, "error.crossSite", "Запросы со страниц других сайтов запрещены");
 
@@ -88,6 +92,16 @@ struct baseStatsRequest {
   std::optional<int64_t> Store;  // store
 };
 common::Error ReadJson(const nlohmann::json& j, baseStatsRequest* out);
+
+// The body of the trend routes: the period as for the statistics and the
+// bucket size ("hour", "day", "week"; absent, null or empty: chosen by the
+// period's length).
+struct trendRequest {
+  common::Time From;   // from
+  common::Time To;     // to
+  std::string Bucket;  // bucket
+};
+common::Error ReadJson(const nlohmann::json& j, trendRequest* out);
 
 // The body of the import from the cash server; every field is required.
 struct cashAddCsRequest {

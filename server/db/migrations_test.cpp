@@ -65,9 +65,10 @@ TEST_F(MigrationsTest, NewFileGetsTheWholeSchema) {
                                       "table document_payment", "table intervention",
                                       "table position", "table schema_migrations", "table session",
                                       "view session_duration", "table store"}));
-  EXPECT_EQ(raw().Texts("SELECT name FROM sqlite_master WHERE name LIKE 'summary%' ORDER BY name"),
-            (std::vector<std::string>{"summary_ad", "summary_document", "summary_intervention",
-                                      "summary_position", "summary_session", "summary_state"}));
+  EXPECT_EQ(
+      raw().Texts("SELECT name FROM sqlite_master WHERE name LIKE 'summary%' ORDER BY name"),
+      (std::vector<std::string>{"summary_ad_v3", "summary_document_v3", "summary_intervention_v3",
+                                "summary_position_v3", "summary_session_v3", "summary_state_v3"}));
   EXPECT_EQ(raw().Texts("SELECT name FROM pragma_table_info('cash_store')"),
             (std::vector<std::string>{"cashid", "name", "store", "address", "storeid", "cs_cashid",
                                       "cs_storeid"}));

@@ -212,6 +212,8 @@ class sqliteStorage final : public Storage {
                                 std::optional<int64_t> store, InterventionTypeStats* out) override;
   Error MessageStatsByText(const std::string& text, const Time& from, const Time& to,
                            std::optional<int64_t> store, MessageStatsText* out) override;
+  // ---- Trends (trend/sqlite3_trend.cpp) ----
+  Error Trend(TrendScope scope, int64_t id, const TrendPeriod& period, db::Trend* out) override;
 
  private:
   // A statement of the set with the member that holds it; an overall
@@ -263,6 +265,10 @@ class sqliteStorage final : public Storage {
   // Checks that the store of an overall operation exists (ErrStoreNotFound,
   // logged) and names it in *req.
   Error inStore(std::optional<int64_t> store, statsRequest* req);
+  // The trend's statements, prepared on first use and kept by their text.
+  struct trendRun;
+  Error trendStatement(const std::string& sql, sqlite::Statement** out);
+  std::map<std::string, sqlite::Statement> trendStatements;
 
   std::unique_ptr<sqlite::Database> db;
   std::unique_ptr<summary::Summaries> summaries;

@@ -50,7 +50,7 @@ Error sqliteStorage::addFolded(summary::Source source, sqlite::Statement* st, R*
     if (!err) err = recordAdd(st, rec);
   }
   if (!err) {
-    err = summaries->Fold(source, rec->Id);
+    err = summaries->Fold(source, *rec);
     if (err) Log().Error(err);
   }
   if (!err) err = tx.Commit();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "db/trend/trend.h"
 #include "db/types.h"
 
 namespace db {
@@ -171,6 +172,11 @@ class Storage {
                            MessageStatsText* out) {
     return MessageStatsByText(text, from, to, std::nullopt, out);
   }
+
+  // ---- Trends (db/trend/trend.h) ----
+  // The period's figures per bucket for the fleet (id unused), one store
+  // (ErrStoreNotFound) or one terminal (ErrCashNotFound).
+  virtual Error Trend(TrendScope scope, int64_t id, const TrendPeriod& period, db::Trend* out) = 0;
 };
 
 // Opens (creating when missing) the SQLite file, migrates it and prepares

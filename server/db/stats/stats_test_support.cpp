@@ -991,6 +991,18 @@ void ExpectSame(const Flat& want, const Flat& got, std::string_view what) {
   ADD_FAILURE() << what << ":" << text;
 }
 
+dbgen::Options SmallFleet(uint64_t seed) {
+  dbgen::Options o;
+  o.records = 6000;
+  o.terminals = 6;
+  o.unregistered = 1;
+  o.stores = 2;
+  o.days = 3;
+  o.seed = seed;
+  o.end = Utc("2025-03-01T00:00:00Z");
+  return o;
+}
+
 Time Utc(std::string_view rfc3339) {
   std::optional<Time> t = common::ParseRfc3339(rfc3339);
   if (!t) {

@@ -28,12 +28,18 @@
 #include "db/storage.h"
 #include "db/testing/temp_storage.h"
 #include "db/types.h"
+#include "dbgen/generator.h"
 
 namespace db::stats_test {
 
 // Test helpers for times.
 Time Utc(std::string_view rfc3339);  // parses or fails the test
 inline Time Plus(const Time& t, Duration d) { return common::Add(t, d); }
+
+// A generated fleet for files of the summary and trend tests: six
+// terminals (the last one not in the catalogue) in two stores over the
+// three days before 2025-03-01.
+dbgen::Options SmallFleet(uint64_t seed);
 
 // Captures what is written to standard error (the loggers' first output)
 // while it lives.

@@ -4,17 +4,44 @@
 
 namespace db::summary {
 
-std::string SourceDef::SummaryTable() const { return "summary_" + std::string(table); }
-
 namespace {
 
-const std::vector<int> kAllLevels = {7, 10, 13};
-const std::vector<int> kTerminalLevels = {7, 10};
+std::string Versioned(std::string_view name) {
+  return "summary_" + std::string(name) + "_v" + std::to_string(kLayoutVersion);
+}
 
-Grain All(int id, int k1 = -1, int k2 = -1) { return {id, false, k1, k2, kAllLevels}; }
-Grain PerTerminal(int id, int k1 = -1) { return {id, true, k1, -1, kTerminalLevels}; }
+const std::vector<int> kLevels = {7, 10, 13};
+
+Grain All(int id, int k1 = -1, int k2 = -1) { return {id, false, k1, k2, false, kLevels}; }
+Grain PerTerminal(int id, int k1 = -1) { return {id, true, k1, -1, false, kLevels}; }
+Grain PerTerminalByDay(int id, int k1) { return {id, true, k1, -1, false, {7, 10}}; }
+Grain Inside(int id, bool per_terminal) { return {id, per_terminal, -1, -1, true, kLevels}; }
+
+// The receipt block's parts and the money sum.
+const PartLayout& DocumentLayout() {
+  static const PartLayout kLayout = [] {
+    PartLayout l = LayoutOf<BaseDocumentStats>();
+    l.columns.push_back({"sum", true});
+    return l;
+  }();
+  return kLayout;
+}
+
+// A key ("YYYY-MM", "YYYY-MM-DD" or "YYYY-MM-DD HH") completed to the
+// stored text of its first instant.
+common::Time ParseKey(std::string_view key) {
+  std::string text(key);
+  if (key.size() == 7) text += "-01";
+  if (key.size() <= 10) text += " 00";
+  text += ":00:00+00:00";
+  return common::ParseDb(text);
+}
 
 }  // namespace
+
+std::string SourceDef::SummaryTable() const { return Versioned(table); }
+
+std::string StateTable() { return Versioned("state"); }
 
 const std::vector<SourceDef>& Sources() {
   static const std::vector<SourceDef> kSources = {
@@ -24,13 +51,13 @@ const std::vector<SourceDef>& Sources() {
        "date",
        {"name", "playlist_name"},
        &LayoutOf<BaseAdStats>(),
-       {All(0), PerTerminal(1), PerTerminal(2, 0), PerTerminal(3, 1), All(4, 0, 1)}},
+       {All(0), PerTerminal(1), PerTerminalByDay(2, 0), PerTerminalByDay(3, 1), All(4, 0, 1)}},
       {Source::kDocument,
        "document",
        "document",
        "date",
        {},
-       &LayoutOf<BaseDocumentStats>(),
+       &DocumentLayout(),
        {All(0), PerTerminal(1)}},
       {Source::kIntervention,
        "intervention",
@@ -38,7 +65,7 @@ const std::vector<SourceDef>& Sources() {
        "date",
        {"type", "message"},
        &LayoutOf<BaseInterventionStats>(),
-       {All(0), PerTerminal(1), All(2, 0), PerTerminal(3, 0), All(4, 1), PerTerminal(5, 1)}},
+       {All(0), PerTerminal(1), All(2, 0), PerTerminal(3, 0), All(4, 1), PerTerminalByDay(5, 1)}},
       {Source::kPosition,
        "position",
        "position",
@@ -52,12 +79,24 @@ const std::vector<SourceDef>& Sources() {
        "begin",
        {},
        &LayoutOf<BaseSessionStats>(),
-       {All(0), PerTerminal(1)}},
+       {All(0), PerTerminal(1), Inside(2, false), Inside(3, true)}},
   };
   return kSources;
 }
 
 const SourceDef& SourceOf(Source s) { return Sources()[static_cast<size_t>(s)]; }
+
+common::Time BucketStart(std::string_view key) { return ParseKey(key); }
+
+common::Time BucketEnd(std::string_view key) {
+  const common::Time start = ParseKey(key);
+  if (key.size() > 10) return common::Add(start, common::kHour);
+  if (key.size() > 7) return common::Add(start, 24 * common::kHour);
+  // The first day of the next month: 31 days on from the first of this
+  // one always lands in the next month.
+  const std::string next = common::FormatDb(common::Add(start, 31 * 24 * common::kHour));
+  return ParseKey(std::string_view(next).substr(0, 7));
+}
 
 const std::vector<QueryDef>& QueryDefs() {
   using enum Source;

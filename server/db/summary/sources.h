@@ -4,15 +4,25 @@
 //
 // A grain is a key over a source's rows: all terminals together (kept with
 // cashid 0) or per terminal, optionally by one or two key columns (ad name,
-// playlist, intervention type, message text). Grains over all terminals
-// keep the levels month, day and hour (key lengths 7, 10 and 13 of the
-// stored text); per-terminal grains keep month and day, so a window needs
-// at most two partial days of raw rows per terminal.
+// playlist, intervention type, message text). Grains keep the levels month,
+// day and hour (key lengths 7, 10 and 13 of the stored text), so a window
+// needs at most two partial hours of raw rows; the per-terminal grains by
+// ad name, playlist and message text keep month and day only (by hour they
+// would hold about a row per record: their edges are two partial days).
+//
+// The layout (tables, columns, grains, levels) carries a version in the
+// names of its tables ("summary_ad_v3", "summary_state_v3"): a file
+// summarised by another layout keeps its tables under other names, which
+// the opening drops, and is summarised again in the background. A server
+// of another layout writing the file later keeps only its own tables; ours
+// see its rows through the bookkeeping as any foreign write.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/time.h"
 #include "db/summary/parts.h"
 
 namespace db::summary {
@@ -24,8 +34,16 @@ struct Grain {
   int id = 0;
   bool per_terminal = false;
   int k1 = -1, k2 = -1;  // index into the source's key columns; -1: none
-  std::vector<int> levels;
+  // Sessions by the time they spend inside each bucket: a session adds to
+  // every bucket it overlaps the length of the overlap (its one value),
+  // instead of its whole length to the bucket of its begin.
+  bool inside = false;
+  std::vector<int> levels;  // key lengths, coarsest first
 };
+
+inline constexpr int kLayoutVersion = 3;
+// The bookkeeping table of this layout.
+std::string StateTable();
 
 struct SourceDef {
   Source source;
@@ -35,11 +53,19 @@ struct SourceDef {
   std::vector<std::string_view> keys;  // key columns of the grains
   const PartLayout* layout;
   std::vector<Grain> grains;
-  // Terminals' own summary table: "summary_" + table.
+  // The source's summary table: "summary_" + table + "_v" + version.
   std::string SummaryTable() const;
 };
 
+// Beside the values of their statistics blocks, receipts keep the sum of
+// their money sums and sessions their time inside each bucket (grains 2
+// and 3), which the trends read (db/trend).
 const std::vector<SourceDef>& Sources();
+
+// The first instant of a bucket key (of any level, UTC) and of the next
+// bucket of the same level.
+common::Time BucketStart(std::string_view key);
+common::Time BucketEnd(std::string_view key);
 const SourceDef& SourceOf(Source s);
 
 // How one statistics statement is answered from summaries: its source and

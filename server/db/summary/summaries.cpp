@@ -35,9 +35,9 @@ std::string CreateTable(const SourceDef& d) {
          ", PRIMARY KEY (grain, cashid, level, bucket, k1, k2)) WITHOUT ROWID";
 }
 
-// Folds one summary row into another: sums add, minima and maxima keep the
-// smaller and the larger (NULL: none).
-std::string Upsert(const SourceDef& d) {
+// Folds `rows` summary rows into the stored ones: sums add, minima and
+// maxima keep the smaller and the larger (NULL: none).
+std::string Upsert(const SourceDef& d, size_t rows) {
   std::vector<std::string> names = {"grain", "cashid", "level", "bucket", "k1", "k2", "n"};
   std::vector<std::string> sets = {"n = n + excluded.n"};
   for (const std::string& p : d.layout->Names()) {
@@ -51,10 +51,10 @@ std::string Upsert(const SourceDef& d) {
       sets.push_back(p + " = " + p + " + " + x);
     }
   }
-  std::vector<std::string> marks(names.size(), "?");
-  return "INSERT INTO " + d.SummaryTable() + " (" + Join(names, ", ") + ") VALUES (" +
-         Join(marks, ", ") + ") ON CONFLICT (grain, cashid, level, bucket, k1, k2) DO UPDATE SET " +
-         Join(sets, ", ");
+  const std::string row = "(" + Join(std::vector<std::string>(names.size(), "?"), ", ") + ")";
+  return "INSERT INTO " + d.SummaryTable() + " (" + Join(names, ", ") + ") VALUES " +
+         Join(std::vector<std::string>(rows, row), ", ") +
+         " ON CONFLICT (grain, cashid, level, bucket, k1, k2) DO UPDATE SET " + Join(sets, ", ");
 }
 
 // The raw values of a source in layout order.
@@ -144,7 +144,10 @@ std::string BuildQuery(const QueryDef& q) {
 
   // Raw rows at the edges.
   const std::string raw_key = keyed ? std::string(q.raw_key) + " AS k, " : "";
-  const std::string raw_group = keyed ? " GROUP BY " + std::string(q.raw_key) : "";
+  // Grouped by "+key", so that the planner picks an arm's index by its
+  // window rather than by the grouping: by the order of the (cashid, begin)
+  // key, the reversed sessions' arm would read every session.
+  const std::string raw_group = keyed ? " GROUP BY +" + std::string(q.raw_key) : "";
   std::vector<std::string> edges = {date + " > :from AND " + date + " < :r1",
                                     date + " >= :r2 AND " + date + " < :to"};
   if (q.source == Source::kSession) {
@@ -201,8 +204,7 @@ std::string BuildQuery(const QueryDef& q) {
 // ---- Query --------------------------------------------------------------------
 
 Error Query::BindPlan(const common::Time& from, const common::Time& to) {
-  const SourceDef& d = SourceOf(def_->source);
-  const Grain& g = d.grains[static_cast<size_t>(def_->grain)];
+  const Grain& g = SourceOf(def_->source).grains[static_cast<size_t>(def_->grain)];
   const RangePlan plan = PlanRange(common::FormatDb(from), common::FormatDb(to), g.levels);
   auto bind = [&](const std::string& name, std::string_view value) -> Error {
     const int index = st_.ParameterIndex(name);
@@ -240,26 +242,66 @@ Error Summaries::Open(sqlite::Database* db, std::unique_ptr<Summaries>* out) {
   return {};
 }
 
+// Drops the summary tables of every other layout (a file summarised by an
+// older or newer server): this layout starts over from the rows.
+Error Summaries::dropOtherLayouts() {
+  std::vector<std::string> ours = {StateTable()};
+  for (const SourceDef& d : Sources()) ours.push_back(d.SummaryTable());
+  sqlite::Statement st;
+  std::vector<std::string> others;
+  Error err = db_->Prepare(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'summary!_%' ESCAPE '!'",
+      &st);
+  if (!err) {
+    err = st.ForEach([&](const sqlite::Row& r) {
+      std::string name(r.Text(0));
+      if (std::find(ours.begin(), ours.end(), name) == ours.end()) others.push_back(name);
+      return Error();
+    });
+  }
+  if (err || others.empty()) return err;
+  Log().Infof("Сводные таблицы прежнего вида удалены (%s), пересчёт в фоне", Join(others, ", "));
+  sqlite::Transaction tx(db_);
+  err = tx.Begin();
+  for (const std::string& name : others) {
+    if (!err) err = db_->Exec("DROP TABLE \"" + name + "\"");
+  }
+  if (!err) err = tx.Commit();
+  return err;
+}
+
 Error Summaries::setUp() {
-  Error err = db_->Exec(
-      "CREATE TABLE IF NOT EXISTS summary_state (source TEXT PRIMARY KEY, folded_id INTEGER NOT "
-      "NULL, folded_rows INTEGER NOT NULL, folded_cashids INTEGER NOT NULL, session_span INTEGER "
-      "NOT NULL, odd_sessions INTEGER NOT NULL)");
+  Error err = dropOtherLayouts();
+  if (!err) {
+    err = db_->Exec("CREATE TABLE IF NOT EXISTS " + StateTable() +
+                    " (source TEXT PRIMARY KEY, folded_id INTEGER NOT NULL, folded_rows INTEGER "
+                    "NOT NULL, folded_cashids INTEGER NOT NULL, session_span INTEGER NOT NULL, "
+                    "odd_sessions INTEGER NOT NULL)");
+  }
   for (const SourceDef& d : Sources()) {
     if (!err) err = db_->Exec(CreateTable(d));
     if (!err)
-      err = db_->Exec("INSERT OR IGNORE INTO summary_state VALUES ('" + std::string(d.table) +
-                      "', 0, 0, 0, 0, 0)");
+      err = db_->Exec("INSERT OR IGNORE INTO " + StateTable() + " VALUES ('" +
+                      std::string(d.table) + "', 0, 0, 0, 0, 0)");
     SourceStatements& st = statements_[static_cast<size_t>(d.source)];
     if (!err) err = db_->Prepare(ReadRows(d), &st.read);
-    if (!err) err = db_->Prepare(Upsert(d), &st.upsert);
+    if (!err) err = db_->Prepare(Upsert(d, 1), &st.upsert);
+    if (!err) err = db_->Prepare(Upsert(d, kUpsertBatch), &st.upsert_batch);
   }
   if (!err) {
     err = db_->Prepare(
-        "UPDATE summary_state SET folded_id = max(folded_id, ?), folded_rows = folded_rows + ?, "
-        "folded_cashids = folded_cashids + ?, session_span = max(session_span, ?), "
-        "odd_sessions = odd_sessions + ? WHERE source = ?",
+        "UPDATE " + StateTable() +
+            " SET folded_id = max(folded_id, ?), folded_rows = folded_rows + ?, "
+            "folded_cashids = folded_cashids + ?, session_span = max(session_span, ?), "
+            "odd_sessions = odd_sessions + ? WHERE source = ?",
         &save_state_);
+  }
+  // The session_duration view's expression over bound texts.
+  if (!err) {
+    err = db_->Prepare(
+        "SELECT CAST( ( strftime('%s',?2) - strftime('%S',?2) + strftime('%f',?2) ) * 1000 - ( "
+        "strftime('%s',?1) - strftime('%S',?1) + strftime('%f',?1) ) * 1000 AS INTEGER)*1000000",
+        &session_length_);
   }
   if (!err) err = db_->Prepare("PRAGMA data_version", &data_version_);
   if (!err) err = dataVersion(&seen_version_);
@@ -287,9 +329,8 @@ Error Summaries::check(Source s) {
   State& state = state_[static_cast<size_t>(s)];
   sqlite::Statement st;
   Error err = db_->Prepare(
-      "SELECT folded_id, folded_rows, folded_cashids, session_span, odd_sessions FROM "
-      "summary_state WHERE source = '" +
-          std::string(d.table) + "'",
+      "SELECT folded_id, folded_rows, folded_cashids, session_span, odd_sessions FROM " +
+          StateTable() + " WHERE source = '" + std::string(d.table) + "'",
       &st);
   bool found = false;
   if (!err) {
@@ -340,10 +381,10 @@ Error Summaries::reset(Source s) {
   const SourceDef& d = SourceOf(s);
   Error err = db_->Exec("DELETE FROM " + d.SummaryTable());
   if (!err) {
-    err = db_->Exec(
-        "UPDATE summary_state SET folded_id = 0, folded_rows = 0, folded_cashids = 0, "
-        "session_span = 0, odd_sessions = 0 WHERE source = '" +
-        std::string(d.table) + "'");
+    err = db_->Exec("UPDATE " + StateTable() +
+                    " SET folded_id = 0, folded_rows = 0, folded_cashids = 0, session_span = 0, "
+                    "odd_sessions = 0 WHERE source = '" +
+                    std::string(d.table) + "'");
   }
   if (err) return err;
   state_[static_cast<size_t>(s)] = State{};
@@ -368,87 +409,94 @@ Error Summaries::PrepareQuery(std::string_view statement, const sqlite::Statemen
   return {};
 }
 
-Query* Summaries::For(const sqlite::Statement* plain, const common::Time& from) {
-  auto it = queries_.find(plain);
-  if (!enabled_ || it == queries_.end()) return nullptr;
+bool Summaries::Usable(Source s) {
+  if (!enabled_) return false;
   // Rows written by another connection (a tool, an older server sharing
   // the file) are not folded: look again, and answer plainly until the
   // tables are caught up.
   int64_t version = 0;
-  if (Error err = dataVersion(&version)) return nullptr;
+  if (Error err = dataVersion(&version)) return false;
   if (version != seen_version_) {
     seen_version_ = version;
     if (Error err = Reload()) {
       Log().Error(err);
       enabled_ = false;
+      return false;
     }
   }
+  const State& st = state_[static_cast<size_t>(s)];
+  return st.ready && (s != Source::kSession || st.odd == 0);
+}
+
+Query* Summaries::For(const sqlite::Statement* plain, const common::Time& from) {
+  auto it = queries_.find(plain);
+  if (it == queries_.end()) return nullptr;
   const Source s = it->second->def_->source;
-  if (!Ready(s)) return nullptr;
+  if (!Usable(s)) return nullptr;
   if (s == Source::kSession) {
-    // The look-back of sessions relies on UTC texts in the stored layout
-    // and on a four-digit year in `from`.
+    // The look-back of sessions relies on a four-digit year in `from`.
     const std::string f = common::FormatDb(from);
-    if (state_[static_cast<size_t>(s)].odd != 0 || f.size() < 5 || f[4] != '-' || f[0] == '-') {
-      return nullptr;
-    }
+    if (f.size() < 5 || f[4] != '-' || f[0] == '-') return nullptr;
   }
   return it->second.get();
 }
 
 // ---- Folding ----------------------------------------------------------------------
 
-void Summaries::foldRow(Source s, const sqlite::Row& row) {
+void Summaries::foldRow(Source s, const RowValues& row) {
   const SourceDef& d = SourceOf(s);
   const size_t si = static_cast<size_t>(s);
   Pending& p = pending_[si];
-  const int64_t id = row.Int64(0);
-  const int64_t cashid = row.Int64(1);
-  p.max_id = std::max(p.max_id, id);
+  p.max_id = std::max(p.max_id, row.id);
   ++p.rows;
-  p.cashids += cashid;
-  if (row.Int64(3) == 0) return;
-  const std::string date(row.Text(2));
-  int col = 4;
+  p.cashids += row.cashid;
+  if (!row.summarised) return;
+  bool utc = true;
   if (s == Source::kSession) {
-    const std::string end(row.Text(col++));
-    const bool utc =
-        [](const std::string& t) {
-          return common::FormatDb(common::ParseDb(t)) == t && t.ends_with("+00:00");
-        }(date) &&
-        common::FormatDb(common::ParseDb(end)) == end && end.ends_with("+00:00");
+    auto canonical = [](const std::string& t) {
+      return common::FormatDb(common::ParseDb(t)) == t && t.ends_with("+00:00");
+    };
+    utc = canonical(row.date) && canonical(row.end);
     if (!utc) ++p.odd;
+    p.span = std::max(p.span, row.values.empty() ? 0 : row.values[0]);
   }
-  std::vector<KeyValue> keys;
-  for (size_t k = 0; k < d.keys.size(); ++k, ++col) {
-    KeyValue v;
-    v.type = row.Type(col);
-    if (v.type == SQLITE_INTEGER) {
-      v.i = row.Int64(col);
-    } else {
-      v.s = std::string(row.Text(col));
-    }
-    keys.push_back(std::move(v));
-  }
-  std::vector<int64_t> values;
-  for (size_t c = 0; c < d.layout->columns.size(); ++c, ++col) values.push_back(row.Int64(col));
-  if (s == Source::kSession) p.span = std::max(p.span, values.empty() ? 0 : values[0]);
   const KeyValue none{SQLITE_TEXT, 0, ""};
   for (const Grain& g : d.grains) {
-    const KeyValue& k1 = g.k1 >= 0 ? keys[static_cast<size_t>(g.k1)] : none;
-    const KeyValue& k2 = g.k2 >= 0 ? keys[static_cast<size_t>(g.k2)] : none;
+    if (g.inside) {
+      if (utc) foldInside(si, g, row);
+      continue;
+    }
+    const KeyValue& k1 = g.k1 >= 0 ? row.keys[static_cast<size_t>(g.k1)] : none;
+    const KeyValue& k2 = g.k2 >= 0 ? row.keys[static_cast<size_t>(g.k2)] : none;
     // A NULL key (a message never given) matches no filter: not kept.
     if (k1.type == SQLITE_NULL || k2.type == SQLITE_NULL) continue;
     for (int level : g.levels) {
-      Key key{g.id,  g.per_terminal ? cashid : 0,
-              level, date.substr(0, static_cast<size_t>(level)),
+      Key key{g.id,  g.per_terminal ? row.cashid : 0,
+              level, row.date.substr(0, static_cast<size_t>(level)),
               k1,    k2};
-      delta_[si][std::move(key)].AddRow(values.data(), values.size());
+      delta_[si][std::move(key)].AddRow(row.values.data(), row.values.size());
+    }
+  }
+}
+
+// Splits the session [date, end) at the bucket edges of every level.
+void Summaries::foldInside(size_t si, const Grain& g, const RowValues& row) {
+  const KeyValue none{SQLITE_TEXT, 0, ""};
+  const common::Time begin = common::ParseDb(row.date), end = common::ParseDb(row.end);
+  for (int level : g.levels) {
+    for (common::Time t = begin; t < end;) {
+      std::string key = common::FormatDb(t).substr(0, static_cast<size_t>(level));
+      const common::Time next = std::min(BucketEnd(key), end);
+      const int64_t inside = common::Sub(next, t);
+      delta_[si][Key{g.id, g.per_terminal ? row.cashid : 0, level, std::move(key), none, none}]
+          .AddRow(&inside, 1);
+      t = next;
     }
   }
 }
 
 Error Summaries::foldRows(Source s, int64_t after, int64_t limit, int64_t* read, int64_t* last) {
+  const SourceDef& d = SourceOf(s);
   sqlite::Statement& st = statements_[static_cast<size_t>(s)].read;
   st.Reset();
   Error err = st.BindInt64(1, after);
@@ -456,43 +504,89 @@ Error Summaries::foldRows(Source s, int64_t after, int64_t limit, int64_t* read,
   *read = 0;
   *last = after;
   if (err) return err;
-  return st.ForEach([&](const sqlite::Row& row) {
+  return st.ForEach([&](const sqlite::Row& r) {
+    RowValues row;
+    row.id = r.Int64(0);
+    row.cashid = r.Int64(1);
+    row.summarised = r.Int64(3) != 0;
+    if (row.summarised) {
+      row.date = std::string(r.Text(2));
+      int col = 4;
+      if (s == Source::kSession) row.end = std::string(r.Text(col++));
+      for (size_t k = 0; k < d.keys.size(); ++k, ++col) {
+        KeyValue& v = row.keys.emplace_back();
+        v.type = r.Type(col);
+        if (v.type == SQLITE_INTEGER) {
+          v.i = r.Int64(col);
+        } else if (v.type != SQLITE_NULL) {
+          v.s = std::string(r.Text(col));
+        }
+      }
+      for (size_t c = 0; c < d.layout->columns.size(); ++c, ++col) {
+        row.values.push_back(r.Int64(col));
+      }
+    }
     foldRow(s, row);
     ++*read;
-    *last = row.Int64(0);
+    *last = row.id;
     return Error();
   });
 }
 
-Error Summaries::Fold(Source s, int64_t id) {
+bool Summaries::folding(Source s) {
   State& state = state_[static_cast<size_t>(s)];
   if (!enabled_) state.ready = false;
-  if (!state.ready) return {};
-  int64_t read = 0, last = 0;
-  return foldRows(s, id - 1, 1, &read, &last);
+  return state.ready;
+}
+
+Error Summaries::fold(Source s, RowValues row) {
+  if (s == Source::kSession && row.summarised) {
+    session_length_.Reset();
+    Error err = session_length_.BindText(1, row.date);
+    if (!err) err = session_length_.BindText(2, row.end);
+    bool found = false;
+    if (!err) {
+      err = session_length_.QueryRow(
+          [&](const sqlite::Row& r) {
+            row.values = {r.Int64(0)};
+            return Error();
+          },
+          &found);
+    }
+    if (err) return err;
+  }
+  foldRow(s, row);
+  return {};
 }
 
 Error Summaries::flush(Source s) {
   const size_t si = static_cast<size_t>(s);
   const SourceDef& d = SourceOf(s);
-  sqlite::Statement& up = statements_[si].upsert;
+  const auto& delta = delta_[si];
   Error err;
-  for (const auto& [key, accum] : delta_[si]) {
-    if (err) break;
+  // Full batches through one statement each, the rest row by row.
+  auto it = delta.begin();
+  for (size_t left = delta.size(); !err && left > 0;) {
+    const size_t rows = left >= kUpsertBatch ? kUpsertBatch : 1;
+    sqlite::Statement& up = rows > 1 ? statements_[si].upsert_batch : statements_[si].upsert;
     up.Reset();
-    const auto& [grain, cashid, level, bucket, k1, k2] = key;
-    err = up.BindInt64(1, grain);
-    if (!err) err = up.BindInt64(2, cashid);
-    if (!err) err = up.BindInt64(3, level);
-    if (!err) err = up.BindText(4, bucket);
-    int index = 5;
-    for (const KeyValue* k : {&k1, &k2}) {
-      if (!err)
-        err = k->type == SQLITE_INTEGER ? up.BindInt64(index, k->i) : up.BindText(index, k->s);
-      ++index;
+    int index = 1;
+    for (size_t r = 0; !err && r < rows; ++r, ++it) {
+      const auto& [key, accum] = *it;
+      const auto& [grain, cashid, level, bucket, k1, k2] = key;
+      err = up.BindInt64(index++, grain);
+      if (!err) err = up.BindInt64(index++, cashid);
+      if (!err) err = up.BindInt64(index++, level);
+      if (!err) err = up.BindText(index++, bucket);
+      for (const KeyValue* k : {&k1, &k2}) {
+        if (!err)
+          err = k->type == SQLITE_INTEGER ? up.BindInt64(index, k->i) : up.BindText(index, k->s);
+        ++index;
+      }
+      if (!err) err = BindAccum(&up, *d.layout, accum, &index);
     }
-    if (!err) err = BindAccum(&up, *d.layout, accum, &index);
     if (!err) err = up.Exec();
+    left -= rows;
   }
   const Pending& p = pending_[si];
   if (!err && p.rows > 0) {

@@ -3,9 +3,10 @@
 // results of the plain statements.
 //
 // What it offers to the storage:
-//   - Open: creates, outside the migrations and only when missing, the date
-//     indexes, one summary table per collected table ("summary_ad", ...)
-//     and the bookkeeping table "summary_state"; checks each table's
+//   - Open: drops the summary tables of other layouts (sources.h); creates,
+//     outside the migrations and only when missing, one summary table per
+//     collected table ("summary_ad_v3", ...) and the bookkeeping table
+//     ("summary_state_v3"); checks each table's
 //     bookkeeping against its rows (rows removed or written by a server
 //     that knew nothing of summaries) and starts over where they disagree.
 //   - Fold/Flush/Discard: the write path. Every stored record is folded
@@ -40,6 +41,7 @@
 #include "db/sqlite/statement.h"
 #include "db/summary/parts.h"
 #include "db/summary/range_plan.h"
+#include "db/summary/row_values.h"
 #include "db/summary/sources.h"
 #include "db/values.h"
 
@@ -94,9 +96,14 @@ class Summaries {
   void SetEnabled(bool on) { enabled_ = on; }
 
   // ---- Write path ----
-  // Folds the stored row `id` of the source into the delta (nothing while
-  // the table is catching up: the catch-up reaches the row later).
-  common::Error Fold(Source s, int64_t id);
+  // Folds a record just stored (its Id set) into the delta from its own
+  // values, as the stored row holds them (nothing while the table is
+  // catching up: the catch-up reaches the row later).
+  template <class R>
+  common::Error Fold(Source s, const R& rec) {
+    if (!folding(s)) return {};
+    return fold(s, ValuesOf(SourceOf(s), rec));
+  }
   common::Error Flush();
   void Discard();
 
@@ -109,10 +116,18 @@ class Summaries {
   // that is behind, in its own transaction; *done when every table is
   // caught up.
   common::Error Step(bool* done);
-  static constexpr int64_t kChunk = 20000;
+  // A step holds the storage worker: with per-terminal hours, 20,000 rows
+  // took up to 4-10 s on a loaded 2-core machine.
+  static constexpr int64_t kChunk = 5000;
   void SetChunk(int64_t rows) { chunk_ = rows; }
   // True when the source's summaries are complete.
   bool Ready(Source s) const { return state_[static_cast<size_t>(s)].ready; }
+  // Whether the source's summaries answer now: on, caught up (the
+  // bookkeeping read again after another connection's commits) and, for
+  // sessions, every folded one in UTC texts.
+  bool Usable(Source s);
+  // The longest folded session (ns).
+  int64_t SessionSpan() const { return state_[static_cast<size_t>(Source::kSession)].span; }
 
   // ---- Removal ----
   // The terminal's records are about to be deleted in the open transaction.
@@ -124,7 +139,7 @@ class Summaries {
 
  private:
   friend class Query;
-  // Bookkeeping of one source (row of summary_state).
+  // Bookkeeping of one source (row of the state table).
   struct State {
     int64_t folded_id = 0;
     int64_t rows = 0;
@@ -138,24 +153,25 @@ class Summaries {
   struct Pending {
     int64_t max_id = 0, rows = 0, cashids = 0, span = 0, odd = 0;
   };
-  struct KeyValue {
-    int type = 0;  // SQLITE_INTEGER, SQLITE_TEXT
-    int64_t i = 0;
-    std::string s;
-    auto operator<=>(const KeyValue&) const = default;
-  };
   using Key = std::tuple<int, int64_t, int, std::string, KeyValue, KeyValue>;
   struct SourceStatements {
     sqlite::Statement read;    // rows after an id, in id order
     sqlite::Statement upsert;  // one summary row
+    sqlite::Statement upsert_batch;  // kUpsertBatch summary rows
   };
+  static constexpr size_t kUpsertBatch = 64;
 
   explicit Summaries(sqlite::Database* db) : db_(db) {}
   common::Error setUp();
+  common::Error dropOtherLayouts();
   common::Error check(Source s);
   common::Error reset(Source s);
   common::Error foldRows(Source s, int64_t after, int64_t limit, int64_t* read, int64_t* last);
-  void foldRow(Source s, const sqlite::Row& row);
+  // Whether records of the source are folded as they are stored.
+  bool folding(Source s);
+  common::Error fold(Source s, RowValues row);
+  void foldRow(Source s, const RowValues& row);
+  void foldInside(size_t si, const Grain& g, const RowValues& row);
   common::Error flush(Source s);
   common::Error dataVersion(int64_t* out);
 
@@ -166,6 +182,8 @@ class Summaries {
   std::array<Pending, kSources> pending_;
   std::array<std::map<Key, Accum>, kSources> delta_;
   std::array<SourceStatements, kSources> statements_;
+  // A session's length from its texts, as the session_duration view gives it.
+  sqlite::Statement session_length_;
   sqlite::Statement save_state_;
   // Another connection's commits show as a new data version; the
   // bookkeeping is then checked against the tables again.

@@ -169,20 +169,6 @@ void CatchUp(sqliteStorage* s) {
   ASSERT_TRUE(done);
 }
 
-// Six terminals (the last one not in the catalogue) in two stores over
-// three days.
-dbgen::Options SmallFleet(uint64_t seed) {
-  dbgen::Options o;
-  o.records = 6000;
-  o.terminals = 6;
-  o.unregistered = 1;
-  o.stores = 2;
-  o.days = 3;
-  o.seed = seed;
-  o.end = Utc("2025-03-01T00:00:00Z");
-  return o;
-}
-
 TEST(SummaryDifferentialTest, WrittenThroughTheStorage) {
   for (uint64_t seed : {1, 2, 3}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -254,6 +240,58 @@ TEST(SummaryDifferentialTest, CaughtUpChangedBehindItsBackAndAfterARemoval) {
     CatchUp(s.get());
     check_all(s.get(), 6);
   }
+}
+
+// A file summarised by the previous layout (tables without a version in
+// their names, per-terminal rows by month and day only, here left holding
+// rows of no use to this layout): on open its tables are dropped and the
+// file is summarised again in the background, answering exactly through the
+// plain statements meanwhile and through the new tables after.
+TEST(SummaryDifferentialTest, PreviousLayoutRebuiltOnOpen) {
+  const dbgen::Options o = SmallFleet(13);
+  testsupport::TempDir dir;
+  const std::string path = dir.File("store.db");
+  ASSERT_FALSE(dbgen::WriteDatabase(path, o, nullptr));
+  {
+    std::unique_ptr<sqliteStorage> s;
+    ASSERT_FALSE(sqliteStorage::Open(path, &s));
+    CatchUp(s.get());
+  }
+  {
+    testing::RawDb raw(path);
+    for (const summary::SourceDef& d : summary::Sources()) {
+      const std::string old = "summary_" + std::string(d.table);
+      raw.Exec("ALTER TABLE " + d.SummaryTable() + " RENAME TO " + old);
+      // Rows the old layout would never have: answered from, they would
+      // double every figure.
+      std::string parts = "n * 2";
+      for (const std::string& p : d.layout->Names()) parts += ", " + p;
+      raw.Exec("INSERT INTO " + old + " SELECT grain, cashid, level, bucket || 'x', k1, k2, " +
+               parts + " FROM " + old);
+    }
+    raw.Exec("ALTER TABLE " + summary::StateTable() + " RENAME TO summary_state");
+  }
+  const std::vector<int64_t> cashids = {1, 4, 6};
+  const std::vector<std::string> names = {"Карта покупателя"};
+  const std::vector<std::string> playlists = {"Акции", ""};
+  const std::vector<std::string> messages = {"Неверный вес товара"};
+  std::unique_ptr<sqliteStorage> s;
+  ASSERT_FALSE(sqliteStorage::Open(path, &s));
+  testing::RawDb raw(path);
+  EXPECT_EQ(raw.Texts("SELECT name FROM sqlite_master WHERE name IN ('summary_ad', "
+                      "'summary_session', 'summary_state')"),
+            std::vector<std::string>{});
+  std::vector<Window> windows;
+  const std::vector<Window> all = Windows(StoredDates(raw), 8);
+  for (size_t i = 0; i < all.size(); i += 3) windows.push_back(all[i]);
+  for (const Window& w : windows)
+    ExpectSameAnswers(s.get(), w, cashids, names, playlists, messages);
+  bool done = false;
+  ASSERT_FALSE(s->SummarizeStep(&done));
+  EXPECT_FALSE(done) << "the new tables start empty";
+  CatchUp(s.get());
+  for (const Window& w : windows)
+    ExpectSameAnswers(s.get(), w, cashids, names, playlists, messages);
 }
 
 // A generated file as a server that knew nothing of summaries leaves it

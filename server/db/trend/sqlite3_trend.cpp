@@ -1,0 +1,327 @@
+// The trend operation of sqliteStorage: a period's figures per bucket from
+// the summary tables (hour and day rows that lie wholly inside one bucket)
+// plus the raw rows of the period's two partial hours; a table whose
+// summaries cannot answer (catching up, switched off, sessions in other
+// offsets) is read raw over the whole period. Either way each row is
+// given to the bucket whose start key is the greatest not above its date.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/log.h"
+#include "db/sqlite3.h"
+#include "db/summary/sources.h"
+#include "db/trend/trend.h"
+
+namespace db {
+namespace {
+
+using summary::Source;
+using TrendInt = db::TrendInt;
+
+// One figure family: where it is summarised and which raw columns it sums.
+enum class Figure { kDocuments, kPositions, kInterventions, kTypes, kAds, kSessions, kInside };
+
+struct FigureDef {
+  Figure figure;
+  Source source;
+  int all_grain, terminal_grain;
+  bool by_type;                           // k1 is the intervention type
+  std::vector<std::string_view> columns;  // summed raw columns
+};
+
+const std::vector<FigureDef>& Figures() {
+  static const std::vector<FigureDef> kDefs = {
+      {Figure::kDocuments, Source::kDocument, 0, 1, false, {"duration", "sum"}},
+      {Figure::kPositions, Source::kPosition, 0, 1, false, {}},
+      {Figure::kInterventions, Source::kIntervention, 0, 1, false, {}},
+      {Figure::kTypes, Source::kIntervention, 2, 3, true, {}},
+      {Figure::kAds, Source::kAd, 0, 1, false, {"duration"}},
+      {Figure::kSessions, Source::kSession, 0, 1, false, {}},
+      {Figure::kInside, Source::kSession, 2, 3, false, {"duration"}},
+  };
+  return kDefs;
+}
+
+// What one row (summary or raw) adds: its count, type key, sums and
+// receipts with a non-zero time.
+struct Part {
+  int64_t n = 0;
+  int64_t type = -1;
+  TrendInt sums[2] = {0, 0};
+  int64_t nonzero = 0;
+};
+
+void Add(Figure f, const Part& p, TrendFigures* out) {
+  switch (f) {
+    case Figure::kDocuments:
+      out->documents += p.n;
+      out->document_time += p.sums[0];
+      out->document_sum += p.sums[1];
+      out->document_time_nonzero += p.nonzero;
+      break;
+    case Figure::kPositions:
+      out->positions += p.n;
+      break;
+    case Figure::kInterventions:
+      out->interventions += p.n;
+      break;
+    case Figure::kTypes:
+      if (p.type >= 0 && p.type < static_cast<int64_t>(out->intervention_types.size())) {
+        out->intervention_types[static_cast<size_t>(p.type)] += p.n;
+      }
+      break;
+    case Figure::kAds:
+      out->ads += p.n;
+      out->ad_time += p.sums[0];
+      break;
+    case Figure::kSessions:
+      out->sessions += p.n;
+      break;
+    case Figure::kInside:
+      out->session_time += p.sums[0];
+      break;
+  }
+}
+
+// A clock reading in nanoseconds: the instant as its text reads, offset
+// ignored (stored texts and bounds are compared that way).
+TrendInt Reading(const common::Time& t) {
+  return (static_cast<TrendInt>(t.seconds) + t.offset) * 1000000000 + t.nanos;
+}
+
+// The clock reading of a bound: a stored text or a bucket key.
+TrendInt ReadingOf(const std::string& text) {
+  return Reading(text.size() <= 13 ? summary::BucketStart(text) : common::ParseDb(text));
+}
+
+std::string TerminalFilter(TrendScope scope) {
+  switch (scope) {
+    case TrendScope::kAll:
+      return "";
+    case TrendScope::kStore:
+      return " AND cashid IN (SELECT cashid FROM cash WHERE storeid = :id)";
+    case TrendScope::kCash:
+      return " AND cashid = :id";
+  }
+  return "";
+}
+
+}  // namespace
+
+// The state of one trend computation.
+struct sqliteStorage::trendRun {
+  sqliteStorage* storage;
+  TrendScope scope;
+  int64_t id;
+  const TrendPeriod& period;
+  std::vector<std::string> starts;  // start keys of buckets 1..n-1
+  std::vector<TrendInt> readings;   // clock readings of the edges
+  std::vector<TrendFigures>* out;
+
+  size_t BucketOf(std::string_view text) const {
+    return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), text) -
+                               starts.begin());
+  }
+
+  Error Query(const std::string& sql, const std::vector<std::pair<std::string, std::string>>& text,
+              const std::function<void(const sqlite::Row&)>& on_row) {
+    sqlite::Statement* st = nullptr;
+    if (Error err = storage->trendStatement(sql, &st)) return err;
+    st->Reset();
+    Error err;
+    if (const int i = st->ParameterIndex("id"); i > 0) err = st->BindInt64(i, id);
+    for (const auto& [name, value] : text) {
+      if (const int i = st->ParameterIndex(name); !err && i > 0) err = st->BindText(i, value);
+    }
+    if (err) return err;
+    return st->ForEach([&](const sqlite::Row& r) {
+      on_row(r);
+      return Error();
+    });
+  }
+
+  // The summary rows of a figure at one level with keys in [lo, hi).
+  Error Summarised(const FigureDef& f, int level, const summary::TextRange& keys) {
+    const summary::SourceDef& d = summary::SourceOf(f.source);
+    std::string sql = "SELECT bucket, k1, n";
+    for (std::string_view c : f.columns) {
+      const std::string col(c);
+      sql += ", " + col + "_sh, " + col + "_sl";
+      sql += f.figure == Figure::kDocuments && c == "duration" ? ", " + col + "_nz" : ", 0";
+    }
+    const bool all = scope == TrendScope::kAll;
+    sql += " FROM " + d.SummaryTable() +
+           " WHERE grain = " + std::to_string(all ? f.all_grain : f.terminal_grain) +
+           (all ? std::string(" AND cashid = 0") : TerminalFilter(scope)) +
+           " AND level = " + std::to_string(level) + " AND bucket >= :lo AND bucket < :hi";
+    return Query(sql, {{"lo", keys.lo}, {"hi", keys.hi}}, [&](const sqlite::Row& r) {
+      Part p;
+      p.n = r.Int64(2);
+      if (f.by_type && r.Type(1) == SQLITE_INTEGER) p.type = r.Int64(1);
+      for (size_t c = 0; c < f.columns.size(); ++c) {
+        const int col = 3 + static_cast<int>(c) * 3;
+        p.sums[c] = (static_cast<TrendInt>(r.Int64(col)) << 32) + r.Int64(col + 1);
+        p.nonzero += r.Int64(col + 2);
+      }
+      Add(f.figure, p, &(*out)[BucketOf(r.Text(0))]);
+    });
+  }
+
+  // The raw rows of a figure dated in (lo, hi), or [lo, hi) when
+  // lo_included.
+  Error Raw(const FigureDef& f, const std::string& lo, bool lo_included, const std::string& hi) {
+    const summary::SourceDef& d = summary::SourceOf(f.source);
+    const std::string date(d.date);
+    std::string sql = "SELECT " + date + (f.by_type ? ", type" : ", NULL");
+    for (std::string_view c : f.columns) sql += ", " + std::string(c);
+    sql += " FROM " + std::string(d.table) + " WHERE " + date + (lo_included ? " >= " : " > ") +
+           ":lo AND " + date + " < :hi" + TerminalFilter(scope);
+    if (f.source == Source::kSession) sql += " AND end >= begin";
+    return Query(sql, {{"lo", lo}, {"hi", hi}}, [&](const sqlite::Row& r) {
+      Part p;
+      p.n = 1;
+      if (f.by_type && r.Type(1) == SQLITE_INTEGER) p.type = r.Int64(1);
+      for (size_t c = 0; c < f.columns.size(); ++c) {
+        p.sums[c] = r.Int64(2 + static_cast<int>(c));
+        p.nonzero += p.sums[c] != 0 && c == 0;
+      }
+      Add(f.figure, p, &(*out)[BucketOf(r.Text(0))]);
+    });
+  }
+
+  // Sessions that end before they begin: never summarised, counted by
+  // their begin over the whole period.
+  Error Reversed(const std::string& from, const std::string& to) {
+    const std::string sql =
+        "SELECT begin FROM session WHERE end < begin AND begin > :lo AND begin < :hi" +
+        TerminalFilter(scope);
+    return Query(sql, {{"lo", from}, {"hi", to}},
+                 [&](const sqlite::Row& r) { ++(*out)[BucketOf(r.Text(0))].sessions; });
+  }
+
+  // The time inside [lo, hi) (clock readings of the texts given) of the
+  // sessions that overlap it and begin at or after `since`, spread over the
+  // buckets.
+  Error Inside(const std::string& lo, const std::string& hi, const std::string& since) {
+    const std::string sql =
+        "SELECT begin, end FROM session WHERE begin >= :since AND begin < :hi AND end > :lo AND "
+        "end >= begin" +
+        TerminalFilter(scope);
+    const TrendInt lo_reading = ReadingOf(lo);
+    const TrendInt hi_reading = ReadingOf(hi);
+    return Query(sql, {{"lo", lo}, {"hi", hi}, {"since", since}}, [&](const sqlite::Row& r) {
+      TrendInt a = std::max(Reading(common::ParseDb(r.Text(0))), lo_reading);
+      const TrendInt b = std::min(Reading(common::ParseDb(r.Text(1))), hi_reading);
+      // Over the buckets from the one that holds a.
+      size_t i = static_cast<size_t>(std::upper_bound(readings.begin(), readings.end(), a) -
+                                     readings.begin());
+      i = i == 0 ? 0 : i - 1;
+      for (; a < b && i < out->size(); ++i) {
+        const TrendInt end = std::min(b, readings[i + 1]);
+        if (end > a) (*out)[i].session_time += end - a;
+        a = std::max(a, end);
+      }
+    });
+  }
+};
+
+Error sqliteStorage::trendStatement(const std::string& sql, sqlite::Statement** out) {
+  auto it = trendStatements.find(sql);
+  if (it == trendStatements.end()) {
+    sqlite::Statement st;
+    if (Error err = db->Prepare(sql, &st)) {
+      Log().Errorf("Ошибка подготовки запроса '%s'", sql);
+      return err;
+    }
+    it = trendStatements.emplace(sql, std::move(st)).first;
+  }
+  *out = &it->second;
+  return {};
+}
+
+Error sqliteStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& period,
+                           db::Trend* out) {
+  if (scope == TrendScope::kCash) {
+    CashWithStore cash;
+    if (Error err = CashById(id, &cash)) return err;
+  }
+  if (scope == TrendScope::kStore) {
+    Store store;
+    if (Error err = StoreById(id, &store)) return err;
+  }
+  db::Trend result;
+  result.bucket = period.bucket;
+  result.edges = period.edges;
+  result.buckets.assign(period.Buckets(), TrendFigures{});
+  if (period.Buckets() == 0) {
+    *out = std::move(result);
+    return {};
+  }
+  trendRun run{this, scope, id, period, {}, {}, &result.buckets};
+  for (size_t i = 1; i < period.Buckets(); ++i) run.starts.push_back(period.StartKey(i));
+  run.readings.push_back(Reading(period.edges.front()));
+  for (const std::string& key : run.starts) {
+    run.readings.push_back(Reading(summary::BucketStart(key)));
+  }
+  run.readings.push_back(Reading(period.edges.back()));
+
+  const std::string from = common::FormatDb(period.edges.front());
+  const std::string to = common::FormatDb(period.edges.back());
+  // Levels no coarser than a bucket, so that each summary row lies in one.
+  const std::vector<int> levels =
+      period.bucket == TrendBucket::kHour ? std::vector<int>{13} : std::vector<int>{10, 13};
+  Error err;
+  for (const FigureDef& f : Figures()) {
+    const bool summarised = summaries->Usable(f.source);
+    const summary::RangePlan plan =
+        summary::PlanRange(from, to, summarised ? levels : std::vector<int>{});
+    for (const summary::LevelPlan& lp : plan.levels) {
+      for (const summary::TextRange* keys : {&lp.head, &lp.tail}) {
+        if (!err && !keys->empty()) err = run.Summarised(f, lp.level, *keys);
+      }
+    }
+    if (f.figure == Figure::kInside) {
+      // Sessions reaching into an edge began at most the longest folded
+      // length before it (two seconds more for the cut to milliseconds).
+      auto since = [&](const std::string& lo) -> std::string {
+        if (!summarised) return "";
+        const int64_t back = summaries->SessionSpan() / common::kSecond + 2;
+        const int64_t reading = static_cast<int64_t>(ReadingOf(lo) / 1000000000);
+        return common::FormatDb(common::Time{reading - back, 0, 0});
+      };
+      if (!err) err = run.Inside(from, plan.raw_head_end, since(from));
+      if (!err && plan.raw_tail_begin < to) {
+        err = run.Inside(plan.raw_tail_begin, to, since(plan.raw_tail_begin));
+      }
+      continue;
+    }
+    if (!err) err = run.Raw(f, from, false, plan.raw_head_end);
+    if (!err) err = run.Raw(f, plan.raw_tail_begin, true, to);
+    if (!err && f.figure == Figure::kSessions) err = run.Reversed(from, to);
+  }
+  // Terminals the utilisation is shared by.
+  int64_t terminals = 1;
+  if (!err && scope != TrendScope::kCash) {
+    const std::string sql = "SELECT COUNT(*) FROM cash WHERE " +
+                            std::string(scope == TrendScope::kStore ? "storeid = :id" : "TRUE");
+    err = run.Query(sql, {}, [&](const sqlite::Row& r) { terminals = r.Int64(0); });
+  }
+  for (size_t i = 0; !err && i < result.buckets.size(); ++i) {
+    const TrendInt length = run.readings[i + 1] - run.readings[i];
+    TrendFigures& f = result.buckets[i];
+    f.utilisation = terminals > 0 && length > 0
+                        ? static_cast<double>(f.session_time) /
+                              (static_cast<double>(length) * static_cast<double>(terminals))
+                        : 0;
+  }
+  if (err) {
+    Log().Error(err);
+    return err;
+  }
+  *out = std::move(result);
+  return {};
+}
+
+}  // namespace db
