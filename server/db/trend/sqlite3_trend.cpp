@@ -91,9 +91,12 @@ TrendInt Reading(const common::Time& t) {
   return (static_cast<TrendInt>(t.seconds) + t.offset) * 1000000000 + t.nanos;
 }
 
+// Key lengths of the day and hour buckets ("2025-02-03", "2025-02-03 10").
+constexpr int kDayKey = 10, kHourKey = 13;
+
 // The clock reading of a bound: a stored text or a bucket key.
 TrendInt ReadingOf(const std::string& text) {
-  return Reading(text.size() <= 13 ? summary::BucketStart(text) : common::ParseDb(text));
+  return Reading(text.size() <= static_cast<size_t>(kHourKey) ? summary::BucketStart(text) : common::ParseDb(text));
 }
 
 std::string TerminalFilter(TrendScope scope) {
@@ -201,16 +204,15 @@ struct sqliteStorage::trendRun {
                  [&](const sqlite::Row& r) { ++(*out)[BucketOf(r.Text(0))].sessions; });
   }
 
-  // The time inside [lo, hi) (clock readings of the texts given) of the
-  // sessions that overlap it and begin at or after `since`, spread over the
+  // The time inside [lo_reading, hi_reading) of the sessions that overlap
+  // the texts (lo, hi) and begin at or after `since`, spread over the
   // buckets.
-  Error Inside(const std::string& lo, const std::string& hi, const std::string& since) {
+  Error Inside(const std::string& lo, const std::string& hi, const std::string& since,
+               TrendInt lo_reading, TrendInt hi_reading) {
     const std::string sql =
         "SELECT begin, end FROM session WHERE begin >= :since AND begin < :hi AND end > :lo AND "
         "end >= begin" +
         TerminalFilter(scope);
-    const TrendInt lo_reading = ReadingOf(lo);
-    const TrendInt hi_reading = ReadingOf(hi);
     return Query(sql, {{"lo", lo}, {"hi", hi}, {"since", since}}, [&](const sqlite::Row& r) {
       TrendInt a = std::max(Reading(common::ParseDb(r.Text(0))), lo_reading);
       const TrendInt b = std::min(Reading(common::ParseDb(r.Text(1))), hi_reading);
@@ -270,8 +272,9 @@ Error sqliteStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& peri
   const std::string from = common::FormatDb(period.edges.front());
   const std::string to = common::FormatDb(period.edges.back());
   // Levels no coarser than a bucket, so that each summary row lies in one.
-  const std::vector<int> levels =
-      period.bucket == TrendBucket::kHour ? std::vector<int>{13} : std::vector<int>{10, 13};
+  const std::vector<int> levels = period.bucket == TrendBucket::kHour
+                                      ? std::vector<int>{kHourKey}
+                                      : std::vector<int>{kDayKey, kHourKey};
   Error err;
   for (const FigureDef& f : Figures()) {
     const bool summarised = summaries->Usable(f.source);
@@ -291,9 +294,17 @@ Error sqliteStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& peri
         const int64_t reading = static_cast<int64_t>(ReadingOf(lo) / 1000000000);
         return common::FormatDb(common::Time{reading - back, 0, 0});
       };
-      if (!err) err = run.Inside(from, plan.raw_head_end, since(from));
+      // The head edge ends at `to` or where the hour holding `from` ends:
+      // its text bound is then the successor of that hour's key ("... 0:"
+      // after "... 09"), which reads as no instant of its own.
+      const TrendInt head_end =
+          plan.raw_head_end == to
+              ? ReadingOf(to)
+              : ReadingOf(from.substr(0, kHourKey)) + TrendInt{3600} * common::kSecond;
+      if (!err) err = run.Inside(from, plan.raw_head_end, since(from), ReadingOf(from), head_end);
       if (!err && plan.raw_tail_begin < to) {
-        err = run.Inside(plan.raw_tail_begin, to, since(plan.raw_tail_begin));
+        err = run.Inside(plan.raw_tail_begin, to, since(plan.raw_tail_begin),
+                         ReadingOf(plan.raw_tail_begin), ReadingOf(to));
       }
       continue;
     }

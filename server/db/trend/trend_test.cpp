@@ -209,6 +209,9 @@ std::vector<std::pair<Time, Time>> Periods(const Time& end) {
       {Plus(start, 30 * kHour + 5 * kMinute), Plus(start, 30 * kHour + 55 * kMinute)},
       {Plus(start, 40 * kHour + 30 * kMinute), Plus(start, 50 * kHour + 30 * kMinute)},
       {Plus(start, 40 * kHour), Plus(start, 40 * kHour)},
+      // Hours whose key's successor is no hour ("09" -> "0:", "23" -> "24").
+      {Plus(start, 9 * kHour + 30 * kMinute), Plus(start, 33 * kHour + 10 * kMinute)},
+      {plus3(Plus(start, 20 * kHour + 45 * kMinute)), Plus(start, 47 * kHour)},
   };
 }
 
