@@ -49,12 +49,16 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: join(outDir, `${name}.png`), fullPage: true, animations: 'disabled' })
 }
 
-/** Resolves with the JSON body of the next POST to /api + `path` (with its query, if any). */
-export function nextApiRequest(page, path) {
+/** Resolves with the JSON body of the next POST to /api + `path` (with its query, if any) whose body `accept` takes. */
+export function nextApiRequest(page, path, accept = () => true) {
   return page
     .waitForRequest((req) => {
       const url = new URL(req.url())
-      return req.method() === 'POST' && url.pathname + url.search === `/api${path}`
+      return (
+        req.method() === 'POST' &&
+        url.pathname + url.search === `/api${path}` &&
+        accept(req.postData() ? JSON.parse(req.postData()) : undefined)
+      )
     })
     .then((req) => ({ url: req.url(), body: req.postData() ? JSON.parse(req.postData()) : undefined }))
 }

@@ -3,6 +3,7 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
+import { gzipSync } from 'node:zlib'
 import { generateDb, startServer } from '../lib/server.mjs'
 import { launchBrowser, nextApiRequest, screenshot } from '../lib/browser.mjs'
 import { card, dayChip, isSelected, rows } from '../lib/console.mjs'
@@ -77,9 +78,10 @@ describe('period in the address', () => {
       await request
       assert.deepEqual(query(page), expected)
     }
-    request = nextApiRequest(page, '/stats')
+    // A late answer of the entry before may still come in: wait for all time.
+    request = nextApiRequest(page, '/stats', (body) => body.from === '1970-01-01T00:00:00.000Z')
     await page.goBack()
-    assert.equal((await request).body.from, '1970-01-01T00:00:00.000Z')
+    await request
     assert.ok(await isSelected(dayChip(page, 0)))
     await page.close()
   })
@@ -130,7 +132,10 @@ describe('trend chart', () => {
     const page = await browser.newPage()
     await page.setViewportSize({ width: 1366, height: 900 })
     const files = []
-    page.on('requestfinished', (req) => files.push(req.sizes().then((s) => ({ url: req.url(), bytes: s.responseBodySize }))))
+    // Bytes on the wire, near enough: each file's body gzipped as the server sends it.
+    page.on('response', (res) =>
+      files.push(res.body().then((b) => ({ url: res.url(), bytes: gzipSync(b).length }), () => ({ url: res.url(), bytes: 0 }))),
+    )
     const current = nextApiRequest(page, '/trend')
     await page.goto(server.url + '/?days=7')
     const body = (await current).body
@@ -160,6 +165,7 @@ describe('trend chart', () => {
     await page.mouse.move(box.x + box.width * 0.5, box.y + box.height / 2, { steps: 5 })
     await page.mouse.up()
     const range = (await narrowed).body
+    await page.waitForURL((url) => url.searchParams.has('from'))
     const q = query(page)
     assert.deepEqual(q, { from: range.from, to: range.to })
     const length = Date.parse(range.to) + 1 - Date.parse(range.from)
