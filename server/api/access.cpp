@@ -28,7 +28,10 @@ void answer(http::Context& c, const common::Error& err) {
 }
 
 void answerUser(http::Context& c, const auth::User& user) {
-  c.SendJson(200, nlohmann::json{{"name", user.name}, {"role", auth::RoleName(user.role)}}.dump());
+  c.SendJson(200, nlohmann::json{{"enabled", true},
+                                 {"name", user.name},
+                                 {"role", auth::RoleName(user.role)}}
+                      .dump());
 }
 
 using UserHandler = std::function<void(http::ContextPtr, http::Done, const auth::User&)>;
@@ -86,12 +89,17 @@ http::Handler requireRole(auth::Access* access, auth::Role role, http::Handler n
   });
 }
 
-void accessRoutes(http::Group& api, auth::Access& access,
+void accessRoutes(http::Group& api, auth::Access* a,
                   const std::function<http::Handler(http::Handler)>& wrap) {
-  auth::Access* a = &access;
+  if (a == nullptr) {
+    api.Post("/me", wrap(http::Sync([](http::Context& c) {
+      c.SendJson(200, R"({"enabled":false})");
+      return common::Error();
+    })));
+    return;
+  }
   api.Post("/login", wrap([a](http::ContextPtr c, http::Done done) {
     std::optional<nlohmann::json> body;
-    std::string name, password;
     const bool bound = !c->BindJson(&body) && body && body->is_object() &&
                        body->contains("name") && (*body)["name"].is_string() &&
                        body->contains("password") && (*body)["password"].is_string();
@@ -99,9 +107,8 @@ void accessRoutes(http::Group& api, auth::Access& access,
       answer(*c, errBind);
       return done({});
     }
-    name = (*body)["name"].get<std::string>();
-    password = (*body)["password"].get<std::string>();
-    checkPassword(a, std::move(name), std::move(password), std::move(c), std::move(done),
+    checkPassword(a, (*body)["name"].get<std::string>(), (*body)["password"].get<std::string>(),
+                  std::move(c), std::move(done),
                   [a](http::ContextPtr c, http::Done done, const auth::User& user) {
                     c->SetHeader("Set-Cookie", a->SessionCookie(a->sessions().Start(user)));
                     answerUser(*c, user);

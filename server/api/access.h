@@ -21,11 +21,13 @@ namespace api {
 // itself when access is null (access control off).
 http::Handler requireRole(auth::Access* access, auth::Role role, http::Handler next);
 
-// POST /login ({"name","password"} → {"name","role"} and the session
-// cookie), /logout (ends the cookie's session, answers {}) and /me
-// ({"name","role"} of the caller, else 401) on the /api group; each passes
-// through wrap (the cross-site check).
-void accessRoutes(http::Group& api, auth::Access& access,
+// POST /me on the /api group: {"enabled":false} when access is null
+// (access control off; the console then asks for no sign-in), else
+// {"enabled":true,"name":...,"role":"viewer"|"admin"} of the caller, or
+// 401. With access set also /login ({"name","password"} → the same answer
+// as /me and the session cookie) and /logout (ends the cookie's session,
+// answers {}). Each passes through wrap (the cross-site check).
+void accessRoutes(http::Group& api, auth::Access* access,
                   const std::function<http::Handler(http::Handler)>& wrap);
 
 }  // namespace api

@@ -80,7 +80,7 @@ common::Error Init(http::Server& server, db::Storage* storage, scheduler::Schedu
   api.Post("/session", route(withStatsParams(h, &handler::session)));
   api.Post("/trend", route(plain(h, &handler::trend)));
 
-  if (access != nullptr) accessRoutes(api, *access, sameSiteOnly);
+  accessRoutes(api, access, sameSiteOnly);
 
   // Unknown paths below /api, and known paths with another method, pass
   // both layers too.

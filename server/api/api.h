@@ -16,8 +16,8 @@ namespace api {
 // serves. storage, s and connections (the collection's record of its calls)
 // must outlive the server, and access too when set: then every route needs
 // a signed-in user, the catalogue changes and the import an admin, and
-// /api/login, /api/logout and /api/me exist (access control off, null:
-// every route is open and those three answer 404). Registration itself
+// /api/login and /api/logout exist (access control off, null: every route
+// is open, and /api/me says so; see api/access.h). Registration itself
 // cannot fail; the error result lets the entry point treat it like its
 // other start-up steps.
 common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s,
