@@ -1,6 +1,8 @@
 #include "auth/access.h"
 
+#include <algorithm>
 #include <boost/beast/core/detail/base64.hpp>
+#include <cctype>
 #include <cstdlib>
 
 #include "auth/password.h"

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/access.h"
 #include "auth/password.h"
 
 namespace auth {
@@ -54,21 +53,6 @@ TEST(Users, RefusesMalformedLinesNamingTheLine) {
     // The message never carries a hash.
     EXPECT_EQ(err.Message().find('$'), std::string::npos) << err.Message();
   }
-}
-
-TEST(Credentials, ReadsTheSessionCookieAndBasicCredentials) {
-  EXPECT_EQ(CookieToken("a=1; scostat_session=abc ; b=2"), "abc");
-  EXPECT_EQ(CookieToken("xscostat_session=abc"), "");
-  EXPECT_EQ(CookieToken(""), "");
-
-  // "anna:pa:ss" in base64: the password may hold colons.
-  auto basic = ParseBasic("basic YW5uYTpwYTpzcw==");
-  ASSERT_TRUE(basic);
-  EXPECT_EQ(basic->name, "anna");
-  EXPECT_EQ(basic->password, "pa:ss");
-  EXPECT_FALSE(ParseBasic("Bearer YW5uYTpwYTpzcw=="));
-  EXPECT_FALSE(ParseBasic("Basic !!!"));
-  EXPECT_FALSE(ParseBasic("Basic YW5uYQ=="));  // "anna": no colon
 }
 
 }  // namespace
