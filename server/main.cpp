@@ -3,16 +3,19 @@
 //
 // Configuration is read from the environment only: SERVER_ADDRESS,
 // GRPC_ADDRESS, HTTP_MAX_CONNECTIONS, UPDATE_REQUEST_INTERVAL,
-// UPDATE_REQUEST_LIMIT, LOG_LEVEL, LOG_FILE. The server's exit status is 0
-// in every case. The only arguments are --help and --version, which print
-// and exit 0 without starting anything; any other argument prints the help
-// to standard error and exits 2.
+// UPDATE_REQUEST_LIMIT, LOG_LEVEL, LOG_FILE, USERS_FILE,
+// SESSION_COOKIE_SECURE. The server's exit status is 0 in every case. The
+// only arguments are --help and --version, which print and exit 0 without
+// starting anything, and --hash-password, which prints the hash of the
+// password read from standard input; any other argument prints the help to
+// standard error and exits 2.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +23,8 @@
 #include <thread>
 
 #include "api/api.h"
+#include "auth/access.h"
+#include "auth/password.h"
 #include "common/parse.h"
 #include "db/storage.h"
 #include "http/echo_logger.h"
@@ -55,7 +60,7 @@ std::string EnvOr(const char* name, const char* fallback) {
 }
 
 constexpr const char* kHelp =
-    "Использование: scostat [--help | --version]\n"
+    "Использование: scostat [--help | --version | --hash-password]\n"
     "\n"
     "Сервер статистики касс самообслуживания: собирает данные касс по gRPC в файл\n"
     "store.db рабочего каталога, отвечает на REST API и отдаёт веб-консоль по HTTP.\n"
@@ -68,9 +73,33 @@ constexpr const char* kHelp =
     "  UPDATE_REQUEST_LIMIT     max_count в запросах к кассам, по умолчанию 0 (без ограничения)\n"
     "  LOG_LEVEL                trace, debug, info, warn, error или off; по умолчанию info\n"
     "  LOG_FILE                 файл журнала, по умолчанию server.log\n"
+    "  USERS_FILE               файл пользователей (строки имя:роль:хеш, роль viewer или\n"
+    "                           admin); не задан — доступ без входа\n"
+    "  SESSION_COOKIE_SECURE    1 — cookie сеанса только по HTTPS (за прокси с TLS)\n"
     "\n"
-    "  --help     показать эту справку и выйти\n"
-    "  --version  показать версию и выйти\n";
+    "  --help           показать эту справку и выйти\n"
+    "  --version        показать версию и выйти\n"
+    "  --hash-password  прочитать пароль из стандартного ввода и вывести его хеш\n"
+    "                   (yescrypt) для файла пользователей\n";
+
+// The first line of standard input (without its line end) hashed for the
+// users file. Exit status 0, or 1 when there is no password or crypt fails.
+int HashPasswordCommand() {
+  std::string password;
+  std::getline(std::cin, password);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty()) {
+    std::fputs("Пустой пароль: подайте пароль на стандартный ввод\n", stderr);
+    return 1;
+  }
+  const std::optional<std::string> hash = auth::HashPassword(password);
+  if (!hash) {
+    std::fputs("Не удалось вычислить хеш пароля\n", stderr);
+    return 1;
+  }
+  std::printf("%s\n", hash->c_str());
+  return 0;
+}
 
 // Keeps the summary tables caught up in the background: one bounded step
 // at a time, each a low-priority task, so requests and collection
@@ -178,6 +207,13 @@ void Run() {
   server->Use(http::Gzip());
   server->Use(static_files::Static(static_files::ConsoleTree()));
 
+  std::unique_ptr<auth::Access> access;
+  if (common::Error err = auth::Access::FromEnv(&access)) {
+    Log().Errorf("Сервер не запущен: %s", err);
+    return;
+  }
+  Log().Infof("Контроль доступа: %s", access ? "включён" : "выключен (USERS_FILE не задан)");
+
   const std::string http_address = EnvOr("SERVER_ADDRESS", kDefaultHttpAddress);
   const std::string grpc_address = EnvOr("GRPC_ADDRESS", kDefaultGrpcAddress);
 
@@ -195,7 +231,7 @@ void Run() {
     return;
   }
   if (common::Error err = api::Init(*server, storage.get(), scheduler::Global(),
-                                    collection->connections())) {
+                                    collection->connections(), access.get())) {
     Log().Error(err);
     return;
   }
@@ -224,6 +260,7 @@ void Run() {
   // ends: tasks may still hold them while the process exits.
   (void)storage.release();
   (void)server.release();
+  (void)access.release();
 }
 
 }  // namespace
@@ -239,7 +276,8 @@ int main(int argc, char** argv) {
       std::printf("scostat %s\n", SCOSTAT_VERSION);
       return 0;
     }
-    const bool known = arg == "--help" || arg == "--version";
+    if (argc == 2 && arg == "--hash-password") return HashPasswordCommand();
+    const bool known = arg == "--help" || arg == "--version" || arg == "--hash-password";
     std::fprintf(stderr, "Неизвестный аргумент: %s\n\n%s", argv[known ? 2 : 1], kHelp);
     return 2;
   }

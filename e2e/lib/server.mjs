@@ -44,15 +44,18 @@ export function generateDb(options = {}) {
   return out
 }
 
-/** Starts the server, optionally on a copy of a database file; resolves once its API answers. */
-export async function startServer({ db } = {}) {
+/**
+ * Starts the server, optionally on a copy of a database file and with more settings in `env`;
+ * resolves once it is ready.
+ */
+export async function startServer({ db, env = {} } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'scostat-e2e-'))
   if (db) copyFileSync(db, join(dir, 'store.db'))
   const httpPort = await freePort()
   const grpcPort = await freePort()
   const child = spawn(serverBin, [], {
     cwd: dir,
-    env: { ...process.env, SERVER_ADDRESS: `127.0.0.1:${httpPort}`, GRPC_ADDRESS: `127.0.0.1:${grpcPort}`, LOG_LEVEL: 'info' },
+    env: { ...process.env, SERVER_ADDRESS: `127.0.0.1:${httpPort}`, GRPC_ADDRESS: `127.0.0.1:${grpcPort}`, LOG_LEVEL: 'info', ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   })
   let stderr = ''
@@ -65,7 +68,8 @@ export async function startServer({ db } = {}) {
     const early = await Promise.race([exited, new Promise((r) => setTimeout(() => r(null), 100))])
     if (early) throw new Error(`scostat exited during start-up (${JSON.stringify(early)}):\n${stderr}`)
     try {
-      const res = await fetch(`${url}/api/cash/list`, { method: 'POST' })
+      // Open whether or not access control is on.
+      const res = await fetch(`${url}/readyz`)
       if (res.ok) break
     } catch {
       // not listening yet

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "api/access.h"
 #include "api/errors.h"
 #include "api/handler.h"
 #include "api/wrappers.h"
@@ -16,7 +17,7 @@ const http::Handler notFound = http::Sync([](http::Context&) { return http::NotF
 }  // namespace
 
 common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s,
-                   const stats::Connections& connections) {
+                   const stats::Connections& connections, auth::Access* access) {
   auto h = std::make_shared<handler>(storage, connections);
 
   // Every route runs inside withHighPriority, outermost, then errorHandler
@@ -27,21 +28,27 @@ common::Error Init(http::Server& server, db::Storage* storage, scheduler::Schedu
   // the whole chain, the writing of error answers included, belongs in the
   // request's task.
   const http::Middleware priority = withHighPriority(s);
-  // Pages of other sites are refused before anything is scheduled.
-  auto route = [&priority](http::Handler handler) {
-    return sameSiteOnly(priority(errorHandler(handler)));
+  // Pages of other sites, and callers without the route's role, are
+  // refused before anything is scheduled.
+  auto forRole = [&priority, access](auth::Role role) {
+    return [&priority, access, role](http::Handler handler) {
+      return sameSiteOnly(requireRole(access, role, priority(errorHandler(handler))));
+    };
   };
+  const auto route = forRole(auth::Role::kViewer);
+  const auto adminRoute = forRole(auth::Role::kAdmin);
 
   http::Group& api = server.NewGroup("/api");
   http::Group& cash = api.SubGroup("/cash");
   http::Group& store = api.SubGroup("/store");
 
   cash.Post("/list", route(plain(h, &handler::cashList)));
-  cash.Post("/add", route(plain(h, &handler::cashAdd)));
-  cash.Post("/add/multiple/cashserver", sameSiteOnly(withCashServerLists(h, s)));
+  cash.Post("/add", adminRoute(plain(h, &handler::cashAdd)));
+  cash.Post("/add/multiple/cashserver",
+            sameSiteOnly(requireRole(access, auth::Role::kAdmin, withCashServerLists(h, s))));
   cash.Post("/state", route(plain(h, &handler::cashStateList)));
-  cash.Post("/:id/edit", route(withCashId(h, &handler::cashEdit)));
-  cash.Post("/:id/remove", route(withCashId(h, &handler::cashRemove)));
+  cash.Post("/:id/edit", adminRoute(withCashId(h, &handler::cashEdit)));
+  cash.Post("/:id/remove", adminRoute(withCashId(h, &handler::cashRemove)));
   cash.Post("/:id/stats", route(withCashIdAndStatsParam(h, &handler::cashStats)));
   cash.Post("/:id/ad", route(withCashIdAndStatsParam(h, &handler::cashAd)));
   cash.Post("/:id/document", route(withCashIdAndStatsParam(h, &handler::cashDocument)));
@@ -54,9 +61,9 @@ common::Error Init(http::Server& server, db::Storage* storage, scheduler::Schedu
   cash.Post("/:id", route(withCashId(h, &handler::cash)));
 
   store.Post("/list", route(plain(h, &handler::storeList)));
-  store.Post("/add", route(plain(h, &handler::storeAdd)));
-  store.Post("/:id/edit", route(withStoreId(h, &handler::storeEdit)));
-  store.Post("/:id/remove", route(withStoreId(h, &handler::storeRemove)));
+  store.Post("/add", adminRoute(plain(h, &handler::storeAdd)));
+  store.Post("/:id/edit", adminRoute(withStoreId(h, &handler::storeEdit)));
+  store.Post("/:id/remove", adminRoute(withStoreId(h, &handler::storeRemove)));
   store.Post("/:id/trend", route(withStoreId(h, &handler::storeTrend)));
   store.Post("/:id", route(withStoreId(h, &handler::store)));
 
@@ -72,6 +79,8 @@ common::Error Init(http::Server& server, db::Storage* storage, scheduler::Schedu
   api.Post("/message/:text", route(withStatsParams(h, &handler::messageText)));
   api.Post("/session", route(withStatsParams(h, &handler::session)));
   api.Post("/trend", route(plain(h, &handler::trend)));
+
+  accessRoutes(api, access, sameSiteOnly);
 
   // Unknown paths below /api, and known paths with another method, pass
   // both layers too.

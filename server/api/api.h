@@ -3,6 +3,7 @@
 // "application/json; charset=UTF-8" (errors as {"code":...,"message":...}).
 #pragma once
 
+#include "auth/access.h"
 #include "common/error.h"
 #include "db/storage.h"
 #include "http/http.h"
@@ -13,10 +14,13 @@ namespace api {
 
 // Registers the routes on server. Called once at start-up, before the server
 // serves. storage, s and connections (the collection's record of its calls)
-// must outlive the server. Registration itself
+// must outlive the server, and access too when set: then every route needs
+// a signed-in user, the catalogue changes and the import an admin, and
+// /api/login and /api/logout exist (access control off, null: every route
+// is open, and /api/me says so; see api/access.h). Registration itself
 // cannot fail; the error result lets the entry point treat it like its
 // other start-up steps.
 common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s,
-                   const stats::Connections& connections);
+                   const stats::Connections& connections, auth::Access* access);
 
 }  // namespace api

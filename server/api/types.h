@@ -76,6 +76,14 @@ inline const common::Error errTrendTooManyBuckets = errorResponse::New(
     400, "error.trend.tooManyBuckets", "Слишком много интервалов графика (больше 10000)");
 inline const common::Error errCrossSite =
     errorResponse::New(403, "error.crossSite", "Запросы со страниц других сайтов запрещены");
+inline const common::Error errAuthRequired =
+    errorResponse::New(401, "error.auth.required", "Требуется вход");
+inline const common::Error errAuthInvalid =
+    errorResponse::New(401, "error.auth.invalid", "Неверное имя пользователя или пароль");
+inline const common::Error errAuthForbidden =
+    errorResponse::New(403, "error.auth.forbidden", "Недостаточно прав");
+inline const common::Error errAuthTooManyAttempts = errorResponse::New(
+    429, "error.auth.tooManyAttempts", "Слишком много неудачных попыток входа, повторите позже");
 
 // ---- Request bodies -------------------------------------------------------
 // Each ReadJson reads a JSON object: keys the record does not have are

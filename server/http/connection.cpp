@@ -98,6 +98,8 @@ void Connection::Start() {
   asio::dispatch(strand_, [self = shared_from_this()] {
     beast::error_code ec;
     self->stream_.socket().set_option(tcp::no_delay(true), ec);
+    const tcp::endpoint peer = self->stream_.socket().remote_endpoint(ec);
+    if (!ec) self->remote_address_ = peer.address().to_string();
     self->ReadRequest();
   });
 }
@@ -183,7 +185,7 @@ void Connection::Dispatch() {
   keep_alive_ = request.keep_alive();
   response_ = {};
   response_.version(request.version());
-  context_ = std::make_shared<RequestContext>(std::move(request), gate_);
+  context_ = std::make_shared<RequestContext>(std::move(request), gate_, remote_address_);
   handling_ = true;
   // A Done called twice must not answer the connection's next request.
   Done done = [weak = weak_from_this(), request = ++requests_](common::Error err) {

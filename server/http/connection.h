@@ -102,6 +102,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const Handler& chain_;
   ConnectionRegistry& registry_;
   std::shared_ptr<StrandGate> gate_;
+  std::string remote_address_;  // the peer, read once the connection starts
 
   boost::beast::flat_buffer buffer_;
   std::optional<Parser> parser_;

@@ -87,6 +87,9 @@ class Context {
   virtual std::string Header(std::string_view name) const = 0;
   // The whole request body.
   virtual const std::string& Body() const = 0;
+  // The address of the connection's peer ("127.0.0.1", "::1"); empty when
+  // unknown.
+  virtual const std::string& RemoteAddress() const = 0;
 
   // Binds the body as JSON: an empty body binds nothing (*out untouched,
   // success); otherwise the content type must begin with application/json

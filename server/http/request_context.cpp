@@ -23,8 +23,9 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-RequestContext::RequestContext(Request request, std::shared_ptr<StrandGate> gate)
-    : request_(std::move(request)), gate_(std::move(gate)) {
+RequestContext::RequestContext(Request request, std::shared_ptr<StrandGate> gate,
+                               std::string remote_address)
+    : request_(std::move(request)), gate_(std::move(gate)), remote_address_(std::move(remote_address)) {
   method_ = std::string(request_.method_string());
   std::string_view target = View(request_.target());
   size_t question = target.find('?');

@@ -22,7 +22,8 @@ class RequestContext final : public Context {
  public:
   using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
-  RequestContext(Request request, std::shared_ptr<StrandGate> gate);
+  RequestContext(Request request, std::shared_ptr<StrandGate> gate,
+                 std::string remote_address = {});
 
   const std::string& Method() const override { return method_; }
   const std::string& Path() const override { return path_; }
@@ -32,6 +33,7 @@ class RequestContext final : public Context {
   const std::string& Route() const override { return route_; }
   std::string Header(std::string_view name) const override;
   const std::string& Body() const override { return request_.body(); }
+  const std::string& RemoteAddress() const override { return remote_address_; }
   common::Error BindJson(std::optional<nlohmann::json>* out) const override;
 
   void Send(int status, std::string content_type, std::string body) override;
@@ -55,6 +57,7 @@ class RequestContext final : public Context {
  private:
   Request request_;
   std::shared_ptr<StrandGate> gate_;
+  std::string remote_address_;
   std::string method_;
   std::string raw_path_;
   std::string path_;

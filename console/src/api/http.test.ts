@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { ApiError, post } from './http'
+import { ApiError, onAuthRequired, post } from './http'
 import { Duration } from '@/lib/duration'
 
 function answer(status: number, body: string, statusText = '') {
@@ -48,5 +48,16 @@ describe('post', () => {
     await expect(post('/stats')).rejects.toMatchObject({ code: 'unknown', message: 'Failed to fetch', network: true })
     vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError(''))))
     await expect(post('/stats')).rejects.toMatchObject({ code: 'unknown', message: 'unknown error' })
+  })
+
+  it('tells the listeners when a call wants a signed-in user, and only then', async () => {
+    const listener = vi.fn()
+    onAuthRequired(listener)
+    vi.stubGlobal('fetch', answer(403, '{"code":"error.auth.forbidden","message":"Недостаточно прав"}'))
+    await expect(post('/store/add')).rejects.toMatchObject({ code: 'error.auth.forbidden' })
+    expect(listener).not.toHaveBeenCalled()
+    vi.stubGlobal('fetch', answer(401, '{"code":"error.auth.required","message":"Требуется вход"}'))
+    await expect(post('/stats')).rejects.toMatchObject({ code: 'error.auth.required' })
+    expect(listener).toHaveBeenCalledTimes(1)
   })
 })

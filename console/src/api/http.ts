@@ -14,6 +14,16 @@ export class ApiError extends Error {
 
 const base = '/api'
 
+/** The code the server answers a call with when access control wants a signed-in user. */
+export const authRequiredCode = 'error.auth.required'
+
+const authRequiredListeners: (() => void)[] = []
+
+/** Calls listener whenever a call is refused for want of a signed-in user. */
+export function onAuthRequired(listener: () => void) {
+  authRequiredListeners.push(listener)
+}
+
 function errorFromBody(body: unknown): ApiError | undefined {
   if (body && typeof body === 'object') {
     const { code, message } = body as Record<string, unknown>
@@ -51,7 +61,9 @@ export async function post<T>(path: string, body?: unknown): Promise<T> {
     parseError = e as Error
   }
   if (!response.ok) {
-    throw errorFromBody(parsed) ?? new ApiError('unknown', `${response.status} ${response.statusText}`.trim())
+    const error = errorFromBody(parsed) ?? new ApiError('unknown', `${response.status} ${response.statusText}`.trim())
+    if (error.code === authRequiredCode) authRequiredListeners.forEach((listener) => listener())
+    throw error
   }
   if (parseError) throw new ApiError('unknown', parseError.message || 'unknown error')
   return convertAnswer(parsed) as T

@@ -1,5 +1,5 @@
 import { reactive } from 'vue'
-import { ApiError } from '@/api/http'
+import { ApiError, authRequiredCode } from '@/api/http'
 import { i18n } from '@/plugins/i18n'
 
 interface DialogState {
@@ -39,8 +39,12 @@ export function useDialog() {
   return {
     dialog,
     close,
-    /** Shows a failed call; with `retry`, a button makes the call again. */
+    /**
+     * Shows a failed call; with `retry`, a button makes the call again. A call refused for want
+     * of a signed-in user is not shown: the sign-in screen takes the page.
+     */
     showError(error: unknown, retry?: () => void) {
+      if (error instanceof ApiError && error.code === authRequiredCode) return
       close(false)
       Object.assign(dialog, {
         open: true,

@@ -9,6 +9,13 @@ export default {
     cashServer: 'КассаЦентр',
     menu: 'Меню',
   },
+  auth: {
+    title: 'Вход',
+    name: 'Имя пользователя',
+    password: 'Пароль',
+    submit: 'Войти',
+    logout: 'Выйти',
+  },
   nav: {
     stats: 'Статистика',
     cashs: 'Кассы',
@@ -283,6 +290,12 @@ export default {
     network: 'Нет связи с сервером. Проверьте сеть и повторите попытку.',
     internal: 'Ошибка сервера: {message}',
     bind: 'Ошибка запроса',
+    auth: {
+      required: 'Требуется вход',
+      invalid: 'Неверное имя пользователя или пароль',
+      forbidden: 'Недостаточно прав',
+      tooManyAttempts: 'Слишком много неудачных попыток входа. Повторите позже.',
+    },
     cash: {
       notFound: 'Касса не найдена',
       exists: {
