@@ -9,6 +9,7 @@
 #include "api/handler.h"
 #include "api/types.h"
 #include "db/json/json.h"
+#include "stats/connections.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ void Bind(const api::handler& h, const nlohmann::json& j) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const nlohmann::json j = nlohmann::json::parse(data, data + size, nullptr, false);
   if (j.is_discarded()) return 0;
-  static const api::handler h(nullptr);
+  static const stats::Connections connections;
+  static const api::handler h(nullptr, connections);
   if (j.is_object()) {
     Bind<api::baseStatsRequest>(h, j);
     Bind<api::cashAddCsRequest>(h, j);
