@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/time.h"
+
 namespace bench {
 
 namespace fs = std::filesystem;
@@ -189,6 +191,18 @@ Spread SpreadOf(std::vector<double> sample) {
     return sample[std::min(i, sample.size() - 1)];
   };
   return Spread{at(0.50), at(0.99), sample.back()};
+}
+
+sim::FleetOptions AnsweringFleet(const std::string& grpc_address, uint64_t seed,
+                                 int64_t backlog_minutes) {
+  const int64_t now = common::Time::Now().UnixNanos();
+  sim::FleetOptions options;
+  options.terminal.server = grpc_address;
+  options.terminal.seed = seed;
+  options.terminal.start = common::Time::FromUnixNanos(now - now % common::kMinute -
+                                                       backlog_minutes * common::kMinute);
+  options.terminal.answer = true;
+  return options;
 }
 
 }  // namespace bench

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "fleet.h"
 #include "server_process.h"
 
 namespace bench {
@@ -88,6 +89,12 @@ class Probe {
   std::vector<std::pair<double, int64_t>> stored_;
   std::thread thread_;
 };
+
+// Options of a fleet of answering terminals for the server's gRPC address,
+// whose histories began backlog_minutes before the current minute: a
+// backlog first, then records as the clock goes on.
+sim::FleetOptions AnsweringFleet(const std::string& grpc_address, uint64_t seed,
+                                 int64_t backlog_minutes);
 
 // The rows of a query on the SQLite file at path, as texts (NULL as "").
 std::vector<std::vector<std::string>> Query(const std::string& path, const std::string& sql);

@@ -86,13 +86,8 @@ void RunOne(const Options& opt, size_t terminals) {
   const double register_seconds = std::chrono::duration<double>(Clock::now() - registering).count();
   bench::Probe probe(server->pid(), work + "/store.db");
 
-  const int64_t now = common::Time::Now().UnixNanos();
-  sim::FleetOptions options;
-  options.terminal.server = server->grpc_address();
-  options.terminal.seed = kSeed;
-  options.terminal.start = common::Time::FromUnixNanos(now - now % common::kMinute -
-                                                       opt.backlog_minutes * common::kMinute);
-  options.terminal.answer = true;
+  const sim::FleetOptions options = bench::AnsweringFleet(server->grpc_address(), kSeed,
+                                                         opt.backlog_minutes);
   sim::Fleet fleet(options, addresses);
 
   const auto connecting = Clock::now();

@@ -161,13 +161,7 @@ int Run(const Options& opt) {
 
   // Histories began the backlog ago and run on with the clock: a backlog
   // first, then a steady trickle.
-  const int64_t now = common::Time::Now().UnixNanos();
-  sim::FleetOptions options;
-  options.terminal.server = server->grpc_address();
-  options.terminal.seed = kSeed;
-  options.terminal.start = common::Time::FromUnixNanos(now - now % common::kMinute -
-                                                     opt.backlog * common::kMinute);
-  options.terminal.answer = true;
+  sim::FleetOptions options = bench::AnsweringFleet(server->grpc_address(), kSeed, opt.backlog);
   options.reconnect_delay = milliseconds(2000);
   sim::Fleet fleet(options, addresses);
   Console console(server->http_address());
