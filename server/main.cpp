@@ -103,9 +103,11 @@ int HashPasswordCommand() {
 
 // Keeps the summary tables caught up in the background: one bounded step
 // at a time, each a low-priority task, so requests and collection
-// interleave. Steps follow each other while there is work (a file written
-// by an older server, a removed terminal's history); then the storage is
-// asked again every few seconds.
+// interleave. Steps follow each other while there is work (records stored
+// since, a file written by an older server, a removed terminal's history);
+// then the storage is asked again every few seconds. Under a load that
+// leaves no room for them the tails grow, and past their limit the plain
+// statements answer until the steps catch up.
 void Summarize(db::Storage* storage) {
   scheduler::Submit(scheduler::Global(), scheduler::kPriorityLow, [storage] {
     bool done = false;

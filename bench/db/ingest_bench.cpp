@@ -10,7 +10,8 @@
 //    collection service's group commit), a generated mix of ads, receipts
 //    with payments, interventions, positions and sessions from 1,000
 //    terminals in the order of their dates, with the summary tables kept
-//    and with their upkeep switched off (UseSummaries(false)); each way runs
+//    (the tails folded after every 50 groups and at the end, folding time
+//    included) and without their upkeep (never folded); each way runs
 //    twice, alternating, and its faster run counts.
 //
 // Usage: db_ingest_bench [--records N] [--seconds S] [--group-records N]
@@ -287,14 +288,14 @@ common::Time DateOf(const db::Record& r) {
       r);
 }
 
-// A week of 1,000 terminals in 50 stores, in the order of the records'
+// `days` of 1,000 terminals in 50 stores, in the order of the records'
 // dates, as the terminals of a fleet send them.
-std::vector<db::Record> FleetRecords(int64_t count) {
+std::vector<db::Record> FleetRecords(int64_t count, int64_t days) {
   dbgen::Options o;
   o.records = count;
   o.terminals = 1000;
   o.stores = 50;
-  o.days = 7;
+  o.days = days;
   o.seed = 1;
   o.end = *common::ParseRfc3339("2025-01-01T00:00:00Z");
   Collect sink;
@@ -304,14 +305,25 @@ std::vector<db::Record> FleetRecords(int64_t count) {
   return sink.records;
 }
 
-Result GroupCommits(const Options& opt, const std::vector<db::Record>& records, bool summaries) {
+// The groups stored one after another; with the summaries kept, their
+// tails are folded (SummarizeStep until done) after every 50 groups, the
+// tail the queries still read raw, and at the end: the folding's time
+// counts, and is also given alone in *folding.
+Result GroupCommits(const Options& opt, const std::vector<db::Record>& records, bool summaries,
+                    double* folding) {
   constexpr size_t kGroup = 1000;
+  constexpr size_t kFoldEvery = 50 * kGroup;
   std::unique_ptr<db::sqliteStorage> storage;
   Check(db::sqliteStorage::Open(FreshFile(opt, "storage-groups"), &storage), "open");
-  storage->UseSummaries(summaries);
   std::vector<db::Record> group;
   std::vector<common::Error> errs;
   Result r;
+  *folding = 0;
+  auto fold = [&] {
+    const Clock::time_point start = Clock::now();
+    for (bool done = false; !done;) Check(storage->SummarizeStep(&done), "SummarizeStep");
+    *folding += std::chrono::duration<double>(Clock::now() - start).count();
+  };
   const Clock::time_point start = Clock::now();
   for (size_t i = 0; i < records.size(); i += kGroup) {
     group.assign(
@@ -320,7 +332,9 @@ Result GroupCommits(const Options& opt, const std::vector<db::Record>& records, 
     storage->RecordsAdd(group, &errs);
     for (const common::Error& err : errs) Check(err, "RecordsAdd");
     r.records += static_cast<int64_t>(group.size());
+    if (summaries && (i + kGroup) % kFoldEvery == 0) fold();
   }
+  if (summaries) fold();
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return r;
 }
@@ -381,21 +395,33 @@ int main(int argc, char** argv) {
   Result bare_documents = BareDocuments(opt);
   Report("DocumentAdd (3 payments)", storage_documents, bare_documents);
 
-  const std::vector<db::Record> records = FleetRecords(opt.group_records);
-  Result kept, off;
-  for (int round = 0; round < 2; ++round) {
-    for (bool summaries : {true, false}) {
-      const Result r = GroupCommits(opt, records, summaries);
-      Result& best = summaries ? kept : off;
-      if (r.rate() > best.rate()) best = r;
+  // Summary rows are per terminal and hour: how many records share one
+  // decides what folding costs. A week spreads the records thinly (about
+  // one per terminal and hour, the worst case); one day packs them 7 times
+  // closer, still far below a real fleet's few hundred.
+  for (const int64_t days : {7, 1}) {
+    const std::vector<db::Record> records = FleetRecords(opt.group_records, days);
+    Result kept, off;
+    double kept_folding = 0;
+    for (int round = 0; round < 2; ++round) {
+      for (bool summaries : {true, false}) {
+        double folding = 0;
+        const Result r = GroupCommits(opt, records, summaries, &folding);
+        Result& best = summaries ? kept : off;
+        if (r.rate() > best.rate()) {
+          best = r;
+          if (summaries) kept_folding = folding;
+        }
+      }
     }
+    std::printf(
+        "RecordsAdd, groups of 1,000, %lld mixed records of 1,000 terminals over %lld day(s):\n"
+        "  summaries kept %8.0f rec/s (%.2f s, folding %.2f s)   upkeep off %8.0f rec/s (%.2f s)"
+        "   kept/off %.3f (%.1f %% slower)\n",
+        static_cast<long long>(kept.records), static_cast<long long>(days), kept.rate(),
+        kept.seconds, kept_folding, off.rate(), off.seconds, kept.rate() / off.rate(),
+        100 * (1 - kept.rate() / off.rate()));
   }
-  std::printf(
-      "RecordsAdd, groups of 1,000, %lld mixed records of 1,000 terminals:\n"
-      "  summaries kept %8.0f rec/s (%.2f s)   upkeep off %8.0f rec/s (%.2f s)   "
-      "kept/off %.3f (%.1f %% slower)\n",
-      static_cast<long long>(kept.records), kept.rate(), kept.seconds, off.rate(), off.seconds,
-      kept.rate() / off.rate(), 100 * (1 - kept.rate() / off.rate()));
   for (const char* name : {"storage-position", "storage-document", "bare-position", "bare-document",
                            "storage-groups"}) {
     std::filesystem::remove(opt.dir / (std::string("scostat-bench-") + name + ".db"));

@@ -128,11 +128,9 @@ class sqliteStorage final : public Storage {
   Error SessionLast(int64_t cashid, Session* out) override;
   void RecordsAdd(std::span<Record> records, std::vector<Error>* errs) override;
   Error SummarizeStep(bool* done) override;
-  // Summary tables used and kept (on, the default) or left alone (off):
-  // while off, statistics answer through the plain statements (the same
-  // results) and records are stored without their summary upkeep; tables
-  // written while off count as behind until SummarizeStep has caught them
-  // up.
+  // Summary tables used (on, the default) or not (off): while off,
+  // statistics answer through the plain statements (the same results).
+  // Records are stored alike either way and folded by SummarizeStep.
   void UseSummaries(bool on) { summaries->SetEnabled(on); }
   // Rows folded per SummarizeStep (summary::Summaries::kChunk unless set;
   // tests set a few to see the catch-up midway).
@@ -253,7 +251,7 @@ class sqliteStorage final : public Storage {
   Error add(Position* rec);
   Error add(Session* rec);
   template <class R>
-  Error addFolded(summary::Source source, sqlite::Statement* st, R* rec);
+  Error addSaved(sqlite::Statement* st, R* rec);
   Error documentInsert(Document* doc);
   // One record stored as a group of one.
   template <class R>

@@ -13,11 +13,18 @@ namespace {
 
 const Error ErrGroupAborted = Error::New("db: group transaction ended early");
 
+// The summarised table a record is stored in.
+summary::Source SourceOf(const Ad&) { return summary::Source::kAd; }
+summary::Source SourceOf(const Document&) { return summary::Source::kDocument; }
+summary::Source SourceOf(const Intervention&) { return summary::Source::kIntervention; }
+summary::Source SourceOf(const Position&) { return summary::Source::kPosition; }
+summary::Source SourceOf(const Session&) { return summary::Source::kSession; }
+
 }  // namespace
 
 // Raises negative durations to zero in *rec, stores it with st and reads
 // the stored row back into *rec (which sets its Id); within the record's
-// savepoint (addFolded).
+// savepoint (addSaved).
 template <class R>
 Error sqliteStorage::recordAdd(sqlite::Statement* st, R* rec) {
   ClampDurations(rec);
@@ -38,10 +45,9 @@ Error sqliteStorage::recordLast(sqlite::Statement* st, R* rec, bool* found) {
 }
 
 // One record of a group under a savepoint of its own, so that a failure
-// undoes only it: stored, then folded into the summaries' delta; a failing
-// fold fails the record, whose savepoint is then rolled back with it.
+// undoes only it.
 template <class R>
-Error sqliteStorage::addFolded(summary::Source source, sqlite::Statement* st, R* rec) {
+Error sqliteStorage::addSaved(sqlite::Statement* st, R* rec) {
   sqlite::Transaction tx(db.get());
   Error err = tx.Begin();
   if constexpr (std::is_same_v<R, Document>) {
@@ -49,27 +55,15 @@ Error sqliteStorage::addFolded(summary::Source source, sqlite::Statement* st, R*
   } else {
     if (!err) err = recordAdd(st, rec);
   }
-  if (!err) {
-    err = summaries->Fold(source, *rec);
-    if (err) Log().Error(err);
-  }
   if (!err) err = tx.Commit();
   return err;
 }
 
-Error sqliteStorage::add(Ad* rec) { return addFolded(summary::Source::kAd, &adAdd, rec); }
-Error sqliteStorage::add(Document* rec) {
-  return addFolded(summary::Source::kDocument, nullptr, rec);
-}
-Error sqliteStorage::add(Intervention* rec) {
-  return addFolded(summary::Source::kIntervention, &interventionAdd, rec);
-}
-Error sqliteStorage::add(Position* rec) {
-  return addFolded(summary::Source::kPosition, &positionAdd, rec);
-}
-Error sqliteStorage::add(Session* rec) {
-  return addFolded(summary::Source::kSession, &sessionAdd, rec);
-}
+Error sqliteStorage::add(Ad* rec) { return addSaved(&adAdd, rec); }
+Error sqliteStorage::add(Document* rec) { return addSaved(nullptr, rec); }
+Error sqliteStorage::add(Intervention* rec) { return addSaved(&interventionAdd, rec); }
+Error sqliteStorage::add(Position* rec) { return addSaved(&positionAdd, rec); }
+Error sqliteStorage::add(Session* rec) { return addSaved(&sessionAdd, rec); }
 
 Error sqliteStorage::AdAdd(Ad* ad) { return addAlone(ad); }
 
@@ -100,15 +94,19 @@ void sqliteStorage::RecordsAdd(std::span<Record> records, std::vector<Error>* er
     // transaction back: the group ends there.
     if (!db->InTransaction()) err = (*errs)[i] ? (*errs)[i] : ErrGroupAborted;
   }
-  // The summaries of the group go in with it, or nothing does.
-  if (!err) err = summaries->Flush();
   if (!err) err = tx.Commit();
-  if (!err) return;
-  summaries->Discard();
-  Log().Error(err);
-  if (Error reload = summaries->Reload()) Log().Error(reload);
-  // Nothing of the group is stored, whatever each record's own outcome was.
-  for (Error& e : *errs) e = err;
+  if (err) {
+    Log().Error(err);
+    // Nothing of the group is stored, whatever each record's own outcome was.
+    for (Error& e : *errs) e = err;
+    return;
+  }
+  // The stored records join their tables' tails, which the summaries fold
+  // later (SummarizeStep).
+  for (size_t i = 0; i < records.size(); ++i) {
+    if ((*errs)[i]) continue;
+    std::visit([this](const auto& rec) { summaries->Stored(SourceOf(rec), rec.Id); }, records[i]);
+  }
 }
 
 Error sqliteStorage::SummarizeStep(bool* done) {

@@ -54,10 +54,10 @@ class Storage {
   virtual void RecordsAdd(std::span<Record> records, std::vector<Error>* errs) = 0;
 
   // Folds one bounded chunk of the collected records that the summary
-  // tables do not hold yet (a file written by an older server, or one whose
-  // records were removed); *done when nothing is left. Statistics stay
-  // exact at every moment: until a table is caught up its windows are
-  // answered from the raw rows.
+  // tables do not hold yet (records stored since the last step, a file
+  // written by an older server, one whose records were removed); *done when
+  // nothing is left. Statistics stay exact at every moment: what is not
+  // folded is answered from the raw rows.
   virtual Error SummarizeStep(bool* done) = 0;
 
   // ---- Catalogue ----

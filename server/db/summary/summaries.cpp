@@ -135,6 +135,26 @@ std::string And(std::string_view a, std::string_view b) {
   return std::string(a) + " AND " + std::string(b);
 }
 
+// The filter with every reference to the terminal column written "+cashid",
+// which no index serves (":cashid", the parameter, stays).
+std::string Unindexed(std::string_view filter) {
+  constexpr std::string_view kColumn = "cashid";
+  std::string out;
+  for (size_t i = 0; i < filter.size();) {
+    const bool word_start =
+        i == 0 || !(std::isalnum(static_cast<unsigned char>(filter[i - 1])) ||
+                    filter[i - 1] == '_' || filter[i - 1] == ':' || filter[i - 1] == '.');
+    if (word_start && filter.substr(i, kColumn.size()) == kColumn) {
+      out += '+';
+      out += kColumn;
+      i += kColumn.size();
+    } else {
+      out += filter[i++];
+    }
+  }
+  return out;
+}
+
 std::string BuildQuery(const QueryDef& q) {
   const SourceDef& d = SourceOf(q.source);
   const Grain& g = d.grains[static_cast<size_t>(q.grain)];
@@ -148,16 +168,20 @@ std::string BuildQuery(const QueryDef& q) {
   // window rather than by the grouping: by the order of the (cashid, begin)
   // key, the reversed sessions' arm would read every session.
   const std::string raw_group = keyed ? " GROUP BY +" + std::string(q.raw_key) : "";
+  // The rows up to the watermark :w are folded: the summaries answer for
+  // them inside the buckets and the raw rows at the edges. The rows above
+  // it (the tail) are read raw over the whole window, by row id.
   std::vector<std::string> edges = {date + " > :from AND " + date + " < :r1",
                                     date + " >= :r2 AND " + date + " < :to"};
   if (q.source == Source::kSession) {
     for (std::string& e : edges) e = "end >= begin AND " + e;
     // Sessions begun before the window that reach into it, found through
-    // the bound of session lengths, and the reversed ones.
+    // the bound of folded session lengths, and the reversed ones.
     edges.push_back(
         "end >= begin AND begin >= :g AND begin <= :from AND begin < :to AND end > :from");
     edges.push_back("end < begin AND end > :from AND begin < :to");
   }
+  for (std::string& e : edges) e += " AND +id <= :w";
   const std::string in_store = sqlInStore("");
   const std::string raw_filter =
       q.terminals == Terminals::kStore ? And(q.raw_filter, in_store) : std::string(q.raw_filter);
@@ -165,6 +189,13 @@ std::string BuildQuery(const QueryDef& q) {
     arms.push_back("SELECT " + raw_key + Aliased(RawParts(d)) + " FROM " + std::string(d.relation) +
                    " WHERE " + And(raw_filter, e) + raw_group);
   }
+  // The tail, with the plain statement's window. Its other terms are kept
+  // from the indexes ("+"), so that the tail is read through the row id.
+  const std::string window = q.source == Source::kSession
+                                 ? "+end > :from AND +begin < :to"
+                                 : "+" + date + " > :from AND +" + date + " < :to";
+  arms.push_back("SELECT " + raw_key + Aliased(RawParts(d)) + " FROM " + std::string(d.relation) +
+                 " WHERE id > :w AND " + And(Unindexed(raw_filter), window) + raw_group);
 
   // Whole buckets.
   std::string terminals = "cashid = 0";
@@ -211,6 +242,7 @@ Error Query::BindPlan(const common::Time& from, const common::Time& to) {
     return index > 0 ? st_.BindText(index, value) : Error();
   };
   Error err = bind("r1", plan.raw_head_end);
+  if (!err) err = st_.BindInt64(st_.ParameterIndex("w"), owner_->FoldedId(def_->source));
   if (!err) err = bind("r2", plan.raw_tail_begin);
   for (const LevelPlan& lp : plan.levels) {
     const std::string l = "l" + std::to_string(lp.level);
@@ -296,13 +328,6 @@ Error Summaries::setUp() {
             "odd_sessions = odd_sessions + ? WHERE source = ?",
         &save_state_);
   }
-  // The session_duration view's expression over bound texts.
-  if (!err) {
-    err = db_->Prepare(
-        "SELECT CAST( ( strftime('%s',?2) - strftime('%S',?2) + strftime('%f',?2) ) * 1000 - ( "
-        "strftime('%s',?1) - strftime('%S',?1) + strftime('%f',?1) ) * 1000 AS INTEGER)*1000000",
-        &session_length_);
-  }
   if (!err) err = db_->Prepare("PRAGMA data_version", &data_version_);
   if (!err) err = dataVersion(&seen_version_);
   for (const SourceDef& d : Sources()) {
@@ -369,10 +394,10 @@ Error Summaries::check(Source s) {
     if (Error e = reset(s)) return e;
     return check(s);
   }
-  state.ready = max_id <= state.folded_id;
-  if (!state.ready) {
-    state.total = max_id - state.folded_id;
-    Log().Infof("Сводные таблицы %s: к обработке до %d строк", d.table, state.total);
+  state.max_id = max_id;
+  if (max_id - state.folded_id > kTailRows) {
+    state.backlog = max_id - state.folded_id;
+    Log().Infof("Сводные таблицы %s: к обработке до %d строк", d.table, state.backlog);
   }
   return {};
 }
@@ -387,7 +412,8 @@ Error Summaries::reset(Source s) {
                     std::string(d.table) + "'");
   }
   if (err) return err;
-  state_[static_cast<size_t>(s)] = State{};
+  State& state = state_[static_cast<size_t>(s)];
+  state = State{.max_id = state.max_id, .backlog = state.max_id};
   delta_[static_cast<size_t>(s)].clear();
   pending_[static_cast<size_t>(s)] = Pending{};
   return {};
@@ -425,7 +451,17 @@ bool Summaries::Usable(Source s) {
     }
   }
   const State& st = state_[static_cast<size_t>(s)];
-  return st.ready && (s != Source::kSession || st.odd == 0);
+  return Tail(s) <= kTailRows && (s != Source::kSession || st.odd == 0);
+}
+
+int64_t Summaries::Tail(Source s) const {
+  const State& st = state_[static_cast<size_t>(s)];
+  return std::max<int64_t>(st.max_id - st.folded_id, 0);
+}
+
+void Summaries::Stored(Source s, int64_t id) {
+  State& st = state_[static_cast<size_t>(s)];
+  st.max_id = std::max(st.max_id, id);
 }
 
 Query* Summaries::For(const sqlite::Statement* plain, const common::Time& from) {
@@ -495,16 +531,20 @@ void Summaries::foldInside(size_t si, const Grain& g, const RowValues& row) {
   }
 }
 
-Error Summaries::foldRows(Source s, int64_t after, int64_t limit, int64_t* read, int64_t* last) {
+// Folds the rows after `after` in id order into the delta, until `limit`
+// rows or kChunkKeys summary rows; *ended when the table's end was reached.
+Error Summaries::foldRows(Source s, int64_t after, int64_t limit, int64_t* last, bool* ended) {
   const SourceDef& d = SourceOf(s);
   sqlite::Statement& st = statements_[static_cast<size_t>(s)].read;
   st.Reset();
   Error err = st.BindInt64(1, after);
   if (!err) err = st.BindInt64(2, limit);
-  *read = 0;
+  int64_t read = 0;
   *last = after;
+  *ended = false;
   if (err) return err;
-  return st.ForEach([&](const sqlite::Row& r) {
+  static const Error kFull = Error::New("summary: chunk full");
+  err = st.ForEach([&](const sqlite::Row& r) {
     RowValues row;
     row.id = r.Int64(0);
     row.cashid = r.Int64(1);
@@ -527,36 +567,13 @@ Error Summaries::foldRows(Source s, int64_t after, int64_t limit, int64_t* read,
       }
     }
     foldRow(s, row);
-    ++*read;
+    ++read;
     *last = row.id;
-    return Error();
+    return delta_[static_cast<size_t>(s)].size() >= kChunkKeys ? kFull : Error();
   });
-}
-
-bool Summaries::folding(Source s) {
-  State& state = state_[static_cast<size_t>(s)];
-  if (!enabled_) state.ready = false;
-  return state.ready;
-}
-
-Error Summaries::fold(Source s, RowValues row) {
-  if (s == Source::kSession && row.summarised) {
-    session_length_.Reset();
-    Error err = session_length_.BindText(1, row.date);
-    if (!err) err = session_length_.BindText(2, row.end);
-    bool found = false;
-    if (!err) {
-      err = session_length_.QueryRow(
-          [&](const sqlite::Row& r) {
-            row.values = {r.Int64(0)};
-            return Error();
-          },
-          &found);
-    }
-    if (err) return err;
-  }
-  foldRow(s, row);
-  return {};
+  if (err.Is(kFull)) return {};
+  *ended = !err && read < limit;
+  return err;
 }
 
 Error Summaries::flush(Source s) {
@@ -612,55 +629,61 @@ Error Summaries::flush(Source s) {
   return err;
 }
 
-Error Summaries::Flush() {
-  Error err;
-  for (const SourceDef& d : Sources()) {
-    if (!err) err = flush(d.source);
-  }
-  if (err) Discard();
-  return err;
-}
-
 Error Summaries::Reload() {
-  Discard();
+  discard();
   for (const SourceDef& d : Sources()) {
     if (Error err = check(d.source)) return err;
   }
   return {};
 }
 
-void Summaries::Discard() {
+void Summaries::discard() {
   for (auto& d : delta_) d.clear();
   pending_.fill(Pending{});
 }
 
 // ---- Catch-up -----------------------------------------------------------------------
 
-Error Summaries::Step(bool* done) {
-  *done = true;
-  for (const SourceDef& d : Sources()) {
-    const size_t si = static_cast<size_t>(d.source);
-    if (state_[si].ready) continue;
-    *done = false;
-    sqlite::Transaction tx(db_);
-    Error err = tx.Begin();
-    int64_t read = 0, last = 0;
-    if (!err) err = foldRows(d.source, state_[si].folded_id, chunk_, &read, &last);
-    if (!err) err = flush(d.source);
-    if (!err) err = tx.Commit();
-    if (err) {
-      Discard();
-      // The bookkeeping in memory may be ahead of the file: read it again.
-      if (Error e = check(d.source)) return e;
-      return err;
-    }
-    if (read < chunk_) {
-      state_[si].ready = true;
+// Folds one chunk of the source's tail and saves it with the watermark.
+Error Summaries::foldChunk(Source s) {
+  const SourceDef& d = SourceOf(s);
+  State& state = state_[static_cast<size_t>(s)];
+  sqlite::Transaction tx(db_);
+  Error err = tx.Begin();
+  int64_t last = 0;
+  bool ended = false;
+  if (!err) err = foldRows(s, state.folded_id, chunk_, &last, &ended);
+  if (!err) err = flush(s);
+  if (!err) err = tx.Commit();
+  if (err) {
+    discard();
+    // The bookkeeping in memory may be ahead of the file: read it again.
+    if (Error e = check(s)) return e;
+    return err;
+  }
+  // Nothing is written between the read and now (one connection, one task
+  // at a time): a short chunk reached the table's end.
+  if (ended) state.max_id = state.folded_id;
+  if (state.backlog > 0) {
+    if (ended) {
+      state.backlog = 0;
       Log().Infof("Сводные таблицы %s готовы", d.table);
     } else {
       Log().Infof("Сводные таблицы %s: обработаны строки до %d", d.table, last);
     }
-    return {};
+  }
+  return {};
+}
+
+Error Summaries::Step(bool* done) {
+  *done = true;
+  for (size_t i = 0; i < kSources; ++i) {
+    const size_t si = (next_ + i) % kSources;
+    const Source s = Sources()[si].source;
+    if (Tail(s) == 0) continue;
+    next_ = (si + 1) % kSources;
+    *done = false;
+    return foldChunk(s);
   }
   return {};
 }

@@ -9,14 +9,16 @@
 //     ("summary_state_v3"); checks each table's
 //     bookkeeping against its rows (rows removed or written by a server
 //     that knew nothing of summaries) and starts over where they disagree.
-//   - Fold/Flush/Discard: the write path. Every stored record is folded
-//     into an in-memory delta of its transaction; Flush writes the delta
-//     with upserts (call it just before the commit), Discard drops it.
-//   - Step: one bounded chunk of catch-up for a table that is behind.
+//   - Stored: the write path only tells which row ids it stored. Records
+//     are not folded in their own transaction: the rows above a table's
+//     watermark (its tail) are read raw by every query, and Step folds
+//     them in large chunks in the background, where one summary row takes
+//     the records of many groups at once.
+//   - Step: one bounded chunk of folding for a table with a tail.
 //   - Forget: a terminal's records are about to be deleted.
 //   - For: the summary form of a statistics statement for a window, or
-//     null when the plain statement must answer (a table still catching
-//     up, summaries switched off, a session window they cannot bound).
+//     null when the plain statement must answer (a tail too long to read
+//     raw, summaries switched off, a session window they cannot bound).
 //
 // Parts of the design: range_plan.h (which buckets a window holds),
 // parts.h (the aggregate parts and how blocks are rebuilt from them),
@@ -90,41 +92,40 @@ class Summaries {
   common::Error PrepareQuery(std::string_view statement, const sqlite::Statement* plain);
   Query* For(const sqlite::Statement* plain, const common::Time& from);
 
-  // While off, statistics answer through the plain statements alone and
-  // stored records are not folded: a table written while off is behind
-  // from then on, and the catch-up (Step) folds those records later.
+  // While off, statistics answer through the plain statements alone
+  // (folding goes on).
   void SetEnabled(bool on) { enabled_ = on; }
 
   // ---- Write path ----
-  // Folds a record just stored (its Id set) into the delta from its own
-  // values, as the stored row holds them (nothing while the table is
-  // catching up: the catch-up reaches the row later).
-  template <class R>
-  common::Error Fold(Source s, const R& rec) {
-    if (!folding(s)) return {};
-    return fold(s, ValuesOf(SourceOf(s), rec));
-  }
-  common::Error Flush();
-  void Discard();
+  // A record of the source was stored with this row id (call it once the
+  // transaction has committed): it is in the table's tail until a step
+  // folds it.
+  void Stored(Source s, int64_t id);
 
   // Reads the bookkeeping of every table again (after a transaction that
-  // flushed was rolled back).
+  // changed it was rolled back, or another connection's commits).
   common::Error Reload();
 
-  // ---- Catch-up ----
-  // Folds one bounded chunk (kChunk rows unless set) of the first table
-  // that is behind, in its own transaction; *done when every table is
-  // caught up.
+  // ---- Folding ----
+  // Folds one bounded chunk of the tail of the next table that has one, in
+  // its own transaction; *done when no table has a tail. A chunk ends after
+  // kChunk rows (unless set) or once it holds kChunkKeys summary rows,
+  // whichever comes first: rows of one hour from many terminals share their
+  // summary rows, while a file written long ago spreads over many.
   common::Error Step(bool* done);
-  // A step holds the storage worker: with per-terminal hours, 20,000 rows
-  // took up to 4-10 s on a loaded 2-core machine.
-  static constexpr int64_t kChunk = 5000;
+  static constexpr int64_t kChunk = 100000;
+  static constexpr size_t kChunkKeys = 100000;
   void SetChunk(int64_t rows) { chunk_ = rows; }
-  // True when the source's summaries are complete.
-  bool Ready(Source s) const { return state_[static_cast<size_t>(s)].ready; }
-  // Whether the source's summaries answer now: on, caught up (the
-  // bookkeeping read again after another connection's commits) and, for
-  // sessions, every folded one in UTC texts.
+  // The longest tail the queries read raw: beyond it (a big file being
+  // summarised) the plain statements answer.
+  static constexpr int64_t kTailRows = 50000;
+  // Rows of the source not folded yet (by row id).
+  int64_t Tail(Source s) const;
+  // The watermark: every row of the source with an id up to it is folded.
+  int64_t FoldedId(Source s) const { return state_[static_cast<size_t>(s)].folded_id; }
+  // Whether the source's summaries answer now: on, a tail short enough
+  // (the bookkeeping read again after another connection's commits) and,
+  // for sessions, every folded one in UTC texts.
   bool Usable(Source s);
   // The longest folded session (ns).
   int64_t SessionSpan() const { return state_[static_cast<size_t>(Source::kSession)].span; }
@@ -144,10 +145,10 @@ class Summaries {
     int64_t folded_id = 0;
     int64_t rows = 0;
     int64_t cashids = 0;
-    int64_t span = 0;   // longest folded session (ns)
-    int64_t odd = 0;    // sessions whose texts are not in the UTC layout
-    int64_t total = 0;  // rows in the table when catch-up began (progress)
-    bool ready = false;
+    int64_t span = 0;     // longest folded session (ns)
+    int64_t odd = 0;      // sessions whose texts are not in the UTC layout
+    int64_t max_id = 0;   // the largest row id stored
+    int64_t backlog = 0;  // rows behind at open or after a reset (progress)
   };
   // What a delta adds to the bookkeeping.
   struct Pending {
@@ -155,8 +156,8 @@ class Summaries {
   };
   using Key = std::tuple<int, int64_t, int, std::string, KeyValue, KeyValue>;
   struct SourceStatements {
-    sqlite::Statement read;    // rows after an id, in id order
-    sqlite::Statement upsert;  // one summary row
+    sqlite::Statement read;          // rows after an id, in id order
+    sqlite::Statement upsert;        // one summary row
     sqlite::Statement upsert_batch;  // kUpsertBatch summary rows
   };
   static constexpr size_t kUpsertBatch = 64;
@@ -166,10 +167,9 @@ class Summaries {
   common::Error dropOtherLayouts();
   common::Error check(Source s);
   common::Error reset(Source s);
-  common::Error foldRows(Source s, int64_t after, int64_t limit, int64_t* read, int64_t* last);
-  // Whether records of the source are folded as they are stored.
-  bool folding(Source s);
-  common::Error fold(Source s, RowValues row);
+  common::Error foldRows(Source s, int64_t after, int64_t limit, int64_t* last, bool* ended);
+  common::Error foldChunk(Source s);
+  void discard();
   void foldRow(Source s, const RowValues& row);
   void foldInside(size_t si, const Grain& g, const RowValues& row);
   common::Error flush(Source s);
@@ -179,11 +179,10 @@ class Summaries {
   bool enabled_ = true;
   int64_t chunk_ = kChunk;
   std::array<State, kSources> state_;
+  size_t next_ = 0;  // the table Step looks at first
   std::array<Pending, kSources> pending_;
   std::array<std::map<Key, Accum>, kSources> delta_;
   std::array<SourceStatements, kSources> statements_;
-  // A session's length from its texts, as the session_duration view gives it.
-  sqlite::Statement session_length_;
   sqlite::Statement save_state_;
   // Another connection's commits show as a new data version; the
   // bookkeeping is then checked against the tables again.

@@ -174,18 +174,31 @@ TEST(SummaryDifferentialTest, WrittenThroughTheStorage) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     testing::TempStorage db;
     const RandomData r = MakeRandomData(seed);
-    // Summaries kept by the writes themselves (the data set's NULL
-    // messages are set afterwards by an UPDATE, which empty messages,
-    // never summarised by text, do not notice).
+    // Stored through the write path (the data set's NULL messages are set
+    // afterwards by an UPDATE, which empty messages, never summarised by
+    // text, do not notice): answered first from the tails alone, then
+    // with half of it folded, then all.
     StoreDataset(r.data, &db);
     sqliteStorage* s = db.storage();
     std::vector<int64_t> cashids = {1, 2, 3, 4, kUnregistered, 99};
-    for (const Window& w : Windows(StoredDates(db.raw()), seed)) {
-      ExpectSameAnswers(s, w, cashids, r.ad_names, r.playlists, r.messages);
+    const std::vector<Window> windows = Windows(StoredDates(db.raw()), seed);
+    for (const int64_t chunk : {int64_t{0}, int64_t{40}, summary::Summaries::kChunk}) {
+      SCOPED_TRACE("folded in chunks of " + std::to_string(chunk));
+      if (chunk > 0) {
+        s->SetSummaryChunk(chunk);
+        bool done = false;
+        for (int i = 0; i < summary::kSources; ++i) ASSERT_FALSE(s->SummarizeStep(&done));
+      }
+      for (const Window& w : windows) {
+        ExpectSameAnswers(s, w, cashids, r.ad_names, r.playlists, r.messages);
+      }
+      for (const Window& w : r.windows) {
+        ExpectSameAnswers(s, w, cashids, r.ad_names, r.playlists, r.messages);
+      }
     }
-    for (const Window& w : r.windows) {
-      ExpectSameAnswers(s, w, cashids, r.ad_names, r.playlists, r.messages);
-    }
+    bool done = false;
+    ASSERT_FALSE(s->SummarizeStep(&done));
+    EXPECT_TRUE(done);
   }
 }
 
@@ -297,8 +310,8 @@ TEST(SummaryDifferentialTest, PreviousLayoutRebuiltOnOpen) {
 // A generated file as a server that knew nothing of summaries leaves it
 // (no summary tables, no bookkeeping), caught up a few hundred rows at a
 // time while records keep arriving through the storage: after every step,
-// tables done, half done and not begun alike, each operation answers
-// exactly as the plain statements do.
+// tables done, half done and not begun alike, with the new records in
+// their tails, each operation answers exactly as the plain statements do.
 TEST(SummaryDifferentialTest, ExactAfterEveryCatchUpStep) {
   const dbgen::Options o = SmallFleet(12);
   testsupport::TempDir dir;
@@ -331,21 +344,20 @@ TEST(SummaryDifferentialTest, ExactAfterEveryCatchUpStep) {
     ++steps;
     ASSERT_LE(steps, rows / kChunk + 2 * summary::kSources + 40);
     SCOPED_TRACE("after step " + std::to_string(steps));
-    // A late group from terminal 2: folded at once into a table that is
-    // caught up, left to the catch-up in one that is not; every fifth
-    // group is written with the upkeep off, which leaves the tables it
-    // reaches behind again.
-    const Time at = Plus(o.end, steps * kMinute);
-    std::vector<Record> group = {
-        Ad{0, 2, at, 5 * kSecond, "Карта покупателя", "/ads/card.mp4", 1, 5 * kSecond, 0, "Акции"},
-        Intervention{0, 2, at, 1, 3 * kSecond, 0, 0, "Неверный вес товара"},
-        Session{0, 2, Plus(at, -30 * kSecond), Plus(at, 20 * kSecond)},
-    };
-    std::vector<Error> errs;
-    s->UseSummaries(steps % 5 != 0);
-    s->RecordsAdd(group, &errs);
-    s->UseSummaries(true);
-    for (const Error& err : errs) ASSERT_FALSE(err) << err.Message();
+    // A late group from terminal 2 while the backlog lasts: it joins the
+    // tails, behind the backlog in tables still catching up.
+    if (steps < rows / kChunk) {
+      const Time at = Plus(o.end, steps * kMinute);
+      std::vector<Record> group = {
+          Ad{0, 2, at, 5 * kSecond, "Карта покупателя", "/ads/card.mp4", 1, 5 * kSecond, 0,
+             "Акции"},
+          Intervention{0, 2, at, 1, 3 * kSecond, 0, 0, "Неверный вес товара"},
+          Session{0, 2, Plus(at, -30 * kSecond), Plus(at, 20 * kSecond)},
+      };
+      std::vector<Error> errs;
+      s->RecordsAdd(group, &errs);
+      for (const Error& err : errs) ASSERT_FALSE(err) << err.Message();
+    }
     for (const Window& w : windows) {
       ExpectSameAnswers(s.get(), w, cashids, names, playlists, messages);
     }

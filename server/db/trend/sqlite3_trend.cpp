@@ -1,11 +1,13 @@
 // The trend operation of sqliteStorage: a period's figures per bucket from
 // the summary tables (hour and day rows that lie wholly inside one bucket)
-// plus the raw rows of the period's two partial hours; a table whose
-// summaries cannot answer (catching up, switched off, sessions in other
-// offsets) is read raw over the whole period. Either way each row is
+// plus the raw rows of the period's two partial hours and the rows not
+// folded yet (the tail, read by row id over the whole period); a table
+// whose summaries cannot answer (a long tail, switched off, sessions in
+// other offsets) is read raw over the whole period. Either way each row is
 // given to the bucket whose start key is the greatest not above its date.
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -96,19 +98,35 @@ constexpr int kDayKey = 10, kHourKey = 13;
 
 // The clock reading of a bound: a stored text or a bucket key.
 TrendInt ReadingOf(const std::string& text) {
-  return Reading(text.size() <= static_cast<size_t>(kHourKey) ? summary::BucketStart(text) : common::ParseDb(text));
+  return Reading(text.size() <= static_cast<size_t>(kHourKey) ? summary::BucketStart(text)
+                                                              : common::ParseDb(text));
 }
 
-std::string TerminalFilter(TrendScope scope) {
+// Which raw rows a query reads: those folded (up to the watermark :w,
+// read through the date indexes) or the tail above it (read through the
+// row id: the other terms are kept from the indexes with "+").
+enum class Rows { kFolded, kTail };
+
+std::string TerminalFilter(TrendScope scope, Rows rows = Rows::kFolded) {
+  const std::string column = rows == Rows::kTail ? " AND +cashid" : " AND cashid";
   switch (scope) {
     case TrendScope::kAll:
       return "";
     case TrendScope::kStore:
-      return " AND cashid IN (SELECT cashid FROM cash WHERE storeid = :id)";
+      return column + " IN (SELECT cashid FROM cash WHERE storeid = :id)";
     case TrendScope::kCash:
-      return " AND cashid = :id";
+      return column + " = :id";
   }
   return "";
+}
+
+std::string Watermark(Rows rows) { return rows == Rows::kTail ? " AND id > :w" : " AND +id <= :w"; }
+
+// A column as a term of the given rows' queries.
+std::string Term(Rows rows, std::string_view column) {
+  std::string out(rows == Rows::kTail ? 1 : 0, '+');
+  out += column;
+  return out;
 }
 
 }  // namespace
@@ -122,6 +140,7 @@ struct sqliteStorage::trendRun {
   std::vector<std::string> starts;  // start keys of buckets 1..n-1
   std::vector<TrendInt> readings;   // clock readings of the edges
   std::vector<TrendFigures>* out;
+  int64_t w = 0;  // the watermark of the figure's table
 
   size_t BucketOf(std::string_view text) const {
     return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), text) -
@@ -135,6 +154,7 @@ struct sqliteStorage::trendRun {
     st->Reset();
     Error err;
     if (const int i = st->ParameterIndex("id"); i > 0) err = st->BindInt64(i, id);
+    if (const int i = st->ParameterIndex("w"); !err && i > 0) err = st->BindInt64(i, w);
     for (const auto& [name, value] : text) {
       if (const int i = st->ParameterIndex(name); !err && i > 0) err = st->BindText(i, value);
     }
@@ -174,13 +194,15 @@ struct sqliteStorage::trendRun {
 
   // The raw rows of a figure dated in (lo, hi), or [lo, hi) when
   // lo_included.
-  Error Raw(const FigureDef& f, const std::string& lo, bool lo_included, const std::string& hi) {
+  Error Raw(const FigureDef& f, Rows rows, const std::string& lo, bool lo_included,
+            const std::string& hi) {
     const summary::SourceDef& d = summary::SourceOf(f.source);
     const std::string date(d.date);
+    const std::string term = Term(rows, date);
     std::string sql = "SELECT " + date + (f.by_type ? ", type" : ", NULL");
     for (std::string_view c : f.columns) sql += ", " + std::string(c);
-    sql += " FROM " + std::string(d.table) + " WHERE " + date + (lo_included ? " >= " : " > ") +
-           ":lo AND " + date + " < :hi" + TerminalFilter(scope);
+    sql += " FROM " + std::string(d.table) + " WHERE " + term + (lo_included ? " >= " : " > ") +
+           ":lo AND " + term + " < :hi" + TerminalFilter(scope, rows) + Watermark(rows);
     if (f.source == Source::kSession) sql += " AND end >= begin";
     return Query(sql, {{"lo", lo}, {"hi", hi}}, [&](const sqlite::Row& r) {
       Part p;
@@ -207,12 +229,12 @@ struct sqliteStorage::trendRun {
   // The time inside [lo_reading, hi_reading) of the sessions that overlap
   // the texts (lo, hi) and begin at or after `since`, spread over the
   // buckets.
-  Error Inside(const std::string& lo, const std::string& hi, const std::string& since,
+  Error Inside(Rows rows, const std::string& lo, const std::string& hi, const std::string& since,
                TrendInt lo_reading, TrendInt hi_reading) {
-    const std::string sql =
-        "SELECT begin, end FROM session WHERE begin >= :since AND begin < :hi AND end > :lo AND "
-        "end >= begin" +
-        TerminalFilter(scope);
+    const std::string begin = Term(rows, "begin");
+    const std::string sql = "SELECT begin, end FROM session WHERE " + begin + " >= :since AND " +
+                            begin + " < :hi AND " + Term(rows, "end") + " > :lo AND end >= begin" +
+                            TerminalFilter(scope, rows) + Watermark(rows);
     return Query(sql, {{"lo", lo}, {"hi", hi}, {"since", since}}, [&](const sqlite::Row& r) {
       TrendInt a = std::max(Reading(common::ParseDb(r.Text(0))), lo_reading);
       const TrendInt b = std::min(Reading(common::ParseDb(r.Text(1))), hi_reading);
@@ -278,6 +300,8 @@ Error sqliteStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& peri
   Error err;
   for (const FigureDef& f : Figures()) {
     const bool summarised = summaries->Usable(f.source);
+    // Not summarised: every row is read as if folded, over the whole period.
+    run.w = summarised ? summaries->FoldedId(f.source) : std::numeric_limits<int64_t>::max();
     const summary::RangePlan plan =
         summary::PlanRange(from, to, summarised ? levels : std::vector<int>{});
     for (const summary::LevelPlan& lp : plan.levels) {
@@ -297,19 +321,23 @@ Error sqliteStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& peri
       // The head edge ends at `to` or where the hour holding `from` ends:
       // its text bound is then the successor of that hour's key ("... 0:"
       // after "... 09"), which reads as no instant of its own.
-      const TrendInt head_end =
-          plan.raw_head_end == to
-              ? ReadingOf(to)
-              : ReadingOf(from.substr(0, kHourKey)) + TrendInt{3600} * common::kSecond;
-      if (!err) err = run.Inside(from, plan.raw_head_end, since(from), ReadingOf(from), head_end);
+      const TrendInt head_end = plan.raw_head_end == to ? ReadingOf(to)
+                                                        : ReadingOf(from.substr(0, kHourKey)) +
+                                                              TrendInt{3600} * common::kSecond;
+      if (!err) {
+        err = run.Inside(Rows::kFolded, from, plan.raw_head_end, since(from), ReadingOf(from),
+                         head_end);
+      }
       if (!err && plan.raw_tail_begin < to) {
-        err = run.Inside(plan.raw_tail_begin, to, since(plan.raw_tail_begin),
+        err = run.Inside(Rows::kFolded, plan.raw_tail_begin, to, since(plan.raw_tail_begin),
                          ReadingOf(plan.raw_tail_begin), ReadingOf(to));
       }
+      if (!err) err = run.Inside(Rows::kTail, from, to, "", ReadingOf(from), ReadingOf(to));
       continue;
     }
-    if (!err) err = run.Raw(f, from, false, plan.raw_head_end);
-    if (!err) err = run.Raw(f, plan.raw_tail_begin, true, to);
+    if (!err) err = run.Raw(f, Rows::kFolded, from, false, plan.raw_head_end);
+    if (!err) err = run.Raw(f, Rows::kFolded, plan.raw_tail_begin, true, to);
+    if (!err) err = run.Raw(f, Rows::kTail, from, false, to);
     if (!err && f.figure == Figure::kSessions) err = run.Reversed(from, to);
   }
   // Terminals the utilisation is shared by.

@@ -250,35 +250,40 @@ TEST_F(TrendFiguresTest, SummariesAnswerAsTheRawRowsAndBucketsSumToThePeriod) {
                                      {TrendScope::kStore, 2},
                                      {TrendScope::kCash, 1},
                                      {TrendScope::kCash, 4}};
-  for (const auto& [from, to] : Periods(end_)) {
-    for (TrendBucket bucket : {TrendBucket::kHour, TrendBucket::kDay, TrendBucket::kWeek}) {
-      TrendPeriod p;
-      ASSERT_FALSE(PlanTrend(from, to, bucket, &p));
-      for (const Scope& sc : scopes) {
-        const std::string what = common::FormatRfc3339(from) + " " + common::FormatRfc3339(to) +
-                                 " " + std::string(TrendBucketName(bucket)) + " scope " +
-                                 std::to_string(static_cast<int>(sc.scope)) + " id " +
-                                 std::to_string(sc.id);
-        Error fast_err, plain_err;
-        s_->UseSummaries(true);
-        const std::string fast = TrendJson(s_.get(), sc.scope, sc.id, p, &fast_err);
-        s_->UseSummaries(false);
-        const std::string plain = TrendJson(s_.get(), sc.scope, sc.id, p, &plain_err);
-        s_->UseSummaries(true);
-        ASSERT_FALSE(fast_err) << what << fast_err.Message();
-        ASSERT_FALSE(plain_err) << what;
-        EXPECT_EQ(fast, plain) << what;
+  // The late records read from the tail, then folded.
+  for (const bool folded : {false, true}) {
+    SCOPED_TRACE(folded ? "late records folded" : "late records in the tail");
+    for (bool done = !folded; !done;) ASSERT_FALSE(s_->SummarizeStep(&done));
+    for (const auto& [from, to] : Periods(end_)) {
+      for (TrendBucket bucket : {TrendBucket::kHour, TrendBucket::kDay, TrendBucket::kWeek}) {
+        TrendPeriod p;
+        ASSERT_FALSE(PlanTrend(from, to, bucket, &p));
+        for (const Scope& sc : scopes) {
+          const std::string what = common::FormatRfc3339(from) + " " + common::FormatRfc3339(to) +
+                                   " " + std::string(TrendBucketName(bucket)) + " scope " +
+                                   std::to_string(static_cast<int>(sc.scope)) + " id " +
+                                   std::to_string(sc.id);
+          Error fast_err, plain_err;
+          s_->UseSummaries(true);
+          const std::string fast = TrendJson(s_.get(), sc.scope, sc.id, p, &fast_err);
+          s_->UseSummaries(false);
+          const std::string plain = TrendJson(s_.get(), sc.scope, sc.id, p, &plain_err);
+          s_->UseSummaries(true);
+          ASSERT_FALSE(fast_err) << what << fast_err.Message();
+          ASSERT_FALSE(plain_err) << what;
+          EXPECT_EQ(fast, plain) << what;
 
-        Trend t;
-        ASSERT_FALSE(s_->Trend(sc.scope, sc.id, p, &t));
-        std::string filter;
-        if (sc.scope == TrendScope::kStore) {
-          filter =
-              " AND cashid IN (SELECT cashid FROM cash WHERE storeid = " + std::to_string(sc.id) +
-              ")";
+          Trend t;
+          ASSERT_FALSE(s_->Trend(sc.scope, sc.id, p, &t));
+          std::string filter;
+          if (sc.scope == TrendScope::kStore) {
+            filter =
+                " AND cashid IN (SELECT cashid FROM cash WHERE storeid = " + std::to_string(sc.id) +
+                ")";
+          }
+          if (sc.scope == TrendScope::kCash) filter = " AND cashid = " + std::to_string(sc.id);
+          ExpectTotals(PlainTotals(raw, from, to, filter), Summed(t), what);
         }
-        if (sc.scope == TrendScope::kCash) filter = " AND cashid = " + std::to_string(sc.id);
-        ExpectTotals(PlainTotals(raw, from, to, filter), Summed(t), what);
       }
     }
   }
