@@ -5,10 +5,11 @@
 // the catch-up takes on a file written without summaries; and the trends
 // (a year by day, 30 days by hour; fleet, store, terminal) through the
 // summaries and through the raw rows (--trends-only: the trends alone,
-// without the catch-up timing).
+// without the catch-up timing; --only: the named operations alone).
 //
 //   stats_bench [--records 1000000,10000000] [--with-100m] [--out DIR]
 //               [--reps N] [--random N] [--trends-only]
+//               [--only DocumentStats,PositionStats]
 //
 // Generated files (1,000 terminals in 50 stores, 365 days, seed 1) are kept
 // in DIR (default bench/out) as stats-<records>-365d.db, summarised, and
@@ -522,12 +523,23 @@ Error BenchTrends(db::sqliteStorage& storage, const Args& args, const Time& last
   return {};
 }
 
-Error Bench(const std::string& path, int64_t records, int reps, int random, bool trends_only) {
+// What one run measures: everything, the trends alone, or the named
+// operations alone (no trends, no catch-up timing).
+struct Scope {
+  bool trends_only = false;
+  std::vector<std::string> only;
+  bool Wants(std::string_view op) const {
+    return only.empty() || std::find(only.begin(), only.end(), op) != only.end();
+  }
+};
+
+Error Bench(const std::string& path, int64_t records, int reps, int random, const Scope& scope) {
+  const bool trends_only = scope.trends_only;
   if (Error err = EnsureFile(path, records)) return err;
   std::printf("\n%lld records, %s (%.0f MB); %s\n", static_cast<long long>(records), path.c_str(),
               static_cast<double>(std::filesystem::file_size(path)) / 1e6, LoadAverage().c_str());
   if (Error err = PrintSizes(path)) return err;
-  if (!trends_only) {
+  if (!trends_only && scope.only.empty()) {
     if (Error err = TimeCatchUp(path, path + ".catch-up")) return err;
   }
 
@@ -539,7 +551,9 @@ Error Bench(const std::string& path, int64_t records, int reps, int random, bool
               static_cast<long long>(args.type), args.text.c_str());
   std::unique_ptr<db::sqliteStorage> storage;
   if (Error err = db::sqliteStorage::Open(path, &storage)) return err;
-  if (Error err = BenchTrends(*storage, args, last, reps)) return err;
+  if (scope.only.empty()) {
+    if (Error err = BenchTrends(*storage, args, last, reps)) return err;
+  }
   if (trends_only) return {};
 
   const auto started = Clock::now();
@@ -553,6 +567,7 @@ Error Bench(const std::string& path, int64_t records, int reps, int random, bool
     std::printf("\n%-24s %9s %9s %9s %9s %9s %6s %9s\n", "operation", "plain p50", "p99",
                 "summ p50", "p99", "speed-up", "same", "runs");
     for (const Operation& op : Operations()) {
+      if (!scope.Wants(op.name)) continue;
       std::vector<double> plain, summ;
       int same = 0;
       for (const auto& [from, to] : range.windows) {
@@ -603,10 +618,10 @@ int main(int argc, char** argv) {
   std::string out = SCOSTAT_BENCH_OUT;
   int64_t reps = 0;  // by file size
   int64_t random = 20;
-  bool trends_only = false;
+  Scope scope;
   const char* usage =
       "usage: stats_bench [--records N[,N...]] [--with-100m] [--out DIR] [--reps N] "
-      "[--random N] [--trends-only]\n";
+      "[--random N] [--trends-only] [--only OPERATION[,OPERATION...]]\n";
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     if (flag == "--with-100m") {
@@ -614,7 +629,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (flag == "--trends-only") {
-      trends_only = true;
+      scope.trends_only = true;
       continue;
     }
     const std::string_view value = i + 1 < argc ? argv[++i] : "";
@@ -632,6 +647,13 @@ int main(int argc, char** argv) {
       ok = !out.empty();
     } else if (flag == "--reps") {
       ok = ParseCount(value, &reps) && reps > 0;
+    } else if (flag == "--only") {
+      for (size_t start = 0; start <= value.size();) {
+        const size_t comma = std::min(value.find(',', start), value.size());
+        scope.only.emplace_back(value.substr(start, comma - start));
+        start = comma + 1;
+      }
+      ok = !value.empty();
     } else if (flag == "--random") {
       ok = ParseCount(value, &random);
     } else {
@@ -647,7 +669,7 @@ int main(int argc, char** argv) {
   for (int64_t records : sizes) {
     const std::string path = fmt::format("{}/stats-{}-365d.db", out, records);
     const int file_reps = static_cast<int>(reps > 0 ? reps : records <= 1000000 ? 5 : 2);
-    if (Error err = Bench(path, records, file_reps, static_cast<int>(random), trends_only)) {
+    if (Error err = Bench(path, records, file_reps, static_cast<int>(random), scope)) {
       std::fprintf(stderr, "stats_bench: %s\n", err.Message().c_str());
       return 1;
     }

@@ -2,6 +2,7 @@
 
 #include "db/casefold.h"
 #include "db/stats/exact_sum.h"
+#include "db/summary/merge_parts.h"
 
 namespace db {
 
@@ -14,6 +15,7 @@ common::Error OpenConnection(const std::string& path, std::unique_ptr<sqlite::Da
   if (common::Error err = db->Exec("PRAGMA synchronous = NORMAL")) return err;
   if (common::Error err = RegisterCaseFold(db->handle())) return err;
   if (common::Error err = RegisterExactAggregates(db.get())) return err;
+  if (common::Error err = summary::RegisterPartFunctions(db.get())) return err;
   *out = std::move(db);
   return {};
 }

@@ -10,11 +10,17 @@ std::string Versioned(std::string_view name) {
   return "summary_" + std::string(name) + "_v" + std::to_string(kLayoutVersion);
 }
 
+// Month, day and hour.
 const std::vector<int> kLevels = {7, 10, 13};
+// Per terminal also ten days ("2024-05-1": the 10th to the 19th) and ten
+// hours ("2024-05-01 1": 10:00 to 19:59): a per-terminal list over a month
+// reads about 11 rows per terminal instead of 30, over a day about 11
+// instead of 24.
+const std::vector<int> kTerminalLevels = {7, 9, 10, 12, 13};
 
 Grain All(int id, int k1 = -1, int k2 = -1) { return {id, false, k1, k2, false, kLevels}; }
-Grain PerTerminal(int id, int k1 = -1) { return {id, true, k1, -1, false, kLevels}; }
-Grain PerTerminalByDay(int id, int k1) { return {id, true, k1, -1, false, {7, 10}}; }
+Grain PerTerminal(int id, int k1 = -1) { return {id, true, k1, -1, false, kTerminalLevels}; }
+Grain PerTerminalByDay(int id, int k1) { return {id, true, k1, -1, false, {7, 9, 10}}; }
 Grain Inside(int id, bool per_terminal) { return {id, per_terminal, -1, -1, true, kLevels}; }
 
 // The receipt block's parts and the money sum.

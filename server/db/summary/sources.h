@@ -6,12 +6,14 @@
 // cashid 0) or per terminal, optionally by one or two key columns (ad name,
 // playlist, intervention type, message text). Grains keep the levels month,
 // day and hour (key lengths 7, 10 and 13 of the stored text), so a window
-// needs at most two partial hours of raw rows; the per-terminal grains by
-// ad name, playlist and message text keep month and day only (by hour they
-// would hold about a row per record: their edges are two partial days).
+// needs at most two partial hours of raw rows; per-terminal grains also
+// keep ten days and ten hours (lengths 9 and 12), which cut the rows a
+// per-terminal list reads. The per-terminal grains by ad name, playlist
+// and message text keep month, ten days and day only (by hour they would
+// hold about a row per record: their edges are two partial days).
 //
 // The layout (tables, columns, grains, levels) carries a version in the
-// names of its tables ("summary_ad_v3", "summary_state_v3"): a file
+// names of its tables ("summary_ad_v4", "summary_state_v4"): a file
 // summarised by another layout keeps its tables under other names, which
 // the opening drops, and is summarised again in the background. A server
 // of another layout writing the file later keeps only its own tables; ours
@@ -41,7 +43,7 @@ struct Grain {
   std::vector<int> levels;  // key lengths, coarsest first
 };
 
-inline constexpr int kLayoutVersion = 3;
+inline constexpr int kLayoutVersion = 4;
 // The bookkeeping table of this layout.
 std::string StateTable();
 

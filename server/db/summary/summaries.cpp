@@ -106,21 +106,26 @@ std::string PartName(size_t i) {
   return out;
 }
 
-std::vector<std::string> OuterParts(const SourceDef& d) {
+// "merge_parts('s...', p0, p1, ...)": the parts of the arms' rows folded
+// in one aggregate (merge_parts.h).
+std::string MergeParts(const SourceDef& d) {
   std::vector<std::string> names = {"n"};
   for (const std::string& p : d.layout->Names()) names.push_back(p);
-  std::vector<std::string> out;
+  std::string kinds, args;
   for (size_t i = 0; i < names.size(); ++i) {
-    const std::string col = PartName(i);
-    if (names[i].ends_with("_min")) {
-      out.push_back("MIN(" + col + ")");
-    } else if (names[i].ends_with("_max")) {
-      out.push_back("MAX(" + col + ")");
-    } else {
-      out.push_back("SUM(" + col + ")");
-    }
+    kinds += names[i].ends_with("_min") ? 'n' : names[i].ends_with("_max") ? 'x' : 's';
+    args += ", " + PartName(i);
   }
-  return out;
+  return "merge_parts('" + kinds + "'" + args + ")";
+}
+
+// "part(m, 0), part(m, 1), ...": the merged parts as columns.
+std::string MergedColumns(const SourceDef& d) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i <= d.layout->Names().size(); ++i) {
+    out.push_back("part(m, " + std::to_string(i) + ")");
+  }
+  return Join(out, ", ");
 }
 
 std::string Aliased(const std::vector<std::string>& exprs) {
@@ -221,12 +226,15 @@ std::string BuildQuery(const QueryDef& q) {
     }
   }
 
+  const std::string merged = "SELECT " + std::string(keyed ? "k, " : "") + MergeParts(d) +
+                             " AS m FROM (" + Join(arms, " UNION ALL ") + ")" +
+                             (keyed ? " GROUP BY k" : "");
   std::string out = "SELECT ";
   if (keyed) out += "p.k, ";
   if (q.join) out += "cs.name, cs.storeid, cs.store, cs.address, ";
-  out += Join(OuterParts(d), ", ") + " FROM (" + Join(arms, " UNION ALL ") + ") AS p";
+  out += MergedColumns(d) + " FROM (" + merged + ") AS p";
   if (q.join) out += " INNER JOIN cash_store AS cs ON cs.cashid = p.k";
-  out += keyed ? " GROUP BY p.k ORDER BY p.k" : " HAVING SUM(p0) > 0";
+  out += keyed ? " ORDER BY p.k" : " WHERE part(m, 0) > 0";
   return out;
 }
 
@@ -395,7 +403,7 @@ Error Summaries::check(Source s) {
     return check(s);
   }
   state.max_id = max_id;
-  if (max_id - state.folded_id > kTailRows) {
+  if (max_id > state.folded_id) {
     state.backlog = max_id - state.folded_id;
     Log().Infof("Сводные таблицы %s: к обработке до %d строк", d.table, state.backlog);
   }

@@ -5,8 +5,8 @@
 // What it offers to the storage:
 //   - Open: drops the summary tables of other layouts (sources.h); creates,
 //     outside the migrations and only when missing, one summary table per
-//     collected table ("summary_ad_v3", ...) and the bookkeeping table
-//     ("summary_state_v3"); checks each table's
+//     collected table ("summary_ad_v4", ...) and the bookkeeping table
+//     ("summary_state_v4"); checks each table's
 //     bookkeeping against its rows (rows removed or written by a server
 //     that knew nothing of summaries) and starts over where they disagree.
 //   - Stored: the write path only tells which row ids it stored. Records
@@ -148,7 +148,7 @@ class Summaries {
     int64_t span = 0;     // longest folded session (ns)
     int64_t odd = 0;      // sessions whose texts are not in the UTC layout
     int64_t max_id = 0;   // the largest row id stored
-    int64_t backlog = 0;  // rows behind at open or after a reset (progress)
+    int64_t backlog = 0;  // rows behind when found by check or reset (progress)
   };
   // What a delta adds to the bookkeeping.
   struct Pending {
