@@ -8,7 +8,10 @@ namespace db::sqlite {
 
 Error Database::Open(const std::string& path, std::unique_ptr<Database>* out) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // A connection is never used by two threads at once (database.h), so it
+  // goes without the mutex SQLite would take on every call.
+  int rc = sqlite3_open_v2(path.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     // A handle is returned even on failure (unless memory ran out); it
     // carries the message and must still be closed.
