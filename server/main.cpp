@@ -26,6 +26,7 @@
 #include "auth/access.h"
 #include "auth/password.h"
 #include "common/parse.h"
+#include "db/postgres/pq.h"
 #include "db/storage.h"
 #include "http/echo_logger.h"
 #include "http/gzip.h"
@@ -217,8 +218,19 @@ void Run() {
   const std::string http_address = EnvOr("SERVER_ADDRESS", kDefaultHttpAddress);
   const std::string grpc_address = EnvOr("GRPC_ADDRESS", kDefaultGrpcAddress);
 
+  // DATABASE_URL chooses a PostgreSQL database shared with other scostat
+  // processes; unset, the records go to store.db.
   std::unique_ptr<db::Storage> storage;
-  if (common::Error err = db::NewSqlite3(kDatabaseFile, &storage)) {
+  const std::string database_url = EnvOr("DATABASE_URL", "");
+  common::Error open_err;
+  if (database_url.empty()) {
+    Log().Infof("База данных: %s", kDatabaseFile);
+    open_err = db::NewSqlite3(kDatabaseFile, &storage);
+  } else {
+    Log().Infof("База данных: PostgreSQL %s", db::pg::RedactedUrl(database_url));
+    open_err = db::NewPostgres(database_url, &storage);
+  }
+  if (common::Error err = open_err) {
     Log().Errorf("Ошибка инициализации БД %s", err);
     return;
   }

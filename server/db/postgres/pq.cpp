@@ -80,6 +80,22 @@ Statement Statement::Of(std::string_view sql) {
   return out;
 }
 
+std::string RedactedUrl(const std::string& url) {
+  PQconninfoOption* options = PQconninfoParse(url.c_str(), nullptr);
+  if (options == nullptr) return "postgresql://?";
+  std::map<std::string, std::string> v;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (o->val != nullptr) v[o->keyword] = o->val;
+  }
+  PQconninfoFree(options);
+  std::string out = "postgresql://";
+  if (!v["user"].empty()) out += v["user"] + "@";
+  out += v["host"].empty() ? v["hostaddr"] : v["host"];
+  if (!v["port"].empty()) out += ":" + v["port"];
+  out += "/" + v["dbname"];
+  return out;
+}
+
 int Row::size() const { return PQnfields(res_); }
 std::string_view Row::Name(int column) const { return PQfname(res_, column); }
 bool Row::IsNull(int column) const { return PQgetisnull(res_, row_, column) != 0; }

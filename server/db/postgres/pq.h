@@ -50,6 +50,11 @@ std::string SqlState(const common::Error& err);
 // True when err is a violation of a unique constraint (SQLSTATE 23505).
 bool IsUniqueViolation(const common::Error& err);
 
+// The connection's user, host, port and database as a URL without the
+// password or any other option, for logs ("postgresql://scostat@db:5432/x");
+// "postgresql://?" when url cannot be read.
+std::string RedactedUrl(const std::string& url);
+
 // A statement text with its parameters by name, in the order of $1, $2, ...
 struct Statement {
   std::string sql;                 // with $n parameters
