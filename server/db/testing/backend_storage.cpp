@@ -7,41 +7,31 @@
 #include "db/sqlite/error.h"
 
 namespace db::testing {
-namespace {
 
-class PgRawSql final : public RawSql {
- public:
-  explicit PgRawSql(const std::string& url) {
-    common::Error err = pg::Connection::Open(url, &conn_);
-    EXPECT_FALSE(err) << err.Message();
-  }
+PgRawSql::PgRawSql(const std::string& url) {
+  common::Error err = pg::Connection::Open(url, &conn_);
+  EXPECT_FALSE(err) << err.Message();
+}
 
-  void Exec(std::string_view sql) override {
-    common::Error err = conn_->Exec(sql);
-    EXPECT_FALSE(err) << sql << ": " << err.Message();
-  }
+void PgRawSql::Exec(std::string_view sql) {
+  common::Error err = conn_->Exec(sql);
+  EXPECT_FALSE(err) << sql << ": " << err.Message();
+}
 
-  int64_t Int(std::string_view sql) override {
-    std::vector<std::string> rows = Texts(sql);
-    return rows.empty() ? 0 : std::stoll(rows[0]);
-  }
+int64_t PgRawSql::Int(std::string_view sql) {
+  std::vector<std::string> rows = Texts(sql);
+  return rows.empty() ? 0 : std::stoll(rows[0]);
+}
 
-  std::vector<std::string> Texts(std::string_view sql) override {
-    std::vector<std::string> out;
-    common::Error err =
-        conn_->Query(pg::Statement::Of(sql), {}, [&](const pg::Row& row) {
-          out.emplace_back(row.IsNull(0) ? std::string_view("NULL") : row.Text(0));
-          return common::Error();
-        });
-    EXPECT_FALSE(err) << sql << ": " << err.Message();
-    return out;
-  }
-
- private:
-  std::unique_ptr<pg::Connection> conn_;
-};
-
-}  // namespace
+std::vector<std::string> PgRawSql::Texts(std::string_view sql) {
+  std::vector<std::string> out;
+  common::Error err = conn_->Query(pg::Statement::Of(sql), {}, [&](const pg::Row& row) {
+    out.emplace_back(row.IsNull(0) ? std::string_view("NULL") : row.Text(0));
+    return common::Error();
+  });
+  EXPECT_FALSE(err) << sql << ": " << err.Message();
+  return out;
+}
 
 std::string BackendName(Backend b) { return b == Backend::kSqlite ? "Sqlite" : "Postgres"; }
 

@@ -43,6 +43,18 @@ class TempPgDatabase {
   std::unique_ptr<pg::Connection> admin_;
 };
 
+// A raw connection to a PostgreSQL database.
+class PgRawSql final : public RawSql {
+ public:
+  explicit PgRawSql(const std::string& url);
+  void Exec(std::string_view sql) override;
+  int64_t Int(std::string_view sql) override;
+  std::vector<std::string> Texts(std::string_view sql) override;
+
+ private:
+  std::unique_ptr<pg::Connection> conn_;
+};
+
 class BackendStorage {
  public:
   // A storage on a fresh database; a failure fails the test and leaves
