@@ -4,7 +4,7 @@
 // Configuration is read from the environment only: SERVER_ADDRESS,
 // GRPC_ADDRESS, HTTP_MAX_CONNECTIONS, UPDATE_REQUEST_INTERVAL,
 // UPDATE_REQUEST_LIMIT, LOG_LEVEL, LOG_FILE, USERS_FILE,
-// SESSION_COOKIE_SECURE. The server's exit status is 0 in every case. The
+// SESSION_COOKIE_SECURE, DATABASE_URL. The server's exit status is 0 in every case. The
 // only arguments are --help and --version, which print and exit 0 without
 // starting anything, and --hash-password, which prints the hash of the
 // password read from standard input; any other argument prints the help to
@@ -77,6 +77,8 @@ constexpr const char* kHelp =
     "  USERS_FILE               файл пользователей (строки имя:роль:хеш, роль viewer или\n"
     "                           admin); не задан — доступ без входа\n"
     "  SESSION_COOKIE_SECURE    1 — cookie сеанса только по HTTPS (за прокси с TLS)\n"
+    "  DATABASE_URL             база PostgreSQL вместо store.db (postgresql://...), общая\n"
+    "                           для нескольких процессов scostat; не задан — store.db\n"
     "\n"
     "  --help           показать эту справку и выйти\n"
     "  --version        показать версию и выйти\n"
