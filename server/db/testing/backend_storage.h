@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ inline constexpr Backend kBackends[] = {Backend::kSqlite, Backend::kPostgres};
 
 // "Sqlite" or "Postgres": test name suffixes and the storages' log prefixes.
 std::string BackendName(Backend b);
+// gtest prints a test's backend by its name.
+inline void PrintTo(Backend b, std::ostream* os) { *os << BackendName(b); }
 
 // A fresh database on the test server, dropped (with its connections) when
 // the object goes.
