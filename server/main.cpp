@@ -4,7 +4,7 @@
 // Configuration is read from the environment only: SERVER_ADDRESS,
 // GRPC_ADDRESS, HTTP_MAX_CONNECTIONS, UPDATE_REQUEST_INTERVAL,
 // UPDATE_REQUEST_LIMIT, LOG_LEVEL, LOG_FILE, USERS_FILE,
-// SESSION_COOKIE_SECURE. The server's exit status is 0 in every case. The
+// SESSION_COOKIE_SECURE, DATABASE_URL. The server's exit status is 0 in every case. The
 // only arguments are --help and --version, which print and exit 0 without
 // starting anything, and --hash-password, which prints the hash of the
 // password read from standard input; any other argument prints the help to
@@ -26,6 +26,7 @@
 #include "auth/access.h"
 #include "auth/password.h"
 #include "common/parse.h"
+#include "db/postgres/pq.h"
 #include "db/storage.h"
 #include "http/echo_logger.h"
 #include "http/gzip.h"
@@ -76,6 +77,8 @@ constexpr const char* kHelp =
     "  USERS_FILE               файл пользователей (строки имя:роль:хеш, роль viewer или\n"
     "                           admin); не задан — доступ без входа\n"
     "  SESSION_COOKIE_SECURE    1 — cookie сеанса только по HTTPS (за прокси с TLS)\n"
+    "  DATABASE_URL             база PostgreSQL вместо store.db (postgresql://...), общая\n"
+    "                           для нескольких процессов scostat; не задан — store.db\n"
     "\n"
     "  --help           показать эту справку и выйти\n"
     "  --version        показать версию и выйти\n"
@@ -219,8 +222,19 @@ void Run() {
   const std::string http_address = EnvOr("SERVER_ADDRESS", kDefaultHttpAddress);
   const std::string grpc_address = EnvOr("GRPC_ADDRESS", kDefaultGrpcAddress);
 
+  // DATABASE_URL chooses a PostgreSQL database shared with other scostat
+  // processes; unset, the records go to store.db.
   std::unique_ptr<db::Storage> storage;
-  if (common::Error err = db::NewSqlite3(kDatabaseFile, &storage)) {
+  const std::string database_url = EnvOr("DATABASE_URL", "");
+  common::Error open_err;
+  if (database_url.empty()) {
+    Log().Infof("База данных: %s", kDatabaseFile);
+    open_err = db::NewSqlite3(kDatabaseFile, &storage);
+  } else {
+    Log().Infof("База данных: PostgreSQL %s", db::pg::RedactedUrl(database_url));
+    open_err = db::NewPostgres(database_url, &storage);
+  }
+  if (common::Error err = open_err) {
     Log().Errorf("Ошибка инициализации БД %s", err);
     return;
   }

@@ -1,18 +1,18 @@
-// The catalogue of stores and terminals.
+// The catalogue of stores and terminals, on both storages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <optional>
 
-#include "db/testing/temp_storage.h"
+#include "db/testing/backend_storage.h"
 
 namespace db {
 namespace {
 
 using testing::At;
 
-class CatalogueTest : public ::testing::Test {
+class CatalogueTest : public ::testing::TestWithParam<testing::Backend> {
  protected:
   void SetUp() override { ASSERT_NE(s_.storage(), nullptr); }
 
@@ -26,10 +26,10 @@ class CatalogueTest : public ::testing::Test {
   // The whole catalogue as text, to show that a failed change left no trace.
   std::vector<std::string> Catalogue() {
     std::vector<std::string> rows = s_.raw().Texts(
-        "SELECT 'store ' || storeid || ' ' || name || ' ' || IFNULL(cs_storeid, '-') FROM store");
+        "SELECT 'store ' || storeid || ' ' || name || ' ' || COALESCE(cs_storeid, '-') FROM store");
     std::vector<std::string> cash = s_.raw().Texts(
         "SELECT 'cash ' || cashid || ' ' || name || ' ' || storeid || ' ' || address || ' ' || "
-        "IFNULL(cs_cashid, '-') FROM cash");
+        "COALESCE(cs_cashid, '-') FROM cash");
     rows.insert(rows.end(), cash.begin(), cash.end());
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -42,10 +42,10 @@ class CatalogueTest : public ::testing::Test {
     return ids;
   }
 
-  testing::TempStorage s_;
+  testing::BackendStorage s_{GetParam()};
 };
 
-TEST_F(CatalogueTest, AddCreatesTheStoreOnce) {
+TEST_P(CatalogueTest, AddCreatesTheStoreOnce) {
   CashWithStore a = Add("Касса 1", "Центральный", "10.0.0.1");
   EXPECT_EQ(a.Id, 1);
   EXPECT_EQ(a.Name, "Касса 1");
@@ -78,11 +78,11 @@ TEST_F(CatalogueTest, AddCreatesTheStoreOnce) {
   common::Error err = s_->CashById(99, &got);
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(err.Is(ErrCashNotFound));
-  EXPECT_NE(log.find("ERROR - Sqlite   - Касса не найдена"), std::string::npos) << log;
+  EXPECT_NE(log.find(s_.ErrorLine() + "Касса не найдена"), std::string::npos) << log;
   EXPECT_EQ(got.Id, c.Id) << "a failed look-up leaves the record alone";
 }
 
-TEST_F(CatalogueTest, FailedAddLeavesNoNewStore) {
+TEST_P(CatalogueTest, FailedAddLeavesNoNewStore) {
   Add("Касса 1", "Центральный", "10.0.0.1");
   std::vector<std::string> before = Catalogue();
   CashWithStore out;
@@ -97,7 +97,7 @@ TEST_F(CatalogueTest, FailedAddLeavesNoNewStore) {
   EXPECT_EQ(Catalogue(), before);
 }
 
-TEST_F(CatalogueTest, EditRenamesMovesAndReaddresses) {
+TEST_P(CatalogueTest, EditRenamesMovesAndReaddresses) {
   CashWithStore a = Add("Касса 1", "Центральный", "10.0.0.1");
   CashWithStore b = Add("Касса 2", "Центральный", "10.0.0.2");
   s_.raw().Exec("UPDATE cash SET cs_cashid = 'cs-1' WHERE cashid = " + std::to_string(a.Id));
@@ -119,7 +119,7 @@ TEST_F(CatalogueTest, EditRenamesMovesAndReaddresses) {
   EXPECT_EQ(Catalogue(), before);
 }
 
-TEST_F(CatalogueTest, ListsAndFilters) {
+TEST_P(CatalogueTest, ListsAndFilters) {
   std::vector<CashWithStore> list{CashWithStore()};
   ASSERT_FALSE(s_->CashWithStoreList(&list));
   EXPECT_TRUE(list.empty());
@@ -148,8 +148,11 @@ TEST_F(CatalogueTest, ListsAndFilters) {
   ASSERT_FALSE(s_->CashWithStoreListByFilter("Склад", &list));
   EXPECT_EQ(list.size(), 2u);
 
-  ASSERT_FALSE(s_->CashWithStoreListByStoreId(by_address.StoreId, &list));
-  EXPECT_EQ(Ids(list), (std::vector<int64_t>{by_address.Id, by_name.Id}));
+  // A look-up of the SQLite storage alone, outside the Storage interface.
+  if (auto* lite = dynamic_cast<sqliteStorage*>(s_.storage())) {
+    ASSERT_FALSE(lite->CashWithStoreListByStoreId(by_address.StoreId, &list));
+    EXPECT_EQ(Ids(list), (std::vector<int64_t>{by_address.Id, by_name.Id}));
+  }
 
   ASSERT_FALSE(s_->StoreList(&stores));
   EXPECT_EQ(stores.size(), 4u);
@@ -161,7 +164,7 @@ TEST_F(CatalogueTest, ListsAndFilters) {
 
 // The filters ignore letter case in every alphabet and keep LIKE's
 // wildcards: '%' any run of characters, '_' exactly one.
-TEST_F(CatalogueTest, SearchIgnoresLetterCaseAndKeepsWildcards) {
+TEST_P(CatalogueTest, SearchIgnoresLetterCaseAndKeepsWildcards) {
   const CashWithStore sim = Add("Симферополь 1", "Магазин Ёлка", "10.0.1.5");
   const CashWithStore latin = Add("Kassa A", "Shop", "10.0.4.17");
   const CashWithStore greek = Add("Σίγμα", "Магазин Ёлка", "10.0.3.39");
@@ -205,7 +208,7 @@ TEST_F(CatalogueTest, SearchIgnoresLetterCaseAndKeepsWildcards) {
   }
 }
 
-TEST_F(CatalogueTest, NewestStoredRecordOfEveryKind) {
+TEST_P(CatalogueTest, NewestStoredRecordOfEveryKind) {
   const CashWithStore busy = Add("Касса 1", "Магазин", "10.0.0.1");
   const CashWithStore idle = Add("Касса 2", "Склад", "10.0.0.2");
   for (const char* date : {"2024-05-01 10:00:00+00:00", "2024-05-03 09:00:00.5+00:00"}) {
@@ -241,7 +244,7 @@ TEST_F(CatalogueTest, NewestStoredRecordOfEveryKind) {
   EXPECT_EQ(list[0].Cash.Id, idle.Id);
 }
 
-TEST_F(CatalogueTest, StoreChanges) {
+TEST_P(CatalogueTest, StoreChanges) {
   Store a;
   ASSERT_FALSE(s_->StoreAdd("Центральный", &a));
   EXPECT_EQ(a.Name, "Центральный");
@@ -275,7 +278,7 @@ TEST_F(CatalogueTest, StoreChanges) {
   EXPECT_EQ(s_.raw().Texts("SELECT name FROM store"), (std::vector<std::string>{"Центральный"}));
 }
 
-TEST_F(CatalogueTest, RemovingATerminalRemovesWhatItCollected) {
+TEST_P(CatalogueTest, RemovingATerminalRemovesWhatItCollected) {
   CashWithStore gone = Add("Касса 1", "Магазин", "10.0.0.1");
   CashWithStore kept = Add("Касса 2", "Магазин", "10.0.0.2");
   for (const CashWithStore* c : {&gone, &kept}) {
@@ -298,7 +301,7 @@ TEST_F(CatalogueTest, RemovingATerminalRemovesWhatItCollected) {
     ASSERT_FALSE(s_->SessionAdd(&session));
   }
   const std::string counts =
-      "SELECT (SELECT COUNT(*) FROM cash) || (SELECT COUNT(*) FROM ad) || "
+      "SELECT CAST((SELECT COUNT(*) FROM cash) AS TEXT) || (SELECT COUNT(*) FROM ad) || "
       "(SELECT COUNT(*) FROM document) || (SELECT COUNT(*) FROM document_payment) || "
       "(SELECT COUNT(*) FROM intervention) || (SELECT COUNT(*) FROM position) || "
       "(SELECT COUNT(*) FROM session)";
@@ -317,13 +320,11 @@ TEST_F(CatalogueTest, RemovingATerminalRemovesWhatItCollected) {
   EXPECT_TRUE(s_->CashById(gone.Id, &out).Is(ErrCashNotFound));
 }
 
-TEST_F(CatalogueTest, RemovalIsAllOrNothing) {
+TEST_P(CatalogueTest, RemovalIsAllOrNothing) {
   CashWithStore c = Add("Касса 1", "Магазин", "10.0.0.1");
   Session session{0, c.Id, At("2024-05-01 10:00:00+00:00"), At("2024-05-01 11:00:00+00:00")};
   ASSERT_FALSE(s_->SessionAdd(&session));
-  s_.raw().Exec(
-      "CREATE TRIGGER keep_sessions BEFORE DELETE ON session "
-      "BEGIN SELECT RAISE(ABORT, 'sessions are kept'); END");
+  s_.Refuse("DELETE", "session", "", "sessions are kept");
   common::Error err = s_->CashRemove(c.Id);
   EXPECT_EQ(err.Message(), "sessions are kept");
   CashWithStore out;
@@ -331,7 +332,7 @@ TEST_F(CatalogueTest, RemovalIsAllOrNothing) {
 }
 
 // Import from the cash server: store and terminal upserts by their keys.
-TEST_F(CatalogueTest, ImportInsertsUpdatesAndIsIdempotent) {
+TEST_P(CatalogueTest, ImportInsertsUpdatesAndIsIdempotent) {
   CashWithStore c;
   ASSERT_FALSE(s_->CsCashAdd("s-1", "c-1", "Касса 1", "Центральный", "10.0.0.1", &c));
   EXPECT_EQ(c.CsCashId, NullString::Of("c-1"));
@@ -374,7 +375,7 @@ TEST_F(CatalogueTest, ImportInsertsUpdatesAndIsIdempotent) {
       s_->CsCashAdd("s-3", "c-5", "Касса 5", "Склад", "10.0.0.", &again).Is(ErrCashBadAddress));
 }
 
-TEST_F(CatalogueTest, ImportRefusesAmbiguousChanges) {
+TEST_P(CatalogueTest, ImportRefusesAmbiguousChanges) {
   CashWithStore c;
   ASSERT_FALSE(s_->CsCashAdd("s-1", "c-1", "Касса 1", "Центральный", "10.0.0.1", &c));
   std::vector<std::string> catalogue = Catalogue();
@@ -397,6 +398,9 @@ TEST_F(CatalogueTest, ImportRefusesAmbiguousChanges) {
                   .Is(ErrCashModificationAmbiguous));
   EXPECT_EQ(Catalogue(), catalogue);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, CatalogueTest, ::testing::ValuesIn(testing::kBackends),
+                         [](const auto& info) { return testing::BackendName(info.param); });
 
 }  // namespace
 }  // namespace db

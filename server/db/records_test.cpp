@@ -1,11 +1,10 @@
 // Collected-record writes and newest-record look-ups, and the column
-// encodings they go through.
+// encodings they go through, on both storages.
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "db/sqlite/error.h"
-#include "db/testing/temp_storage.h"
+#include "db/testing/backend_storage.h"
 #include "db/values.h"
 
 namespace db {
@@ -14,7 +13,7 @@ namespace {
 using common::kSecond;
 using testing::At;
 
-class RecordsTest : public ::testing::Test {
+class RecordsTest : public ::testing::TestWithParam<testing::Backend> {
  protected:
   void SetUp() override { ASSERT_NE(s_.storage(), nullptr); }
 
@@ -49,11 +48,11 @@ class RecordsTest : public ::testing::Test {
     return d;
   }
 
-  testing::TempStorage s_;
+  testing::BackendStorage s_{GetParam()};
 };
 
 // Points in time: what is written, and every form that is read.
-TEST_F(RecordsTest, TimesRoundTripThroughTheDatabase) {
+TEST_P(RecordsTest, TimesRoundTripThroughTheDatabase) {
   struct Written {
     common::Time time;
     const char* stored;
@@ -79,9 +78,12 @@ TEST_F(RecordsTest, TimesRoundTripThroughTheDatabase) {
     EXPECT_EQ(last.Date.offset, w.time.offset) << w.stored;
   }
 
+  // Integers in a date column are store.db's alone (its columns take any
+  // type); PostgreSQL's date columns hold text only.
   struct Read {
     const char* value;  // an SQL literal
     common::Time time;
+    bool integer = false;
   };
   const Read read[] = {
       {"'2024-05-01 10:00:00Z'", common::Time{1714557600, 0, 0}},
@@ -90,10 +92,11 @@ TEST_F(RecordsTest, TimesRoundTripThroughTheDatabase) {
       {"'2024-05-01 10:00'", common::Time{1714557600, 0, 0}},
       {"'2024-05-01'", common::Time{1714521600, 0, 0}},
       {"'not a time'", common::Time::Zero()},
-      {"1714557600", common::Time{1714557600, 0, 0}},
-      {"1714557600123", common::Time{1714557600, 123000000, 0}},
+      {"1714557600", common::Time{1714557600, 0, 0}, true},
+      {"1714557600123", common::Time{1714557600, 123000000, 0}, true},
   };
   for (const Read& r : read) {
+    if (r.integer && s_.backend() != testing::Backend::kSqlite) continue;
     ++cashid;
     s_.raw().Exec(
         "INSERT INTO ad (cashid, date, duration, name, path, number, target_duration, "
@@ -105,7 +108,7 @@ TEST_F(RecordsTest, TimesRoundTripThroughTheDatabase) {
   }
 }
 
-TEST_F(RecordsTest, AddsFillIdsAndRaiseNegativeDurations) {
+TEST_P(RecordsTest, AddsFillIdsAndRaiseNegativeDurations) {
   Ad ad = MakeAd(1, "2024-05-01 10:00:00+00:00");
   ad.Duration = -5 * kSecond;
   ad.TargetDuration = -1;
@@ -143,7 +146,8 @@ TEST_F(RecordsTest, AddsFillIdsAndRaiseNegativeDurations) {
   EXPECT_EQ(pos.Id, 1);
   EXPECT_EQ(pos.DurationWeighting, 0);
   EXPECT_EQ(pos.DurationAdding, 0);
-  EXPECT_EQ(s_.raw().Texts("SELECT incashier || inedit || fuzzyweight || notfound || ' ' || "
+  EXPECT_EQ(s_.raw().Texts("SELECT CAST(incashier AS TEXT) || inedit || fuzzyweight || "
+                           "notfound || ' ' || "
                            "min_age || ' ' || duration_weighting || ' ' || duration_placed "
                            "FROM position"),
             (std::vector<std::string>{"1011 18 0 9"}));
@@ -163,7 +167,7 @@ TEST_F(RecordsTest, AddsFillIdsAndRaiseNegativeDurations) {
   EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM document_payment"), 0);
 }
 
-TEST_F(RecordsTest, LastOfNothingIsDatedAtTheEpoch) {
+TEST_P(RecordsTest, LastOfNothingIsDatedAtTheEpoch) {
   Ad ad;
   ASSERT_FALSE(s_->AdLast(42, &ad));
   EXPECT_EQ(ad.Id, 0);
@@ -187,7 +191,7 @@ TEST_F(RecordsTest, LastOfNothingIsDatedAtTheEpoch) {
   EXPECT_TRUE(session.End.IsZero());
 }
 
-TEST_F(RecordsTest, LastIsTheNewestOfTheTerminal) {
+TEST_P(RecordsTest, LastIsTheNewestOfTheTerminal) {
   for (const char* date :
        {"2024-05-02 10:00:00+00:00", "2024-05-03 09:00:00+00:00", "2024-05-01 23:00:00+00:00"}) {
     Ad ad = MakeAd(1, date);
@@ -213,7 +217,7 @@ TEST_F(RecordsTest, LastIsTheNewestOfTheTerminal) {
   EXPECT_EQ(newest.End, b.End);
 }
 
-TEST_F(RecordsTest, DocumentWithItsPayments) {
+TEST_P(RecordsTest, DocumentWithItsPayments) {
   Document doc = MakeDocument(7, "2024-05-01 10:00:00+00:00", 3);
   ASSERT_FALSE(s_->DocumentAdd(&doc));
   ASSERT_EQ(doc.Payments.size(), 3u);
@@ -238,17 +242,15 @@ TEST_F(RecordsTest, DocumentWithItsPayments) {
   EXPECT_EQ(last.Payments[1].Docid, doc.Id);
 }
 
-TEST_F(RecordsTest, DocumentIsStoredWithAllItsPaymentsOrNotAtAll) {
-  s_.raw().Exec(
-      "CREATE TRIGGER no_code_two BEFORE INSERT ON document_payment WHEN NEW.code = 2 "
-      "BEGIN SELECT RAISE(ABORT, 'payment refused'); END");
+TEST_P(RecordsTest, DocumentIsStoredWithAllItsPaymentsOrNotAtAll) {
+  s_.Refuse("INSERT", "document_payment", "NEW.code = 2", "payment refused");
   Document doc = MakeDocument(1, "2024-05-01 10:00:00+00:00", 3);
   ::testing::internal::CaptureStderr();
   common::Error err = s_->DocumentAdd(&doc);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "payment refused");
-  EXPECT_NE(log.find("ERROR - Sqlite   - payment refused"), std::string::npos) << log;
+  EXPECT_NE(log.find(s_.ErrorLine() + "payment refused"), std::string::npos) << log;
   EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM document"), 0);
   EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM document_payment"), 0);
 
@@ -259,29 +261,27 @@ TEST_F(RecordsTest, DocumentIsStoredWithAllItsPaymentsOrNotAtAll) {
   EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM document_payment"), 1);
 }
 
-TEST_F(RecordsTest, RepeatsFollowTheSchemaKeys) {
+TEST_P(RecordsTest, RepeatsFollowTheSchemaKeys) {
   Ad ad = MakeAd(1, "2024-05-01 10:00:00+00:00");
   ASSERT_FALSE(s_->AdAdd(&ad));
   Ad again = MakeAd(1, "2024-05-01 10:00:00+00:00");
   ::testing::internal::CaptureStderr();
   common::Error err = s_->AdAdd(&again);
   std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(sqlite::IsUniqueViolation(err)) << err.Message();
-  EXPECT_NE(log.find("ERROR - Sqlite   - UNIQUE constraint failed: ad.cashid, ad.date"),
-            std::string::npos)
-      << log;
+  EXPECT_TRUE(s_.IsUniqueViolation(err)) << err.Message();
+  EXPECT_NE(log.find(s_.ErrorLine() + err.Message()), std::string::npos) << log;
   EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM ad"), 1);
 
   Document doc = MakeDocument(1, "2024-05-01 10:00:00+00:00", 1);
   ASSERT_FALSE(s_->DocumentAdd(&doc));
   Document doc2 = MakeDocument(1, "2024-05-01 10:00:00+00:00", 2);
-  EXPECT_TRUE(sqlite::IsUniqueViolation(s_->DocumentAdd(&doc2)));
+  EXPECT_TRUE(s_.IsUniqueViolation(s_->DocumentAdd(&doc2)));
   EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM document_payment"), 1);
 
   Session a{0, 1, At("2024-05-01 10:00:00+00:00"), At("2024-05-01 10:05:00+00:00")};
   Session b{0, 1, At("2024-05-01 10:00:00+00:00"), At("2024-05-01 10:09:00+00:00")};
   ASSERT_FALSE(s_->SessionAdd(&a));
-  EXPECT_TRUE(sqlite::IsUniqueViolation(s_->SessionAdd(&b)));
+  EXPECT_TRUE(s_.IsUniqueViolation(s_->SessionAdd(&b)));
 
   for (int i = 0; i < 2; ++i) {
     Position pos;
@@ -300,10 +300,8 @@ TEST_F(RecordsTest, RepeatsFollowTheSchemaKeys) {
 // A group write: each record under its own savepoint, so a repeat (or a
 // document whose payment fails) is dropped alone and the rest is committed
 // together, in order, with the ids of the single adds.
-TEST_F(RecordsTest, GroupDropsOnlyTheRecordsThatFail) {
-  s_.raw().Exec(
-      "CREATE TRIGGER no_code_two BEFORE INSERT ON document_payment WHEN NEW.code = 2 "
-      "BEGIN SELECT RAISE(ABORT, 'payment refused'); END");
+TEST_P(RecordsTest, GroupDropsOnlyTheRecordsThatFail) {
+  s_.Refuse("INSERT", "document_payment", "NEW.code = 2", "payment refused");
   Ad stored = MakeAd(1, "2024-05-01 10:00:00+00:00");
   ASSERT_FALSE(s_->AdAdd(&stored));
 
@@ -323,7 +321,7 @@ TEST_F(RecordsTest, GroupDropsOnlyTheRecordsThatFail) {
   s_->RecordsAdd(group, &errs);
   ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(errs.size(), group.size());
-  EXPECT_TRUE(sqlite::IsUniqueViolation(errs[0])) << errs[0].Message();
+  EXPECT_TRUE(s_.IsUniqueViolation(errs[0])) << errs[0].Message();
   EXPECT_FALSE(errs[1]) << errs[1].Message();
   EXPECT_EQ(errs[2].Message(), "payment refused");
   EXPECT_FALSE(errs[3]) << errs[3].Message();
@@ -336,16 +334,13 @@ TEST_F(RecordsTest, GroupDropsOnlyTheRecordsThatFail) {
   EXPECT_EQ(std::get<Position>(group[3]).DurationAdding, 0);
   EXPECT_GT(std::get<Position>(group[3]).Id, 0);
   EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM session"), 1);
-  EXPECT_FALSE(s_.raw().get()->InTransaction());
 }
 
-// A failure that ends the whole transaction (here a trigger's ROLLBACK)
-// leaves nothing of the group, and every record carries the error; the
-// next group is written as usual.
-TEST_F(RecordsTest, GroupEndedByTheDatabaseStoresNothing) {
-  s_.raw().Exec(
-      "CREATE TRIGGER end_all BEFORE INSERT ON position WHEN NEW.barcode = 'boom' "
-      "BEGIN SELECT RAISE(ROLLBACK, 'transaction ended'); END");
+// A failure that ends the whole transaction (SQLite: a trigger's ROLLBACK;
+// PostgreSQL: the connection lost) leaves nothing of the group, and every
+// record carries the error; the next group is written as usual.
+TEST_P(RecordsTest, GroupEndedByTheDatabaseStoresNothing) {
+  s_.EndTransactionOn("position", "NEW.barcode = 'boom'");
   Position boom;
   boom.Cashid = 1;
   boom.Date = At("2024-05-01 10:00:01+00:00");
@@ -357,7 +352,8 @@ TEST_F(RecordsTest, GroupEndedByTheDatabaseStoresNothing) {
   s_->RecordsAdd(group, &errs);
   ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(errs.size(), 3u);
-  for (const common::Error& err : errs) EXPECT_EQ(err.Message(), "transaction ended");
+  ASSERT_TRUE(errs[0]);
+  for (const common::Error& err : errs) EXPECT_EQ(err.Message(), errs[0].Message());
   EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM ad"), 0);
   EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM position"), 0);
 
@@ -367,7 +363,7 @@ TEST_F(RecordsTest, GroupEndedByTheDatabaseStoresNothing) {
   EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM ad"), 1);
 }
 
-TEST_F(RecordsTest, ValuesThatCannotBeStoredOrReadFail) {
+TEST_P(RecordsTest, ValuesThatCannotBeStoredOrReadFail) {
   // An unsigned total beyond the database's integers: nothing is stored.
   Document doc = MakeDocument(1, "2024-05-01 10:00:00+00:00", 1);
   doc.Sum = std::numeric_limits<uint64_t>::max();
@@ -385,7 +381,7 @@ TEST_F(RecordsTest, ValuesThatCannotBeStoredOrReadFail) {
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message().find("\"type\""), std::string::npos) << err.Message();
-  EXPECT_NE(log.find("ERROR - Sqlite   - "), std::string::npos);
+  EXPECT_NE(log.find(s_.ErrorLine()), std::string::npos);
   s_.raw().Exec("UPDATE intervention SET type = 3");
   ASSERT_FALSE(s_->InterventionLast(5, &in));
   EXPECT_EQ(in.Type, 3);
@@ -393,8 +389,10 @@ TEST_F(RecordsTest, ValuesThatCannotBeStoredOrReadFail) {
 
   // A count that does not fit its unsigned field.
   s_.raw().Exec(
-      "INSERT INTO position VALUES (NULL, 6, '2024-05-01 10:00:00+00:00', 0, 0, '1', "
-      "0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0)");
+      "INSERT INTO position (cashid, date, incashier, inedit, barcode, fractional, fromscales, "
+      "visualverify, bypassweightcontrol, min_age, fuzzyweight, lowweight, wrongweight, "
+      "notfound, duration_weighting, duration_adding, duration_placed) VALUES (6, "
+      "'2024-05-01 10:00:00+00:00', 0, 0, '1', 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0)");
   Position pos;
   ::testing::internal::CaptureStderr();
   err = s_->PositionLast(6, &pos);
@@ -404,6 +402,9 @@ TEST_F(RecordsTest, ValuesThatCannotBeStoredOrReadFail) {
   ASSERT_FALSE(s_->PositionLast(6, &pos));
   EXPECT_EQ(pos.MinAge, 21u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, RecordsTest, ::testing::ValuesIn(testing::kBackends),
+                         [](const auto& info) { return testing::BackendName(info.param); });
 
 }  // namespace
 }  // namespace db

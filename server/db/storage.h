@@ -183,4 +183,9 @@ class Storage {
 // every statement. Failures are logged under "Sqlite" and returned.
 Error NewSqlite3(const std::string& path, std::unique_ptr<Storage>* out);
 
+// Connects to PostgreSQL (a libpq URL, "postgresql://user@host:5432/scostat")
+// and creates or upgrades the schema there (db/postgres/pg_storage.h).
+// Failures are logged under "Postgres" and returned.
+Error NewPostgres(const std::string& url, std::unique_ptr<Storage>* out);
+
 }  // namespace db

@@ -301,7 +301,8 @@ TEST(Arguments, HelpAndVersionPrintAndStartNothingOthersAreRefused) {
     const std::string& help = c.status == 0 ? run.out : run.err;
     if (c.args[0] != "--version") {
       for (const char* variable : {"SERVER_ADDRESS", "GRPC_ADDRESS", "UPDATE_REQUEST_INTERVAL",
-                                   "UPDATE_REQUEST_LIMIT", "LOG_LEVEL", "LOG_FILE"}) {
+                                   "UPDATE_REQUEST_LIMIT", "LOG_LEVEL", "LOG_FILE",
+                                   "DATABASE_URL"}) {
         EXPECT_NE(help.find(variable), std::string::npos) << variable;
       }
     }

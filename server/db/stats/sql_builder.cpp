@@ -34,8 +34,32 @@ std::string Join(const std::vector<std::string>& items, std::string_view separat
   return out;
 }
 
-// The expression of one aggregate over the raw column c.
-std::string AggregateSql(Aggregate a, std::string_view c) {
+// The expression of one aggregate over the raw column c. PostgreSQL sums
+// a bigint column exactly (its SUM is numeric, read as text), DIV cuts the
+// quotient toward zero as exact_avg does, and a share divides the exact sum
+// by the count in doubles, as SQLite's AVG of integers does.
+std::string AggregateSql(Aggregate a, std::string_view c, SqlDialect d) {
+  if (d == SqlDialect::kPostgres) {
+    const std::string nz = Wrap("NULLIF(", c, ", 0)");
+    switch (a) {
+      case Aggregate::kSum:
+        return Wrap("COALESCE(SUM(", c, "), 0)");
+      case Aggregate::kAvgNonZero:
+        return "COALESCE(DIV(SUM(" + nz + "), COUNT(" + nz + ")), 0)";
+      case Aggregate::kMinNonZero:
+        return Wrap("COALESCE(MIN(", nz, "), 0)");
+      case Aggregate::kMax:
+        return Wrap("COALESCE(MAX(", c, "), 0)");
+      case Aggregate::kCount:
+        return Wrap("COUNT(", c, ")");
+      case Aggregate::kShare:
+        return Wrap("COALESCE(SUM(", c, ")::float8 / NULLIF(COUNT(") + std::string(c) +
+               "), 0), 0)";
+      case Aggregate::kSet:
+        break;
+    }
+    return {};
+  }
   switch (a) {
     case Aggregate::kSum:
       return sqlSum(c);
@@ -61,12 +85,13 @@ enum class Naming { kNamed, kUnnamed };
 // The result columns of block B in table order; `column` is the raw column
 // of a duration set.
 template <StatBlock B>
-std::vector<std::string> BlockColumns(std::string_view column, Naming naming) {
+std::vector<std::string> BlockColumns(std::string_view column, Naming naming,
+                                      SqlDialect d = SqlDialect::kSqlite) {
   std::vector<std::string> out;
   ForEachBlockField<B>(
       [&](const BlockField<B>& f, auto) {
         std::string_view raw = f.column.empty() ? column : f.column;
-        std::string expr = AggregateSql(f.aggregate, raw);
+        std::string expr = AggregateSql(f.aggregate, raw, d);
         if (naming == Naming::kNamed && !f.alias.empty()) {
           std::string alias(f.alias);
           ReplaceAll(&alias, "{}", raw);
@@ -76,7 +101,7 @@ std::vector<std::string> BlockColumns(std::string_view column, Naming naming) {
       },
       [&](const BlockField<B>& f, auto m) {
         using Set = typename MemberType<decltype(m)>::type;
-        out = stringsChain({std::move(out), BlockColumns<Set>(f.column, naming)});
+        out = stringsChain({std::move(out), BlockColumns<Set>(f.column, naming, d)});
       });
   return out;
 }
@@ -123,23 +148,26 @@ std::string sqlNewTemplate(const std::vector<std::string>& columns, std::string_
   return out;
 }
 
-std::string sqlJoinCashWithStore(std::string_view tmpl, std::string_view t) {
+std::string sqlJoinCashWithStore(std::string_view tmpl, std::string_view t, SqlDialect d) {
   std::string out(tmpl);
   ReplaceFirst(&out, "SELECT",
-               "SELECT\n\tcash_store.name,\n\tcash_store.storeid,\n\tcash_store.store,\n\t"
-               "cash_store.address,");
+               d == SqlDialect::kPostgres
+                   ? "SELECT\n\tMIN(cash_store.name),\n\tMIN(cash_store.storeid),\n\t"
+                     "MIN(cash_store.store),\n\tMIN(cash_store.address),"
+                   : "SELECT\n\tcash_store.name,\n\tcash_store.storeid,\n\tcash_store.store,\n\t"
+                     "cash_store.address,");
   ReplaceFirst(&out, "%JOIN%",
                Wrap("INNER JOIN cash_store ON cash_store.cashid=", t, ".cashid\n%JOIN%"));
   return out;
 }
 
 std::string sqlBuildQuery(std::string_view tmpl, std::string_view filter,
-                          std::string_view grouping) {
+                          std::string_view grouping, SqlDialect d) {
   std::string out(tmpl);
   ReplaceAll(&out, "%FILTER%", filter.empty() ? std::string_view("TRUE") : filter);
   ReplaceAll(&out, "%JOIN%", "");
   if (grouping.empty()) {
-    ReplaceAll(&out, "%GROUP_BY%", "''");
+    ReplaceAll(&out, "%GROUP_BY%", d == SqlDialect::kPostgres ? "''::text" : "''");
     return out;
   }
   if (out.find("%GROUP_BY%") != std::string::npos) {
@@ -149,30 +177,33 @@ std::string sqlBuildQuery(std::string_view tmpl, std::string_view filter,
     out += grouping;
   }
   ReplaceFirst(&out, "SELECT", Wrap("SELECT\n\t", grouping, ","));
+  if (d == SqlDialect::kPostgres) out += Wrap(" ORDER BY ", grouping, "");
   return out;
 }
 
-std::string sqlAdTemplate() {
-  return sqlNewTemplate(BlockColumns<BaseAdStats>("", Naming::kNamed), "ad");
+std::string sqlAdTemplate(SqlDialect d) {
+  return sqlNewTemplate(BlockColumns<BaseAdStats>("", Naming::kNamed, d), "ad");
 }
 
-std::string sqlDocumentTemplate() {
-  return sqlNewTemplate(BlockColumns<BaseDocumentStats>("", Naming::kNamed), "document");
+std::string sqlDocumentTemplate(SqlDialect d) {
+  return sqlNewTemplate(BlockColumns<BaseDocumentStats>("", Naming::kNamed, d), "document");
 }
 
-std::string sqlInterventionTemplate() {
-  return sqlNewTemplate(BlockColumns<BaseInterventionStats>("", Naming::kNamed), "intervention");
+std::string sqlInterventionTemplate(SqlDialect d) {
+  return sqlNewTemplate(BlockColumns<BaseInterventionStats>("", Naming::kNamed, d), "intervention");
 }
 
-std::string sqlPositionTemplate() {
-  return sqlNewTemplate(BlockColumns<BasePositionStats>("", Naming::kNamed), "position");
+std::string sqlPositionTemplate(SqlDialect d) {
+  return sqlNewTemplate(BlockColumns<BasePositionStats>("", Naming::kNamed, d), "position");
 }
 
 // One line, unnamed columns and no grouping of its own: sqlBuildQuery
 // appends the grouping where there is one.
-std::string sqlSessionTemplate() {
-  return "SELECT " + Join(BlockColumns<BaseSessionStats>("", Naming::kUnnamed), ", ") +
-         " FROM session_duration\n%JOIN%WHERE %FILTER% AND end>:from AND begin<:to";
+// PostgreSQL reserves the word end: the column is quoted there.
+std::string sqlSessionTemplate(SqlDialect d) {
+  return "SELECT " + Join(BlockColumns<BaseSessionStats>("", Naming::kUnnamed, d), ", ") +
+         " FROM session_duration\n%JOIN%WHERE %FILTER% AND " +
+         (d == SqlDialect::kPostgres ? "\"end\"" : "end") + ">:from AND begin<:to";
 }
 
 }  // namespace db

@@ -13,6 +13,15 @@
 
 namespace db {
 
+// The database a statement is built for. The texts differ only where the
+// two differ: the exact aggregates (SQLite's exact_sum/exact_avg of
+// exact_sum.h, PostgreSQL's numeric SUM and DIV), the whole-selection
+// grouping, the quoting of the column end, and, for PostgreSQL, the order
+// of grouped rows (ORDER BY the grouping, which SQLite's grouping gives by
+// itself) and the catalogue columns of a joined row (taken by MIN, one value
+// per terminal, as PostgreSQL wants every selected column grouped).
+enum class SqlDialect { kSqlite, kPostgres };
+
 // Expression helpers. Sums and the averages of durations are the exact
 // aggregates of exact_sum.h: a sum never fails and never wraps.
 std::string sqlNull2Zero(std::string_view x);   // IFNULL(x, 0)
@@ -48,19 +57,20 @@ std::string sqlNewTemplate(const std::vector<std::string>& columns, std::string_
 
 // Puts the terminal's catalogue columns (name, storeid, store, address of
 // cash_store) first and joins cash_store on t.cashid, keeping %JOIN%.
-std::string sqlJoinCashWithStore(std::string_view tmpl, std::string_view t);
+std::string sqlJoinCashWithStore(std::string_view tmpl, std::string_view t,
+                                 SqlDialect d = SqlDialect::kSqlite);
 
 // Fills the placeholders: the filter (TRUE when empty), no further join, and
 // the grouping, which also leads the result row; an empty grouping makes
 // the whole selection one group ("GROUP BY ''").
 std::string sqlBuildQuery(std::string_view tmpl, std::string_view filter,
-                          std::string_view grouping);
+                          std::string_view grouping, SqlDialect d = SqlDialect::kSqlite);
 
 // The five statistics templates.
-std::string sqlAdTemplate();
-std::string sqlDocumentTemplate();
-std::string sqlInterventionTemplate();
-std::string sqlPositionTemplate();
-std::string sqlSessionTemplate();
+std::string sqlAdTemplate(SqlDialect d = SqlDialect::kSqlite);
+std::string sqlDocumentTemplate(SqlDialect d = SqlDialect::kSqlite);
+std::string sqlInterventionTemplate(SqlDialect d = SqlDialect::kSqlite);
+std::string sqlPositionTemplate(SqlDialect d = SqlDialect::kSqlite);
+std::string sqlSessionTemplate(SqlDialect d = SqlDialect::kSqlite);
 
 }  // namespace db

@@ -23,10 +23,12 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 
 #include "common/error.h"
 #include "db/records.h"
 #include "db/sqlite/statement.h"
+#include "db/stats/blocks.h"
 #include "db/types.h"
 #include "db/values.h"
 
@@ -34,17 +36,21 @@ namespace db {
 
 // Reads the columns of one row in order. The first failed read is kept
 // (error()) and every later read does nothing, so a block is read without
-// checking each column.
-class ColumnCursor {
+// checking each column. RowT is a row of either database layer (sqlite::Row
+// here, pg::Row in db/postgres); ReadColumn(const RowT&, int, T*) reads one
+// column of it.
+template <class RowT>
+class BasicColumnCursor {
  public:
-  explicit ColumnCursor(const sqlite::Row& row) : row_(row) {}
+  explicit BasicColumnCursor(const RowT& row) : row_(row) {}
 
-  // Reads the next column into *out (any type ReadColumn of values.h takes).
+  // Reads the next column into *out (any type ReadColumn takes).
   template <class T>
-  ColumnCursor& Read(T* out) {
+  BasicColumnCursor& Read(T* out) {
     if (!err_) {
       if (position_ >= row_.size()) {
-        err_ = MissingColumn();
+        err_ = common::Error::New("в строке результата нет столбца " +
+                                  std::to_string(position_ + 1));
       } else {
         err_ = ReadColumn(row_, position_, out);
       }
@@ -63,27 +69,68 @@ class ColumnCursor {
   int position() const { return position_; }
 
  private:
-  common::Error MissingColumn() const;
-
-  const sqlite::Row& row_;
+  const RowT& row_;
   int position_ = 0;
   common::Error err_;
 };
 
-void ReadBlock(ColumnCursor* c, BaseAdStats* out);
-void ReadBlock(ColumnCursor* c, BaseDocumentStats* out);
-void ReadBlock(ColumnCursor* c, BaseInterventionStats* out);
-void ReadBlock(ColumnCursor* c, BasePositionStats* out);
-void ReadBlock(ColumnCursor* c, BaseSessionStats* out);
-void ReadBlock(ColumnCursor* c, BaseAdStatsWithCash* out);
-void ReadBlock(ColumnCursor* c, BaseDocumentStatsWithCash* out);
-void ReadBlock(ColumnCursor* c, BaseInterventionStatsWithCash* out);
-void ReadBlock(ColumnCursor* c, BasePositionStatsWithCash* out);
-void ReadBlock(ColumnCursor* c, BaseSessionStatsWithCash* out);
-void ReadBlock(ColumnCursor* c, BaseSessionEntry* out);
+using ColumnCursor = BasicColumnCursor<sqlite::Row>;
+
+namespace internal {
+
+// The block's columns in the order of its table; a set's columns stand in
+// place.
+template <StatBlock B, class C>
+void ReadFields(C* c, B* out) {
+  ForEachBlockField<B>([&](const BlockField<B>&, auto m) { c->Read(&(out->*m)); },
+                       [&](const BlockField<B>&, auto m) { ReadFields(c, &(out->*m)); });
+}
+
+}  // namespace internal
+
 // The terminal's catalogue columns of a joined row: id, name, store id,
 // store name, address.
-void ReadCash(ColumnCursor* c, CashWithStore* out);
+template <class C>
+void ReadCash(C* c, CashWithStore* out) {
+  c->Read(&out->Id).Read(&out->Name).Read(&out->StoreId).Read(&out->Store).Read(&out->Address);
+}
+
+template <class C, StatBlock B>
+void ReadBlock(C* c, B* out) {
+  internal::ReadFields(c, out);
+}
+
+// Per-terminal rows: the catalogue columns, then the block.
+template <class C>
+void ReadBlock(C* c, BaseAdStatsWithCash* out) {
+  ReadCash(c, &out->Cash);
+  ReadBlock(c, static_cast<BaseAdStats*>(out));
+}
+template <class C>
+void ReadBlock(C* c, BaseDocumentStatsWithCash* out) {
+  ReadCash(c, &out->Cash);
+  ReadBlock(c, static_cast<BaseDocumentStats*>(out));
+}
+template <class C>
+void ReadBlock(C* c, BaseInterventionStatsWithCash* out) {
+  ReadCash(c, &out->Cash);
+  ReadBlock(c, static_cast<BaseInterventionStats*>(out));
+}
+template <class C>
+void ReadBlock(C* c, BasePositionStatsWithCash* out) {
+  ReadCash(c, &out->Cash);
+  ReadBlock(c, static_cast<BasePositionStats*>(out));
+}
+template <class C>
+void ReadBlock(C* c, BaseSessionStatsWithCash* out) {
+  ReadCash(c, &out->Cash);
+  ReadBlock(c, static_cast<BaseSessionStats*>(out));
+}
+
+template <class C>
+void ReadBlock(C* c, BaseSessionEntry* out) {
+  c->Read(&out->Begin).Read(&out->End).Read(&out->Duration);
+}
 
 // Runs st with the request record bound (its named parameters filled from
 // the record's fields) and calls on_row(const sqlite::Row&) -> common::Error

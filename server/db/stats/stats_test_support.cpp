@@ -115,8 +115,12 @@ void StatsFixture::AddSession(int64_t cashid, const Time& begin, const Time& end
 // ---- Storing a data set ----------------------------------------------------------
 
 void StoreDataset(const Dataset& d, testing::TempStorage* db) {
-  ASSERT_NE(db->storage(), nullptr);
-  Storage& s = *db->storage();
+  StoreDataset(d, db->storage(), &db->raw());
+}
+
+void StoreDataset(const Dataset& d, Storage* storage, testing::RawSql* raw) {
+  ASSERT_NE(storage, nullptr);
+  Storage& s = *storage;
   for (size_t i = 0; i < d.catalogue.size(); ++i) {
     const CatalogueEntry& e = d.catalogue[i];
     CashWithStore cash;
@@ -132,7 +136,7 @@ void StoreDataset(const Dataset& d, testing::TempStorage* db) {
     if (row.null_message) null_ids += (null_ids.empty() ? "" : ",") + std::to_string(in.Id);
   }
   if (!null_ids.empty()) {
-    db->raw().Exec("UPDATE intervention SET message=NULL WHERE id IN (" + null_ids + ")");
+    raw->Exec("UPDATE intervention SET message=NULL WHERE id IN (" + null_ids + ")");
   }
   for (Position p : d.positions) ASSERT_FALSE(s.PositionAdd(&p)) << FormatDb(p.Date);
   for (Session x : d.sessions) ASSERT_FALSE(s.SessionAdd(&x)) << FormatDb(x.Begin);

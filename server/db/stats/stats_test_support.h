@@ -80,6 +80,7 @@ struct Dataset {
 // Registers the catalogue and stores every record through the Storage's
 // add operations (on copies: the data set keeps what was sent); NULL
 // messages are set afterwards through the raw connection.
+void StoreDataset(const Dataset& d, Storage* s, testing::RawSql* raw);
 void StoreDataset(const Dataset& d, testing::TempStorage* db);
 
 struct Window {

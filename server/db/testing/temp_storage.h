@@ -15,18 +15,26 @@
 
 namespace db::testing {
 
-// A raw connection (the storage's connection settings) with small helpers
-// that fail the current test on any error.
-class RawDb {
+// Raw SQL on a storage's database; any error fails the current test.
+class RawSql {
+ public:
+  virtual ~RawSql() = default;
+  virtual void Exec(std::string_view sql) = 0;
+  // The first column of the first row as an integer (0 without a row).
+  virtual int64_t Int(std::string_view sql) = 0;
+  // The first column of every row as text ("NULL" for NULL).
+  virtual std::vector<std::string> Texts(std::string_view sql) = 0;
+};
+
+// A raw connection to store.db (the storage's connection settings).
+class RawDb final : public RawSql {
  public:
   explicit RawDb(const std::string& path);
   sqlite::Database* get() { return db_.get(); }
 
-  void Exec(std::string_view sql);
-  // The first column of the first row as an integer (0 without a row).
-  int64_t Int(std::string_view sql);
-  // The first column of every row as text ("NULL" for NULL).
-  std::vector<std::string> Texts(std::string_view sql);
+  void Exec(std::string_view sql) override;
+  int64_t Int(std::string_view sql) override;
+  std::vector<std::string> Texts(std::string_view sql) override;
 
  private:
   std::unique_ptr<sqlite::Database> db_;

@@ -1,0 +1,552 @@
+// The catalogue of stores and terminals over PostgreSQL.
+//
+// Changes of more than one statement run in one transaction. Uniqueness is
+// the schema's: a name taken in a store, an address or a store name taken is
+// the unique constraint's violation (whichever process inserted first wins).
+// Steps that look a row up and insert it when missing (a store made on
+// first use, the import's merges) insert with ON CONFLICT DO NOTHING and
+// look again when another process was first.
+//
+// The filtered lists match as store.db's do: the filter is a LIKE pattern
+// found anywhere ('%' and '_' keep their meaning), letters of every
+// alphabet in either case (db/casefold.h); the catalogue is read whole and
+// matched here, where the same case folding is at hand.
+#include <string_view>
+
+#include "db/casefold.h"
+#include "db/postgres/pg_records.h"
+#include "db/postgres/pg_storage.h"
+#include "db/sqlite3.h"
+
+namespace db {
+namespace {
+
+using logger::Level;
+
+const Error ErrNoRow = Error::New("no rows in result set");
+
+// Another process keeps winning the same insert: give up after this many
+// looks.
+constexpr int kMergeAttempts = 3;
+
+Error Logged(Level level, Error err) {
+  PgLog().Write(level, err);
+  return err;
+}
+
+struct Statements {
+  pg::Statement cashById = pg::Statement::Of("SELECT * FROM cash_store WHERE cashid=:cashid");
+  pg::Statement cashByCsCashId =
+      pg::Statement::Of("SELECT * FROM cash WHERE cs_cashid=:cs_cashid");
+  pg::Statement cashByAddressRaw =
+      pg::Statement::Of("SELECT * FROM cash WHERE address=:address FOR UPDATE");
+  pg::Statement cashByStoreName =
+      pg::Statement::Of("SELECT * FROM cash WHERE storeid=:storeid AND name=:name FOR UPDATE");
+  pg::Statement cashUpdate = pg::Statement::Of(
+      "UPDATE cash SET name=:name, storeid=:storeid, address=:address WHERE cashid=:cashid "
+      "RETURNING *");
+  pg::Statement cashSetCs = pg::Statement::Of(
+      "UPDATE cash SET name=:name, storeid=:storeid, address=:address, cs_cashid=:cs_cashid "
+      "WHERE cashid=:cashid RETURNING *");
+  pg::Statement cashRemove = pg::Statement::Of("DELETE FROM cash WHERE cashid=:cashid");
+  pg::Statement cashByAddress =
+      pg::Statement::Of("SELECT * FROM cash_store WHERE address=:address");
+  pg::Statement cashByName =
+      pg::Statement::Of("SELECT * FROM cash_store WHERE name=:name AND store=:store");
+  pg::Statement cashWithStoreList =
+      pg::Statement::Of("SELECT * FROM cash_store ORDER BY cashid");
+  pg::Statement cashWithStoreListByStoreid =
+      pg::Statement::Of("SELECT * FROM cash_store WHERE storeid=:storeid LIMIT 1");
+  pg::Statement cashAdd = pg::Statement::Of(
+      "INSERT INTO cash (name, storeid, address) VALUES(:name,:storeid,:address) RETURNING *");
+  pg::Statement csCashAdd = pg::Statement::Of(
+      "INSERT INTO cash (name, storeid, address, cs_cashid) "
+      "VALUES(:name,:storeid,:address,:cs_cashid) ON CONFLICT DO NOTHING RETURNING *");
+  pg::Statement cashNewest = pg::Statement::Of(
+      "SELECT *, (SELECT MAX(date) FROM ad WHERE ad.cashid=cash_store.cashid), "
+      "(SELECT MAX(date) FROM document WHERE document.cashid=cash_store.cashid), "
+      "(SELECT MAX(date) FROM intervention WHERE intervention.cashid=cash_store.cashid), "
+      "(SELECT MAX(date) FROM position WHERE position.cashid=cash_store.cashid), "
+      "(SELECT MAX(begin) FROM session WHERE session.cashid=cash_store.cashid) "
+      "FROM cash_store WHERE :all::boolean OR cashid=:cashid::bigint ORDER BY cashid");
+  pg::Statement storeById = pg::Statement::Of("SELECT * FROM store WHERE storeid=:storeid");
+  pg::Statement storeByName = pg::Statement::Of("SELECT * FROM store WHERE name=:name");
+  pg::Statement storeList = pg::Statement::Of("SELECT * FROM store ORDER BY storeid");
+  pg::Statement storeAdd =
+      pg::Statement::Of("INSERT INTO store (name) VALUES(:name) RETURNING *");
+  pg::Statement storeAddIfMissing = pg::Statement::Of(
+      "INSERT INTO store (name) VALUES(:name) ON CONFLICT DO NOTHING RETURNING *");
+  pg::Statement storeUpdate =
+      pg::Statement::Of("UPDATE store SET name=:name WHERE storeid=:storeid RETURNING *");
+  pg::Statement storeRemove = pg::Statement::Of("DELETE FROM store WHERE storeid=:storeid");
+  pg::Statement storeByCs =
+      pg::Statement::Of("SELECT * FROM store WHERE cs_storeid=:cs_storeid FOR UPDATE");
+  pg::Statement storeByNameForUpdate =
+      pg::Statement::Of("SELECT * FROM store WHERE name=:name FOR UPDATE");
+  pg::Statement storeSetName =
+      pg::Statement::Of("UPDATE store SET name=:name WHERE storeid=:storeid RETURNING *");
+  pg::Statement storeSetCs = pg::Statement::Of(
+      "UPDATE store SET cs_storeid=:cs_storeid WHERE storeid=:storeid RETURNING *");
+  pg::Statement csStoreAdd = pg::Statement::Of(
+      "INSERT INTO store (name, cs_storeid) VALUES(:name,:cs_storeid) ON CONFLICT DO NOTHING "
+      "RETURNING *");
+  std::vector<pg::Statement> removeRecords = {
+      pg::Statement::Of("DELETE FROM ad WHERE cashid=:cashid"),
+      pg::Statement::Of("DELETE FROM intervention WHERE cashid=:cashid"),
+      pg::Statement::Of("DELETE FROM document_payment WHERE docid IN (SELECT id FROM document "
+                        "WHERE cashid=:cashid)"),
+      pg::Statement::Of("DELETE FROM document WHERE cashid=:cashid"),
+      pg::Statement::Of("DELETE FROM position WHERE cashid=:cashid"),
+      pg::Statement::Of("DELETE FROM session WHERE cashid=:cashid"),
+  };
+};
+
+const Statements& S() {
+  static const Statements kStatements;
+  return kStatements;
+}
+
+Store StoreWithId(int64_t id) {
+  Store s;
+  s.Id = id;
+  return s;
+}
+
+Store StoreNamed(const std::string& name) {
+  Store s;
+  s.Name = name;
+  return s;
+}
+
+// The length of the UTF-8 sequence that starts with byte c (1 for a stray
+// byte).
+size_t SequenceLength(unsigned char c) {
+  if (c >= 0xf0 && c < 0xf8) return 4;
+  if (c >= 0xe0) return 3;
+  if (c >= 0xc0) return 2;
+  return 1;
+}
+
+// SQLite's LIKE without ESCAPE over folded texts: '%' any run of
+// characters, '_' exactly one character.
+bool Like(std::string_view text, std::string_view pattern) {
+  if (pattern.empty()) return text.empty();
+  if (pattern[0] == '%') {
+    pattern.remove_prefix(1);
+    for (size_t i = 0;; i += SequenceLength(static_cast<unsigned char>(text[i]))) {
+      if (Like(text.substr(std::min(i, text.size())), pattern)) return true;
+      if (i >= text.size()) return false;
+    }
+  }
+  if (text.empty()) return false;
+  const size_t n = SequenceLength(static_cast<unsigned char>(text[0]));
+  if (pattern[0] == '_') return Like(text.substr(std::min(n, text.size())), pattern.substr(1));
+  const size_t m = SequenceLength(static_cast<unsigned char>(pattern[0]));
+  if (text.substr(0, n) != pattern.substr(0, m)) return false;
+  return Like(text.substr(std::min(n, text.size())), pattern.substr(std::min(m, pattern.size())));
+}
+
+// Whether one of the texts contains the filter, as the catalogue's LIKE
+// "%filter%" finds it.
+bool Matches(const std::string& filter, std::initializer_list<std::string_view> texts) {
+  const std::string pattern = FoldCase("%" + filter + "%");
+  for (std::string_view t : texts) {
+    if (Like(FoldCase(t), pattern)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- Look-ups ----------------------------------------------------------------
+
+Error pgStorage::cashLookup(const pg::Statement& st, const CashWithStore& key, Level level,
+                            CashWithStore* out) {
+  CashWithStore rec;
+  bool found = false;
+  Error err = pg::QueryRecord(conn.get(), st, key, &rec, &found);
+  if (!err && !found) err = ErrCashNotFound;
+  if (err) return Logged(level, err);
+  *out = std::move(rec);
+  return {};
+}
+
+Error pgStorage::CashById(int64_t id, CashWithStore* out) {
+  CashWithStore key;
+  key.Id = id;
+  return cashLookup(S().cashById, key, Level::kError, out);
+}
+
+Error pgStorage::CashWithStoreById(int64_t id, CashWithStore* out) { return CashById(id, out); }
+
+Error pgStorage::CashByAddress(const std::string& address, CashWithStore* out) {
+  CashWithStore key;
+  key.Address = address;
+  return cashLookup(S().cashByAddress, key, Level::kDebug, out);
+}
+
+Error pgStorage::CashByName(const std::string& name, const std::string& store,
+                            CashWithStore* out) {
+  CashWithStore key;
+  key.Name = name;
+  key.Store = store;
+  return cashLookup(S().cashByName, key, Level::kDebug, out);
+}
+
+Error pgStorage::storeLookup(const pg::Statement& st, const Store& key, Store* out) {
+  Store rec;
+  bool found = false;
+  Error err = pg::QueryRecord(conn.get(), st, key, &rec, &found);
+  if (!err && !found) err = ErrStoreNotFound;
+  if (err) return Logged(Level::kError, err);
+  *out = std::move(rec);
+  return {};
+}
+
+Error pgStorage::StoreById(int64_t id, Store* out) {
+  return storeLookup(S().storeById, StoreWithId(id), out);
+}
+
+Error pgStorage::StoreByName(const std::string& name, Store* out) {
+  return storeLookup(S().storeByName, StoreNamed(name), out);
+}
+
+// ---- Lists -------------------------------------------------------------------
+
+Error pgStorage::CashWithStoreList(std::vector<CashWithStore>* out) {
+  std::vector<CashWithStore> list;
+  if (Error err = pg::QueryRecords(conn.get(), S().cashWithStoreList, filterRequest{}, &list)) {
+    return Logged(Level::kError, err);
+  }
+  *out = std::move(list);
+  return {};
+}
+
+Error pgStorage::CashWithStoreListByFilter(const std::string& filter,
+                                           std::vector<CashWithStore>* out) {
+  std::vector<CashWithStore> all;
+  if (Error err = CashWithStoreList(&all)) return err;
+  out->clear();
+  for (CashWithStore& c : all) {
+    const std::string id = std::to_string(c.Id);
+    if (filter.empty() || Matches(filter, {c.Name, c.Store, id, c.Address})) {
+      out->push_back(std::move(c));
+    }
+  }
+  return {};
+}
+
+Error pgStorage::cashNewestRows(const pg::Statement& st, const std::vector<pg::Param>& params,
+                                std::vector<CashNewest>* out) {
+  std::vector<CashNewest> list;
+  Error err = conn->Query(st, params, [&](const pg::Row& row) -> Error {
+    CashNewest rec;
+    if (Error scan = pg::ScanRecord(row, &rec.Cash)) return scan;
+    // The newest times are the last columns, one per kind.
+    const int first = row.size() - static_cast<int>(kRecordKinds);
+    for (size_t k = 0; k < kRecordKinds; ++k) {
+      const int column = first + static_cast<int>(k);
+      if (row.IsNull(column)) continue;
+      if (Error read = pg::ReadColumn(row, column, &rec.Newest[k].emplace())) return read;
+    }
+    list.push_back(std::move(rec));
+    return {};
+  });
+  if (err) return Logged(Level::kError, err);
+  *out = std::move(list);
+  return {};
+}
+
+Error pgStorage::CashNewestListByFilter(const std::string& filter, std::vector<CashNewest>* out) {
+  std::vector<CashNewest> all;
+  if (Error err = cashNewestRows(S().cashNewest, {"true", "0"}, &all)) return err;
+  out->clear();
+  for (CashNewest& c : all) {
+    const std::string id = std::to_string(c.Cash.Id);
+    if (Matches(filter, {c.Cash.Name, c.Cash.Store, id, c.Cash.Address})) {
+      out->push_back(std::move(c));
+    }
+  }
+  return {};
+}
+
+Error pgStorage::CashNewestById(int64_t id, CashNewest* out) {
+  std::vector<CashNewest> found;
+  if (Error err = cashNewestRows(S().cashNewest, {"false", std::to_string(id)}, &found)) {
+    return err;
+  }
+  if (found.empty()) return Logged(Level::kError, ErrCashNotFound);
+  *out = std::move(found.front());
+  return {};
+}
+
+Error pgStorage::StoreList(std::vector<Store>* out) {
+  std::vector<Store> list;
+  if (Error err = pg::QueryRecords(conn.get(), S().storeList, filterRequest{}, &list)) {
+    return Logged(Level::kError, err);
+  }
+  *out = std::move(list);
+  return {};
+}
+
+Error pgStorage::StoreListByFilter(const std::string& filter, std::vector<Store>* out) {
+  std::vector<Store> all;
+  if (Error err = StoreList(&all)) return err;
+  out->clear();
+  for (Store& s : all) {
+    if (filter.empty() || Matches(filter, {s.Name})) out->push_back(std::move(s));
+  }
+  return {};
+}
+
+// ---- Terminal changes --------------------------------------------------------
+
+// Finds the store by name, creating it when missing (or taking the one
+// another process just made), and fills the store fields of *out. Runs
+// inside the caller's transaction.
+Error pgStorage::storeStep(const std::string& store, CashWithStore* out) {
+  Store s;
+  bool found = false;
+  Error err;
+  for (int attempt = 0; !err && !found && attempt < kMergeAttempts; ++attempt) {
+    err = pg::QueryRecord(conn.get(), S().storeByName, StoreNamed(store), &s, &found);
+    if (!err && !found) {
+      PgLog().Debug("создание нового магазина");
+      err = pg::QueryRecord(conn.get(), S().storeAddIfMissing, StoreNamed(store), &s, &found);
+    }
+  }
+  if (!err && !found) err = ErrNoRow;
+  if (err) return Logged(Level::kError, err);
+  out->StoreId = s.Id;
+  out->Store = s.Name;
+  out->CsStoreId = s.CsStoreid;
+  return {};
+}
+
+Error pgStorage::CashWithStoreAdd(const std::string& name, const std::string& store,
+                                  const std::string& address, CashWithStore* out) {
+  if (Error err = checkFormat(name, store, address)) return Logged(Level::kError, err);
+  pg::Transaction tx(conn.get());
+  if (Error err = tx.Begin()) return Logged(Level::kError, err);
+  CashWithStore rec;
+  if (Error err = storeStep(store, &rec)) return err;
+  rec.Name = name;
+  rec.Address = address;
+  bool found = false;
+  Error err = pg::QueryRecord(conn.get(), S().cashAdd, rec, &rec, &found);
+  if (!err && !found) err = ErrNoRow;
+  if (pg::IsUniqueViolation(err)) {
+    PgLog().Debug(err);
+    err = ErrCashAlreadyExists;
+  }
+  if (!err) err = tx.Commit();
+  if (pg::IsUniqueViolation(err)) err = ErrCashAlreadyExists;
+  if (err) return Logged(Level::kError, err);
+  *out = std::move(rec);
+  return {};
+}
+
+Error pgStorage::CashEdit(int64_t id, const std::string& name, const std::string& store,
+                          const std::string& address, CashWithStore* out) {
+  if (Error err = checkFormat(name, store, address)) return Logged(Level::kError, err);
+  pg::Transaction tx(conn.get());
+  if (Error err = tx.Begin()) return Logged(Level::kError, err);
+  CashWithStore rec;
+  if (Error err = storeStep(store, &rec)) return err;
+  rec.Id = id;
+  rec.Name = name;
+  rec.Address = address;
+  bool found = false;
+  Error err = pg::QueryRecord(conn.get(), S().cashUpdate, rec, &rec, &found);
+  if (!err && !found) {
+    PgLog().Debug(ErrNoRow);
+    err = ErrCashNotFound;
+  }
+  if (pg::IsUniqueViolation(err)) {
+    PgLog().Debug(err);
+    err = ErrCashAlreadyExists;
+  }
+  if (!err) err = tx.Commit();
+  if (err) return Logged(Level::kError, err);
+  *out = std::move(rec);
+  return {};
+}
+
+// The store of the import: the one with the cash-server id (renamed to the
+// name given), else the one with the name when it has no cash-server id yet
+// (bound to it), else a new one. *merged false: the name belongs to a store
+// bound to another cash-server id.
+Error pgStorage::csStoreMerge(Store* s, bool* merged) {
+  *merged = false;
+  for (int attempt = 0; attempt < kMergeAttempts; ++attempt) {
+    Store found;
+    bool has = false;
+    if (Error err = pg::QueryRecord(conn.get(), S().storeByCs, *s, &found, &has)) return err;
+    if (has) {
+      s->Id = found.Id;
+      return pg::QueryRecord(conn.get(), S().storeSetName, *s, s, merged);
+    }
+    if (Error err = pg::QueryRecord(conn.get(), S().storeByNameForUpdate, *s, &found, &has)) {
+      return err;
+    }
+    if (has) {
+      if (found.CsStoreid.Valid) return {};
+      s->Id = found.Id;
+      return pg::QueryRecord(conn.get(), S().storeSetCs, *s, s, merged);
+    }
+    if (Error err = pg::QueryRecord(conn.get(), S().csStoreAdd, *s, s, merged)) return err;
+    if (*merged) return {};
+  }
+  return {};
+}
+
+// The terminal of the import, through the first of its keys that is
+// taken: its cash-server id (name, store and address follow the import),
+// else its address when the terminal there has no other cash-server id,
+// else its name in the store when that terminal has none yet; a new one
+// when no key is taken. *merged false: the key found belongs to another
+// terminal of the cash server.
+Error pgStorage::csCashMerge(CashWithStore* rec, bool* merged) {
+  *merged = false;
+  for (int attempt = 0; attempt < kMergeAttempts; ++attempt) {
+    Cash found;
+    bool has = false;
+    if (Error err = pg::QueryRecord(conn.get(), S().cashByCsCashId, *rec, &found, &has)) {
+      return err;
+    }
+    if (has) {
+      rec->Id = found.Id;
+      return pg::QueryRecord(conn.get(), S().cashUpdate, *rec, rec, merged);
+    }
+    if (Error err = pg::QueryRecord(conn.get(), S().cashByAddressRaw, *rec, &found, &has)) {
+      return err;
+    }
+    if (has) {
+      if (found.CsCashId.Valid && found.CsCashId.String != rec->CsCashId.String) return {};
+      rec->Id = found.Id;
+      return pg::QueryRecord(conn.get(), S().cashSetCs, *rec, rec, merged);
+    }
+    if (Error err = pg::QueryRecord(conn.get(), S().cashByStoreName, *rec, &found, &has)) {
+      return err;
+    }
+    if (has) {
+      if (found.CsCashId.Valid) return {};
+      rec->Id = found.Id;
+      rec->Name = found.Name;
+      return pg::QueryRecord(conn.get(), S().cashSetCs, *rec, rec, merged);
+    }
+    if (Error err = pg::QueryRecord(conn.get(), S().csCashAdd, *rec, rec, merged)) return err;
+    if (*merged) return {};
+  }
+  return {};
+}
+
+Error pgStorage::CsCashAdd(const std::string& cs_storeid, const std::string& cs_cashid,
+                           const std::string& name, const std::string& store,
+                           const std::string& address, CashWithStore* out) {
+  // Every failure of the import's upsert is logged at trace level only.
+  if (Error err = checkFormat(name, std::nullopt, address)) return Logged(Level::kTrace, err);
+  pg::Transaction tx(conn.get());
+  if (Error err = tx.Begin()) return Logged(Level::kTrace, err);
+
+  Store s = StoreNamed(store);
+  s.CsStoreid = NullString::Of(cs_storeid);
+  bool merged = false;
+  Error err = csStoreMerge(&s, &merged);
+  if (err || !merged) {
+    if (err) PgLog().Trace(err);
+    return Logged(Level::kTrace, ErrStoreModificationAmbiguous);
+  }
+  CashWithStore rec;
+  rec.StoreId = s.Id;
+  rec.Store = s.Name;
+  rec.CsStoreId = s.CsStoreid;
+  rec.Name = name;
+  rec.Address = address;
+  rec.CsCashId = NullString::Of(cs_cashid);
+  err = csCashMerge(&rec, &merged);
+  if (pg::IsUniqueViolation(err)) {
+    PgLog().Trace(err);
+    return Logged(Level::kTrace, ErrCashModificationAmbiguous);
+  }
+  if (err) return Logged(Level::kTrace, err);
+  if (!merged) {
+    // No key allowed the update; the terminal may still exist under its
+    // cash-server id with another name or address.
+    Cash known;
+    bool found = false;
+    err = pg::QueryRecord(conn.get(), S().cashByCsCashId, rec, &known, &found);
+    if (err) return Logged(Level::kTrace, err);
+    if (!found) return Logged(Level::kTrace, ErrCashModificationAmbiguous);
+    static_cast<Cash&>(rec) = std::move(known);
+  }
+  if (Error err = tx.Commit()) return Logged(Level::kTrace, err);
+  *out = std::move(rec);
+  return {};
+}
+
+Error pgStorage::CashRemove(int64_t id) {
+  pg::Transaction tx(conn.get());
+  if (Error err = tx.Begin()) return Logged(Level::kError, err);
+  Cash key;
+  key.Id = id;
+  int64_t removed = 0;
+  Error err = pg::ExecRecord(conn.get(), S().cashRemove, key, &removed);
+  if (!err && removed == 0) err = ErrCashNotFound;
+  // Everything collected from the terminal goes with it.
+  for (const pg::Statement& st : S().removeRecords) {
+    if (err) break;
+    err = pg::ExecRecord(conn.get(), st, key);
+  }
+  if (!err) err = tx.Commit();
+  if (err) return Logged(Level::kError, err);
+  return {};
+}
+
+// ---- Store changes -----------------------------------------------------------
+
+Error pgStorage::StoreAdd(const std::string& name, Store* out) {
+  if (Error err = checkFormat(std::nullopt, name, std::nullopt)) {
+    return Logged(Level::kError, err);
+  }
+  Store rec = StoreNamed(name);
+  bool found = false;
+  Error err = pg::QueryRecord(conn.get(), S().storeAdd, rec, &rec, &found);
+  if (!err && !found) err = ErrNoRow;
+  if (pg::IsUniqueViolation(err)) err = ErrStoreAlreadyExists;
+  if (err) return Logged(Level::kError, err);
+  *out = std::move(rec);
+  return {};
+}
+
+Error pgStorage::StoreEdit(int64_t id, const std::string& name, Store* out) {
+  if (Error err = checkFormat(std::nullopt, name, std::nullopt)) {
+    return Logged(Level::kError, err);
+  }
+  Store rec = StoreNamed(name);
+  rec.Id = id;
+  bool found = false;
+  Error err = pg::QueryRecord(conn.get(), S().storeUpdate, rec, &rec, &found);
+  if (!err && !found) err = ErrStoreNotFound;
+  if (pg::IsUniqueViolation(err)) err = ErrStoreAlreadyExists;
+  if (err) return Logged(Level::kError, err);
+  *out = std::move(rec);
+  return {};
+}
+
+Error pgStorage::StoreRemove(int64_t id) {
+  pg::Transaction tx(conn.get());
+  if (Error err = tx.Begin()) return Logged(Level::kError, err);
+  const Store key = StoreWithId(id);
+  std::vector<CashWithStore> terminals;
+  Error err = pg::QueryRecords(conn.get(), S().cashWithStoreListByStoreid, key, &terminals);
+  if (!err && !terminals.empty()) err = ErrStoreNotEmpty;
+  int64_t removed = 0;
+  if (!err) err = pg::ExecRecord(conn.get(), S().storeRemove, key, &removed);
+  if (!err && removed == 0) err = ErrStoreNotFound;
+  if (!err) err = tx.Commit();
+  if (err) return Logged(Level::kError, err);
+  return {};
+}
+
+}  // namespace db

@@ -1,0 +1,446 @@
+// The statistics operations over PostgreSQL: the statements of the SQLite
+// storage's statement set built for PostgreSQL by the query builder, run
+// over the raw tables, and read by position into the same blocks. Each
+// operation answers what the SQLite storage's does: a terminal or store
+// checked first, zero blocks for empty windows, the drill-downs' not-found
+// errors, breakdowns in ascending key order.
+#include <map>
+#include <memory>
+#include <string>
+
+#include "db/postgres/pg_records.h"
+#include "db/postgres/pg_storage.h"
+#include "db/sqlite3.h"
+#include "db/stats/stats.h"
+
+namespace db {
+namespace {
+
+using St = pgStorage::StatsStatement;
+constexpr SqlDialect kPg = SqlDialect::kPostgres;
+
+struct Statements {
+  St adStats, adStatsByName, adStatsByPlaylist, adStatsListName, adStatsListPlaylist,
+      adStatsListCashidByName, adStatsListPlaylistByName, adStatsListCashidByPlaylist,
+      adStatsListNameByPlaylist, cashAdStats, cashAdStatsListName, cashAdStatsListPlaylist,
+      documentStats, documentStatsListCashid, cashDocumentStats, interventionStats,
+      interventionStatsListType, cashInterventionStats, cashInterventionStatsListType,
+      interventionStatsByType, interventionStatsListCashidByType, messageStats,
+      messageStatsListText, messageStatsByText, messageStatsListCashidByText, cashMessageStats,
+      cashMessageStatsListText, positionStats, positionStatsListCashid, cashPositionStats,
+      sessionStats, sessionStatsListCashid, cashSessionStats, cashSessionStatsList;
+  pg::Statement adExists = pg::Statement::Of("SELECT 1 FROM ad WHERE name=:name LIMIT 1");
+  pg::Statement adPlaylistExists =
+      pg::Statement::Of("SELECT 1 FROM ad WHERE playlist_name=:playlist_name LIMIT 1");
+  pg::Statement interventionExists =
+      pg::Statement::Of("SELECT 1 FROM intervention WHERE message=:text LIMIT 1");
+
+  Statements() {
+    struct Template {
+      std::string sql;
+      std::string_view table;
+    };
+    const Template ad{sqlAdTemplate(kPg), "ad"};
+    const Template document{sqlDocumentTemplate(kPg), "document"};
+    const Template intervention{sqlInterventionTemplate(kPg), "intervention"};
+    const Template position{sqlPositionTemplate(kPg), "position"};
+    const Template session{sqlSessionTemplate(kPg), "session_duration"};
+    auto joined = [](const Template& t) {
+      return Template{sqlJoinCashWithStore(t.sql, t.table, kPg), t.table};
+    };
+    const std::string withMessage = "message IS NOT NULL AND message!=''";
+    const std::string cashWithMessage = withMessage + " AND cashid=:cashid";
+    auto overall = [](const Template& t, std::string_view filter, std::string_view grouping) {
+      return St{pg::Statement::Of(sqlBuildQuery(t.sql, filter, grouping, kPg)),
+                pg::Statement::Of(
+                    sqlBuildQuery(t.sql, sqlAnd(filter, sqlInStore(t.table)), grouping, kPg))};
+    };
+    auto ofTerminal = [](const Template& t, std::string_view filter, std::string_view grouping) {
+      return St{pg::Statement::Of(sqlBuildQuery(t.sql, filter, grouping, kPg)), {}};
+    };
+    adStats = overall(ad, "", "");
+    adStatsByName = overall(ad, "name=:name", "");
+    adStatsByPlaylist = overall(ad, "playlist_name=:playlist_name", "");
+    adStatsListName = overall(ad, "", "name");
+    adStatsListPlaylist = overall(ad, "", "playlist_name");
+    adStatsListCashidByName = overall(joined(ad), "ad.name=:name", "ad.cashid");
+    adStatsListPlaylistByName = overall(ad, "name=:name", "playlist_name");
+    adStatsListCashidByPlaylist =
+        overall(joined(ad), "ad.playlist_name=:playlist_name", "ad.cashid");
+    adStatsListNameByPlaylist = overall(ad, "playlist_name=:playlist_name", "name");
+    cashAdStats = ofTerminal(ad, "cashid=:cashid", "");
+    cashAdStatsListName = ofTerminal(ad, "cashid=:cashid", "name");
+    cashAdStatsListPlaylist = ofTerminal(ad, "cashid=:cashid", "playlist_name");
+    documentStats = overall(document, "", "");
+    documentStatsListCashid = overall(joined(document), "", "document.cashid");
+    cashDocumentStats = ofTerminal(document, "cashid=:cashid", "");
+    interventionStats = overall(intervention, "", "");
+    interventionStatsListType = overall(intervention, "", "type");
+    cashInterventionStats = ofTerminal(intervention, "cashid=:cashid", "");
+    cashInterventionStatsListType = ofTerminal(intervention, "cashid=:cashid", "type");
+    interventionStatsByType = overall(intervention, "type=:type", "");
+    interventionStatsListCashidByType =
+        overall(joined(intervention), "type=:type", "intervention.cashid");
+    messageStats = overall(intervention, withMessage, "");
+    messageStatsListText = overall(intervention, withMessage, "message");
+    messageStatsByText = overall(intervention, "message=:text", "");
+    messageStatsListCashidByText =
+        overall(joined(intervention), "message=:text", "intervention.cashid");
+    cashMessageStats = ofTerminal(intervention, cashWithMessage, "");
+    cashMessageStatsListText = ofTerminal(intervention, cashWithMessage, "message");
+    positionStats = overall(position, "", "");
+    positionStatsListCashid = overall(joined(position), "", "position.cashid");
+    cashPositionStats = ofTerminal(position, "cashid=:cashid", "");
+    sessionStats = overall(session, "", "");
+    sessionStatsListCashid = overall(joined(session), "", "session_duration.cashid");
+    cashSessionStats = ofTerminal(session, "cashid=:cashid", "");
+    cashSessionStatsList = {
+        pg::Statement::Of("SELECT begin,\"end\",duration FROM session_duration WHERE "
+                          "cashid=:cashid AND \"end\">:from AND begin<:to ORDER BY begin"),
+        {}};
+  }
+};
+
+const Statements& S() {
+  static const Statements kStatements;
+  return kStatements;
+}
+
+using Cursor = BasicColumnCursor<pg::Row>;
+
+// Runs st for req, calling on_row(const pg::Row&) for every row.
+template <class Req, class F>
+Error queryRows(pg::Connection* conn, const pg::Statement& st, const Req& req, F&& on_row) {
+  std::vector<pg::Param> params;
+  if (Error err = pg::ParamsOf(st, req, &params)) return err;
+  return conn->Query(st, params, on_row);
+}
+
+// Fills *block from the single row of the statement; *found (when given)
+// tells whether there was one.
+template <class Req, class Block>
+Error readBlock(pg::Connection* conn, const pg::Statement& st, const Req& req, Block* block,
+                bool* found = nullptr) {
+  bool row_found = false;
+  Error err = queryRows(conn, st, req, [&](const pg::Row& row) -> Error {
+    if (row_found) return {};
+    row_found = true;
+    Cursor c(row);
+    ReadBlock(&c, block);
+    return c.error();
+  });
+  if (found != nullptr) *found = row_found;
+  return err;
+}
+
+// One block per row under the row's first column (a text or a type).
+template <class Req, class Key, class Block>
+Error readMap(pg::Connection* conn, const pg::Statement& st, const Req& req,
+              std::map<Key, std::shared_ptr<Block>>* map) {
+  return queryRows(conn, st, req, [map](const pg::Row& row) -> Error {
+    Cursor c(row);
+    Key key{};
+    auto block = std::make_shared<Block>();
+    c.Read(&key);
+    ReadBlock(&c, block.get());
+    if (c.error()) return c.error();
+    map->insert_or_assign(std::move(key), std::move(block));
+    return {};
+  });
+}
+
+// One entry per row (per-terminal rows, session entries).
+template <class Req, class Entry>
+Error readList(pg::Connection* conn, const pg::Statement& st, const Req& req,
+               List<Entry>* list) {
+  return queryRows(conn, st, req, [list](const pg::Row& row) -> Error {
+    Cursor c(row);
+    auto entry = std::make_shared<Entry>();
+    ReadBlock(&c, entry.get());
+    if (c.error()) return c.error();
+    list->push_back(std::move(entry));
+    return {};
+  });
+}
+
+// not_found when st yields no row; a failing check counts as existing.
+template <class Req>
+Error checkExists(pg::Connection* conn, const pg::Statement& st, const Req& req,
+                  const Error& not_found) {
+  bool found = false;
+  const Error err = queryRows(conn, st, req, [&](const pg::Row&) {
+    found = true;
+    return Error();
+  });
+  return !err && !found ? not_found : Error();
+}
+
+template <class Result>
+Error deliver(Error err, bool logged, Result* result, Result* out) {
+  if (err) {
+    if (logged) PgLog().Error(err);
+    return err;
+  }
+  *out = std::move(*result);
+  return {};
+}
+
+}  // namespace
+
+Error pgStorage::inStore(std::optional<int64_t> store, int64_t* storeid) {
+  if (!store) return {};
+  Store found;
+  if (Error err = StoreById(*store, &found)) return err;
+  *storeid = *store;
+  return {};
+}
+
+Error pgStorage::Stats(const Time& from, const Time& to, std::optional<int64_t> store,
+                       db::Stats* out) {
+  statsRequest req{0, from, to};
+  if (Error err = inStore(store, &req.Storeid)) return err;
+  pg::Connection* c = conn.get();
+  db::Stats r;
+  Error err = readBlock(c, pick(S().adStats, store), req, static_cast<BaseAdStats*>(&r));
+  if (!err)
+    err = readBlock(c, pick(S().documentStats, store), req, static_cast<BaseDocumentStats*>(&r));
+  if (!err) {
+    err = readBlock(c, pick(S().interventionStats, store), req,
+                    static_cast<BaseInterventionStats*>(&r));
+  }
+  if (!err)
+    err = readBlock(c, pick(S().positionStats, store), req, static_cast<BasePositionStats*>(&r));
+  if (!err)
+    err = readBlock(c, pick(S().sessionStats, store), req, static_cast<BaseSessionStats*>(&r));
+  if (!err) err = readMap(c, pick(S().messageStatsListText, store), req, &r.Messages);
+  return deliver(std::move(err), true, &r, out);
+}
+
+Error pgStorage::CashStats(int64_t cashid, const Time& from, const Time& to, db::Stats* out) {
+  CashWithStore cash;
+  if (Error err = CashById(cashid, &cash)) return err;
+  const statsRequest req{cashid, from, to};
+  pg::Connection* c = conn.get();
+  db::Stats r;
+  Error err = readBlock(c, S().cashAdStats.plain, req, static_cast<BaseAdStats*>(&r));
+  if (!err)
+    err = readBlock(c, S().cashDocumentStats.plain, req, static_cast<BaseDocumentStats*>(&r));
+  if (!err) {
+    err = readBlock(c, S().cashInterventionStats.plain, req,
+                    static_cast<BaseInterventionStats*>(&r));
+  }
+  if (!err)
+    err = readBlock(c, S().cashPositionStats.plain, req, static_cast<BasePositionStats*>(&r));
+  if (!err)
+    err = readBlock(c, S().cashSessionStats.plain, req, static_cast<BaseSessionStats*>(&r));
+  if (!err) err = readMap(c, S().cashMessageStatsListText.plain, req, &r.Messages);
+  return deliver(std::move(err), true, &r, out);
+}
+
+Error pgStorage::AdStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                         db::AdStats* out) {
+  statsRequest req{0, from, to};
+  if (Error err = inStore(store, &req.Storeid)) return err;
+  pg::Connection* c = conn.get();
+  db::AdStats r;
+  Error err = readBlock(c, pick(S().adStats, store), req, static_cast<BaseAdStats*>(&r));
+  if (!err) err = readMap(c, pick(S().adStatsListName, store), req, &r.Names);
+  if (!err) err = readMap(c, pick(S().adStatsListPlaylist, store), req, &r.Playlists);
+  return deliver(std::move(err), true, &r, out);
+}
+
+Error pgStorage::CashAdStats(int64_t cashid, const Time& from, const Time& to,
+                             db::AdStats* out) {
+  CashWithStore cash;
+  if (Error err = CashById(cashid, &cash)) return err;
+  const statsRequest req{cashid, from, to};
+  pg::Connection* c = conn.get();
+  db::AdStats r;
+  Error err = readBlock(c, S().cashAdStats.plain, req, static_cast<BaseAdStats*>(&r));
+  if (!err) err = readMap(c, S().cashAdStatsListName.plain, req, &r.Names);
+  if (!err) err = readMap(c, S().cashAdStatsListPlaylist.plain, req, &r.Playlists);
+  return deliver(std::move(err), true, &r, out);
+}
+
+Error pgStorage::DocumentStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                               db::DocumentStats* out) {
+  statsRequest req{0, from, to};
+  if (Error err = inStore(store, &req.Storeid)) return err;
+  db::DocumentStats r;
+  Error err = readBlock(conn.get(), pick(S().documentStats, store), req,
+                        static_cast<BaseDocumentStats*>(&r));
+  if (!err) err = readList(conn.get(), pick(S().documentStatsListCashid, store), req, &r.Cashs);
+  return deliver(std::move(err), true, &r, out);
+}
+
+Error pgStorage::CashDocumentStats(int64_t cashid, const Time& from, const Time& to,
+                                   BaseDocumentStats* out) {
+  CashWithStore cash;
+  if (Error err = CashById(cashid, &cash)) return err;
+  BaseDocumentStats r;
+  Error err = readBlock(conn.get(), S().cashDocumentStats.plain, statsRequest{cashid, from, to},
+                        &r);
+  return deliver(std::move(err), false, &r, out);
+}
+
+Error pgStorage::PositionStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                               db::PositionStats* out) {
+  statsRequest req{0, from, to};
+  if (Error err = inStore(store, &req.Storeid)) return err;
+  db::PositionStats r;
+  Error err = readBlock(conn.get(), pick(S().positionStats, store), req,
+                        static_cast<BasePositionStats*>(&r));
+  if (!err) err = readList(conn.get(), pick(S().positionStatsListCashid, store), req, &r.Cashs);
+  return deliver(std::move(err), false, &r, out);
+}
+
+Error pgStorage::CashPositionStats(int64_t cashid, const Time& from, const Time& to,
+                                   BasePositionStats* out) {
+  CashWithStore cash;
+  if (Error err = CashById(cashid, &cash)) return err;
+  BasePositionStats r;
+  Error err = readBlock(conn.get(), S().cashPositionStats.plain, statsRequest{cashid, from, to},
+                        &r);
+  return deliver(std::move(err), false, &r, out);
+}
+
+Error pgStorage::SessionStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                              db::SessionStats* out) {
+  statsRequest req{0, from, to};
+  if (Error err = inStore(store, &req.Storeid)) return err;
+  db::SessionStats r;
+  Error err = readBlock(conn.get(), pick(S().sessionStats, store), req,
+                        static_cast<BaseSessionStats*>(&r));
+  if (!err) err = readList(conn.get(), pick(S().sessionStatsListCashid, store), req, &r.Cashs);
+  return deliver(std::move(err), false, &r, out);
+}
+
+Error pgStorage::CashSessionList(int64_t cashid, const Time& from, const Time& to,
+                                 db::CashSessionList* out) {
+  CashWithStore cash;
+  if (Error err = CashById(cashid, &cash)) return err;
+  const statsRequest req{cashid, from, to};
+  db::CashSessionList r;
+  Error err = readBlock(conn.get(), S().cashSessionStats.plain, req,
+                        static_cast<BaseSessionStats*>(&r));
+  if (!err) err = readList(conn.get(), S().cashSessionStatsList.plain, req, &r.Sessions);
+  return deliver(std::move(err), false, &r, out);
+}
+
+Error pgStorage::InterventionStats(const Time& from, const Time& to,
+                                   std::optional<int64_t> store, db::InterventionStats* out) {
+  statsRequest req{0, from, to};
+  if (Error err = inStore(store, &req.Storeid)) return err;
+  db::InterventionStats r;
+  Error err = readBlock(conn.get(), pick(S().interventionStats, store), req,
+                        static_cast<BaseInterventionStats*>(&r));
+  if (!err) err = readMap(conn.get(), pick(S().interventionStatsListType, store), req, &r.Types);
+  return deliver(std::move(err), true, &r, out);
+}
+
+Error pgStorage::CashInterventionStats(int64_t cashid, const Time& from, const Time& to,
+                                       db::InterventionStats* out) {
+  CashWithStore cash;
+  if (Error err = CashById(cashid, &cash)) return err;
+  const statsRequest req{cashid, from, to};
+  db::InterventionStats r;
+  Error err = readBlock(conn.get(), S().cashInterventionStats.plain, req,
+                        static_cast<BaseInterventionStats*>(&r));
+  if (!err) err = readMap(conn.get(), S().cashInterventionStatsListType.plain, req, &r.Types);
+  return deliver(std::move(err), false, &r, out);
+}
+
+Error pgStorage::MessageStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                              db::MessageStats* out) {
+  statsRequest req{0, from, to};
+  if (Error err = inStore(store, &req.Storeid)) return err;
+  db::MessageStats r;
+  Error err = readBlock(conn.get(), pick(S().messageStats, store), req,
+                        static_cast<BaseInterventionStats*>(&r));
+  if (!err) err = readMap(conn.get(), pick(S().messageStatsListText, store), req, &r.Messages);
+  return deliver(std::move(err), true, &r, out);
+}
+
+Error pgStorage::CashMessageStats(int64_t cashid, const Time& from, const Time& to,
+                                  db::MessageStats* out) {
+  CashWithStore cash;
+  if (Error err = CashById(cashid, &cash)) return err;
+  const statsRequest req{cashid, from, to};
+  db::MessageStats r;
+  Error err = readBlock(conn.get(), S().cashMessageStats.plain, req,
+                        static_cast<BaseInterventionStats*>(&r));
+  if (!err) err = readMap(conn.get(), S().cashMessageStatsListText.plain, req, &r.Messages);
+  return deliver(std::move(err), true, &r, out);
+}
+
+Error pgStorage::AdStatsByName(const std::string& name, const Time& from, const Time& to,
+                               std::optional<int64_t> store, AdStatsName* out) {
+  adStatsByNameRequest req;
+  if (Error err = inStore(store, &req.Storeid)) return err;
+  req.From = from;
+  req.To = to;
+  req.Name = name;
+  pg::Connection* c = conn.get();
+  AdStatsName r;
+  bool found = false;
+  Error err = readBlock(c, pick(S().adStatsByName, store), req, static_cast<BaseAdStats*>(&r),
+                        &found);
+  if (!err && !found) err = checkExists(c, S().adExists, req, ErrAdNotFound);
+  if (!err) err = readList(c, pick(S().adStatsListCashidByName, store), req, &r.Cashs);
+  if (!err) err = readMap(c, pick(S().adStatsListPlaylistByName, store), req, &r.Playlists);
+  return deliver(std::move(err), true, &r, out);
+}
+
+Error pgStorage::AdStatsByPlaylist(const std::string& playlist, const Time& from, const Time& to,
+                                   std::optional<int64_t> store, AdStatsPlaylist* out) {
+  adStatsByPlaylistRequest req;
+  if (Error err = inStore(store, &req.Storeid)) return err;
+  req.From = from;
+  req.To = to;
+  req.PlaylistName = playlist;
+  pg::Connection* c = conn.get();
+  AdStatsPlaylist r;
+  bool found = false;
+  Error err = readBlock(c, pick(S().adStatsByPlaylist, store), req,
+                        static_cast<BaseAdStats*>(&r), &found);
+  if (!err && !found) err = checkExists(c, S().adPlaylistExists, req, ErrAdPlaylistNotFound);
+  if (!err) err = readList(c, pick(S().adStatsListCashidByPlaylist, store), req, &r.Cashs);
+  if (!err) err = readMap(c, pick(S().adStatsListNameByPlaylist, store), req, &r.Names);
+  return deliver(std::move(err), true, &r, out);
+}
+
+Error pgStorage::InterventionStatsByType(InterventionType type, const Time& from, const Time& to,
+                                         std::optional<int64_t> store,
+                                         InterventionTypeStats* out) {
+  interventionTypeRequest req;
+  if (Error err = inStore(store, &req.Storeid)) return err;
+  req.From = from;
+  req.To = to;
+  req.Type = type;
+  InterventionTypeStats r;
+  Error err = readBlock(conn.get(), pick(S().interventionStatsByType, store), req,
+                        static_cast<BaseInterventionStats*>(&r));
+  if (!err) {
+    err = readList(conn.get(), pick(S().interventionStatsListCashidByType, store), req, &r.Cashs);
+  }
+  return deliver(std::move(err), true, &r, out);
+}
+
+Error pgStorage::MessageStatsByText(const std::string& text, const Time& from, const Time& to,
+                                    std::optional<int64_t> store, MessageStatsText* out) {
+  messageStatsRequest req;
+  if (Error err = inStore(store, &req.Storeid)) return err;
+  req.From = from;
+  req.To = to;
+  req.Text = text;
+  pg::Connection* c = conn.get();
+  MessageStatsText r;
+  bool found = false;
+  Error err = readBlock(c, pick(S().messageStatsByText, store), req,
+                        static_cast<BaseInterventionStats*>(&r), &found);
+  if (!err && !found) err = checkExists(c, S().interventionExists, req, ErrMessageNotFound);
+  if (!err) err = readList(c, pick(S().messageStatsListCashidByText, store), req, &r.Cashs);
+  return deliver(std::move(err), true, &r, out);
+}
+
+}  // namespace db

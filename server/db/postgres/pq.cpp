@@ -1,0 +1,200 @@
+#include "db/postgres/pq.h"
+
+#include <libpq-fe.h>
+
+#include <cctype>
+
+namespace db::pg {
+namespace {
+
+constexpr std::string_view kUniqueViolation = "23505";
+constexpr std::string_view kSavepoint = "scostat_record";
+
+common::Error ConnectionError(const pg_conn* conn) {
+  std::string message = PQerrorMessage(conn);
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  return common::Error::Make<PgError>("", std::move(message));
+}
+
+// The error of a result, or none when it succeeded.
+common::Error ResultError(const pg_conn* conn, const PGresult* res) {
+  const ExecStatusType status = res != nullptr ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return {};
+  if (res == nullptr) return ConnectionError(conn);
+  const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+  const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+  return common::Error::Make<PgError>(state != nullptr ? state : "",
+                                      primary != nullptr ? primary : PQresultErrorMessage(res));
+}
+
+struct ResultDeleter {
+  void operator()(PGresult* res) const { PQclear(res); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+bool NameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+}  // namespace
+
+std::string SqlState(const common::Error& err) {
+  const auto* info = err.As<PgError>();
+  return info != nullptr ? info->sqlstate() : std::string();
+}
+
+bool IsUniqueViolation(const common::Error& err) { return SqlState(err) == kUniqueViolation; }
+
+Statement Statement::Of(std::string_view sql) {
+  Statement out;
+  out.sql.reserve(sql.size());
+  for (size_t i = 0; i < sql.size();) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      const size_t end = sql.find(c, i + 1);
+      const size_t stop = end == std::string_view::npos ? sql.size() : end + 1;
+      out.sql.append(sql.substr(i, stop - i));
+      i = stop;
+      continue;
+    }
+    if (c == ':' && i + 1 < sql.size() && sql[i + 1] == ':') {
+      out.sql.append("::");
+      i += 2;
+      continue;
+    }
+    if (c == ':' && i + 1 < sql.size() && NameChar(sql[i + 1])) {
+      size_t end = i + 1;
+      while (end < sql.size() && NameChar(sql[end])) ++end;
+      const std::string name(sql.substr(i + 1, end - i - 1));
+      size_t n = 0;
+      while (n < out.names.size() && out.names[n] != name) ++n;
+      if (n == out.names.size()) out.names.push_back(name);
+      out.sql += '$';
+      out.sql += std::to_string(n + 1);
+      i = end;
+      continue;
+    }
+    out.sql += c;
+    ++i;
+  }
+  return out;
+}
+
+std::string RedactedUrl(const std::string& url) {
+  PQconninfoOption* options = PQconninfoParse(url.c_str(), nullptr);
+  if (options == nullptr) return "postgresql://?";
+  std::map<std::string, std::string> v;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (o->val != nullptr) v[o->keyword] = o->val;
+  }
+  PQconninfoFree(options);
+  std::string out = "postgresql://";
+  if (!v["user"].empty()) out += v["user"] + "@";
+  out += v["host"].empty() ? v["hostaddr"] : v["host"];
+  if (!v["port"].empty()) out += ":" + v["port"];
+  out += "/" + v["dbname"];
+  return out;
+}
+
+int Row::size() const { return PQnfields(res_); }
+std::string_view Row::Name(int column) const { return PQfname(res_, column); }
+bool Row::IsNull(int column) const { return PQgetisnull(res_, row_, column) != 0; }
+std::string_view Row::Text(int column) const {
+  return {PQgetvalue(res_, row_, column),
+          static_cast<size_t>(PQgetlength(res_, row_, column))};
+}
+
+common::Error Connection::Open(const std::string& url, std::unique_ptr<Connection>* out) {
+  pg_conn* conn = PQconnectdb(url.c_str());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    common::Error err = ConnectionError(conn);
+    PQfinish(conn);
+    return err;
+  }
+  out->reset(new Connection(conn));
+  // Warnings of the schema's IF NOT EXISTS and the like are not errors.
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  return (*out)->Exec("SET client_encoding = 'UTF8'");
+}
+
+Connection::~Connection() { PQfinish(conn_); }
+
+void Connection::revive() {
+  if (PQstatus(conn_) == CONNECTION_OK) return;
+  PQreset(conn_);
+  prepared_.clear();
+}
+
+common::Error Connection::Exec(std::string_view sql) {
+  revive();
+  Result res(PQexec(conn_, std::string(sql).c_str()));
+  return ResultError(conn_, res.get());
+}
+
+common::Error Connection::prepared(const Statement& st, const std::string** name) {
+  auto it = prepared_.find(st.sql);
+  if (it == prepared_.end()) {
+    std::string next(1, 's');
+    next += std::to_string(prepared_.size() + 1);
+    Result res(PQprepare(conn_, next.c_str(), st.sql.c_str(), 0, nullptr));
+    if (common::Error err = ResultError(conn_, res.get())) return err;
+    it = prepared_.emplace(st.sql, std::move(next)).first;
+  }
+  *name = &it->second;
+  return {};
+}
+
+common::Error Connection::Query(const Statement& st, const std::vector<Param>& params,
+                                const RowFunc& on_row, int64_t* changes) {
+  if (!InTransaction()) revive();
+  const std::string* name = nullptr;
+  if (common::Error err = prepared(st, &name)) return err;
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
+  Result res(PQexecPrepared(conn_, name->c_str(), static_cast<int>(values.size()),
+                            values.data(), nullptr, nullptr, 0));
+  if (common::Error err = ResultError(conn_, res.get())) return err;
+  if (changes != nullptr) {
+    const char* tuples = PQcmdTuples(res.get());
+    *changes = *tuples != '\0' ? std::stoll(tuples) : 0;
+  }
+  if (on_row) {
+    const int rows = PQntuples(res.get());
+    for (int r = 0; r < rows; ++r) {
+      if (common::Error err = on_row(Row(res.get(), r))) return err;
+    }
+  }
+  return {};
+}
+
+bool Connection::InTransaction() const {
+  const PGTransactionStatusType s = PQtransactionStatus(conn_);
+  return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
+}
+
+Transaction::~Transaction() {
+  if (!open_) return;
+  if (savepoint_) {
+    conn_->Exec("ROLLBACK TO SAVEPOINT " + std::string(kSavepoint) + "; RELEASE SAVEPOINT " +
+                std::string(kSavepoint));
+  } else {
+    conn_->Exec("ROLLBACK");
+  }
+}
+
+common::Error Transaction::Begin() {
+  savepoint_ = conn_->InTransaction();
+  common::Error err =
+      conn_->Exec(savepoint_ ? "SAVEPOINT " + std::string(kSavepoint) : std::string("BEGIN"));
+  open_ = !err;
+  return err;
+}
+
+common::Error Transaction::Commit() {
+  open_ = false;
+  return conn_->Exec(savepoint_ ? "RELEASE SAVEPOINT " + std::string(kSavepoint)
+                                : std::string("COMMIT"));
+}
+
+}  // namespace db::pg
