@@ -6,9 +6,10 @@
 // UPDATE_REQUEST_LIMIT, LOG_LEVEL, LOG_FILE, USERS_FILE,
 // SESSION_COOKIE_SECURE, DATABASE_URL. The server's exit status is 0 in every case. The
 // only arguments are --help and --version, which print and exit 0 without
-// starting anything, and --hash-password, which prints the hash of the
-// password read from standard input; any other argument prints the help to
-// standard error and exits 2.
+// starting anything, --hash-password, which prints the hash of the
+// password read from standard input, and --copy-to-postgres, which copies a
+// store.db file into the database of DATABASE_URL (copy_command.h); any
+// other argument prints the help to standard error and exits 2.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "auth/access.h"
 #include "auth/password.h"
 #include "common/parse.h"
+#include "copy_command.h"
 #include "db/postgres/pq.h"
 #include "db/storage.h"
 #include "http/echo_logger.h"
@@ -61,7 +63,8 @@ std::string EnvOr(const char* name, const char* fallback) {
 }
 
 constexpr const char* kHelp =
-    "Использование: scostat [--help | --version | --hash-password]\n"
+    "Использование: scostat [--help | --version | --hash-password |\n"
+    "                        --copy-to-postgres [--from ФАЙЛ]]\n"
     "\n"
     "Сервер статистики касс самообслуживания: собирает данные касс по gRPC в файл\n"
     "store.db рабочего каталога, отвечает на REST API и отдаёт веб-консоль по HTTP.\n"
@@ -83,7 +86,10 @@ constexpr const char* kHelp =
     "  --help           показать эту справку и выйти\n"
     "  --version        показать версию и выйти\n"
     "  --hash-password  прочитать пароль из стандартного ввода и вывести его хеш\n"
-    "                   (yescrypt) для файла пользователей\n";
+    "                   (yescrypt) для файла пользователей\n"
+    "  --copy-to-postgres [--from ФАЙЛ]\n"
+    "                   скопировать store.db (или ФАЙЛ) в базу PostgreSQL из DATABASE_URL;\n"
+    "                   прерванное копирование при повторном запуске продолжается\n";
 
 // The first line of standard input (without its line end) hashed for the
 // users file. Exit status 0, or 1 when there is no password or crypt fails.
@@ -293,6 +299,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (argc == 2 && arg == "--hash-password") return HashPasswordCommand();
+    if (arg == "--copy-to-postgres") return copy_command::Run(argc - 2, argv + 2);
     const bool known = arg == "--help" || arg == "--version" || arg == "--hash-password";
     std::fprintf(stderr, "Неизвестный аргумент: %s\n\n%s", argv[known ? 2 : 1], kHelp);
     return 2;

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace db::pg {
@@ -166,6 +167,37 @@ common::Error Connection::Query(const Statement& st, const std::vector<Param>& p
     }
   }
   return {};
+}
+
+common::Error Connection::CopyIn(std::string_view copy_sql, std::string_view data,
+                                 int64_t* rows) {
+  if (!InTransaction()) revive();
+  Result start(PQexec(conn_, std::string(copy_sql).c_str()));
+  if (start == nullptr || PQresultStatus(start.get()) != PGRES_COPY_IN) {
+    common::Error err = ResultError(conn_, start.get());
+    return err ? err : common::Error::New("COPY не принял данные");
+  }
+  const char* error = nullptr;
+  // libpq takes the data in pieces of at most INT_MAX bytes.
+  constexpr size_t kPiece = size_t{1} << 30;
+  for (size_t at = 0; at < data.size() && error == nullptr; at += kPiece) {
+    const size_t n = std::min(kPiece, data.size() - at);
+    if (PQputCopyData(conn_, data.data() + at, static_cast<int>(n)) != 1) {
+      error = PQerrorMessage(conn_);
+    }
+  }
+  if (PQputCopyEnd(conn_, error) != 1) return ConnectionError(conn_);
+  common::Error err;
+  // The COPY's own result, then the end of the results.
+  while (PGresult* next = PQgetResult(conn_)) {
+    Result res(next);
+    if (common::Error e = ResultError(conn_, res.get()); e && !err) err = e;
+    if (!err && rows != nullptr) {
+      const char* tuples = PQcmdTuples(res.get());
+      *rows = *tuples != '\0' ? std::stoll(tuples) : 0;
+    }
+  }
+  return err;
 }
 
 bool Connection::InTransaction() const {

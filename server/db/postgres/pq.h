@@ -100,6 +100,10 @@ class Connection {
   // changed. The first failure, of the statement or of on_row, is returned.
   common::Error Query(const Statement& st, const std::vector<Param>& params,
                       const RowFunc& on_row = nullptr, int64_t* changes = nullptr);
+  // Runs a COPY ... FROM STDIN statement (copy_sql, no parameters) with data
+  // in COPY's text format as its input; *rows (optional) receives the number
+  // of rows copied.
+  common::Error CopyIn(std::string_view copy_sql, std::string_view data, int64_t* rows = nullptr);
   // True inside a transaction block (also one that failed and waits for its
   // rollback).
   bool InTransaction() const;
