@@ -1,7 +1,7 @@
 // scostat-dbgen: writes a database file of generated records for demos,
 // browser tests and benchmarks.
 //
-//   scostat-dbgen --out FILE [--records N] [--terminals N] [--stores N]
+//   scostat-dbgen (--out FILE | --database-url URL) [--records N] [--terminals N] [--stores N]
 //                 [--days N] [--seed N] [--end RFC3339] [--unregistered N]
 //
 // Exit status: 0 written, 1 failed, 2 bad command line.
@@ -16,15 +16,17 @@
 
 #include "common/parse.h"
 #include "common/time.h"
+#include "db/postgres/pq.h"
 #include "dbgen/generator.h"
 #include "dbgen/writer.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Использование: scostat-dbgen --out ФАЙЛ [параметры]\n"
-    "Создаёт файл базы данных со сгенерированными записями касс.\n"
+    "Использование: scostat-dbgen (--out ФАЙЛ | --database-url URL) [параметры]\n"
+    "Создаёт базу данных со сгенерированными записями касс.\n"
     "  --out ФАЙЛ          новый файл базы данных (не должен существовать)\n"
+    "  --database-url URL  вместо файла пустая база PostgreSQL (postgresql://...)\n"
     "  --records N         число записей всего (по умолчанию 100000)\n"
     "  --terminals N       число касс (по умолчанию 50)\n"
     "  --stores N          число магазинов (по умолчанию 5)\n"
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
   dbgen::Options options;
   options.end = common::Time::Now();
   std::string out;
+  std::string url;
   for (int i = 1; i < argc; ++i) {
     std::string_view flag = argv[i];
     if (flag == "--help" || flag == "-h") {
@@ -72,6 +75,9 @@ int main(int argc, char** argv) {
     if (flag == "--out") {
       out = value;
       ok = !out.empty();
+    } else if (flag == "--database-url") {
+      url = value;
+      ok = !url.empty();
     } else if (flag == "--records") {
       ok = ParseNumber(value, &options.records);
     } else if (flag == "--terminals") {
@@ -93,12 +99,14 @@ int main(int argc, char** argv) {
     }
     if (!ok) return Usage(fmt::format("неверное значение {} для {}", value, flag));
   }
-  if (out.empty()) return Usage("не указан --out");
+  if (out.empty() == url.empty()) return Usage("нужен один из параметров --out и --database-url");
   if (auto err = dbgen::Validate(options)) return Usage(err.Message());
 
   const auto started = std::chrono::steady_clock::now();
   dbgen::Counts counts;
-  if (auto err = dbgen::WriteDatabase(out, options, &counts)) {
+  const common::Error err = url.empty() ? dbgen::WriteDatabase(out, options, &counts)
+                                        : dbgen::WritePostgres(url, options, &counts);
+  if (err) {
     std::fprintf(stderr, "scostat-dbgen: %s\n", err.Message().c_str());
     return 1;
   }
@@ -107,7 +115,8 @@ int main(int argc, char** argv) {
   std::printf(
       "%s: %lld записей (реклама %lld, чеки %lld с %lld оплатами, вмешательства %lld, позиции "
       "%lld, сессии %lld), %lld касс в %lld магазинах, %lld дн. до %s, за %.1f с\n",
-      out.c_str(), static_cast<long long>(counts.Records()), static_cast<long long>(counts.ads),
+      url.empty() ? out.c_str() : db::pg::RedactedUrl(url).c_str(),
+      static_cast<long long>(counts.Records()), static_cast<long long>(counts.ads),
       static_cast<long long>(counts.documents), static_cast<long long>(counts.payments),
       static_cast<long long>(counts.interventions), static_cast<long long>(counts.positions),
       static_cast<long long>(counts.sessions), static_cast<long long>(options.terminals),

@@ -14,24 +14,25 @@
 
 #include "common/error.h"
 #include "db/types.h"
+#include "dbgen/generator.h"
 
 namespace dbgen {
 
-class RawInserter {
+class RawInserter final : public Sink {
  public:
   // Prepares the statements on db, which must outlive the inserter.
   static common::Error Open(sqlite3* db, std::unique_ptr<RawInserter>* out);
-  ~RawInserter();
+  ~RawInserter() override;
   RawInserter(const RawInserter&) = delete;
   RawInserter& operator=(const RawInserter&) = delete;
 
-  common::Error Ad(const db::Ad& a);
+  common::Error Ad(const db::Ad& a) override;
   // The receipt and then its payments; wrap it in a transaction to make it
   // atomic.
-  common::Error Document(const db::Document& d);
-  common::Error Intervention(const db::Intervention& i);
-  common::Error Position(const db::Position& p);
-  common::Error Session(const db::Session& s);
+  common::Error Document(const db::Document& d) override;
+  common::Error Intervention(const db::Intervention& i) override;
+  common::Error Position(const db::Position& p) override;
+  common::Error Session(const db::Session& s) override;
   // A store by name; a terminal by name, store id and address.
   common::Error Store(const std::string& name);
   common::Error Cash(const db::Cash& c);

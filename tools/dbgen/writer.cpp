@@ -26,40 +26,6 @@ struct CloseDb {
 };
 using Db = std::unique_ptr<sqlite3, CloseDb>;
 
-// Counts what it hands to the inserter.
-class FileSink final : public Sink {
- public:
-  explicit FileSink(RawInserter* inserter) : in_(inserter) {}
-
-  const Counts& counts() const { return counts_; }
-
-  Error Ad(const db::Ad& a) override {
-    ++counts_.ads;
-    return in_->Ad(a);
-  }
-  Error Document(const db::Document& d) override {
-    ++counts_.documents;
-    counts_.payments += static_cast<int64_t>(d.Payments.size());
-    return in_->Document(d);
-  }
-  Error Intervention(const db::Intervention& i) override {
-    ++counts_.interventions;
-    return in_->Intervention(i);
-  }
-  Error Position(const db::Position& p) override {
-    ++counts_.positions;
-    return in_->Position(p);
-  }
-  Error Session(const db::Session& s) override {
-    ++counts_.sessions;
-    return in_->Session(s);
-  }
-
- private:
-  RawInserter* in_;
-  Counts counts_;
-};
-
 Error Exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
     return SqliteError(db, sql);
@@ -77,22 +43,15 @@ Error CreateSchema(const std::string& path) {
 // Registers the fleet's registered terminals, their stores first. The file
 // is new, so stores and terminals receive the ids 1, 2, ... in order.
 Error RegisterFleet(sqlite3* db, RawInserter* in, const Options& options) {
-  std::vector<std::string> stores;
-  for (const Terminal& t : Fleet(options)) {
-    if (!t.registered) continue;
-    auto it = std::find(stores.begin(), stores.end(), t.store);
-    if (it == stores.end()) {
-      if (auto err = in->Store(t.store)) return err;
-      it = stores.insert(stores.end(), t.store);
-    }
-    db::Cash cash;
-    cash.Name = t.name;
-    cash.StoreId = (it - stores.begin()) + 1;
-    cash.Address = t.address;
+  const Catalogue catalogue = FleetCatalogue(options);
+  for (const db::Store& s : catalogue.stores) {
+    if (auto err = in->Store(s.Name)) return err;
+  }
+  for (const db::Cash& cash : catalogue.cashes) {
     if (auto err = in->Cash(cash)) return err;
-    if (sqlite3_last_insert_rowid(db) != t.id) {
-      return Error::New(fmt::format("касса {} получила id {} вместо {}", t.name,
-                                    sqlite3_last_insert_rowid(db), t.id));
+    if (sqlite3_last_insert_rowid(db) != cash.Id) {
+      return Error::New(fmt::format("касса {} получила id {} вместо {}", cash.Name,
+                                    sqlite3_last_insert_rowid(db), cash.Id));
     }
   }
   return {};
@@ -108,7 +67,7 @@ Error InsertRecords(const std::string& path, const Options& options, Counts* cou
   if (auto err = Exec(db.get(), "PRAGMA cache_size=-262144")) return err;
   std::unique_ptr<RawInserter> inserter;
   if (auto err = RawInserter::Open(db.get(), &inserter)) return err;
-  FileSink sink(inserter.get());
+  CountingSink sink(inserter.get());
   if (auto err = Exec(db.get(), "BEGIN")) return err;
   // A failure leaves the transaction open; closing the handle rolls it back.
   if (auto err = RegisterFleet(db.get(), inserter.get(), options)) return err;
@@ -119,6 +78,54 @@ Error InsertRecords(const std::string& path, const Options& options, Counts* cou
 }
 
 }  // namespace
+
+Catalogue FleetCatalogue(const Options& options) {
+  Catalogue out;
+  for (const Terminal& t : Fleet(options)) {
+    if (!t.registered) continue;
+    auto it = std::find_if(out.stores.begin(), out.stores.end(),
+                           [&](const db::Store& s) { return s.Name == t.store; });
+    if (it == out.stores.end()) {
+      db::Store store;
+      store.Id = static_cast<int64_t>(out.stores.size()) + 1;
+      store.Name = t.store;
+      it = out.stores.insert(out.stores.end(), store);
+    }
+    db::Cash cash;
+    cash.Id = t.id;
+    cash.Name = t.name;
+    cash.StoreId = it->Id;
+    cash.Address = t.address;
+    out.cashes.push_back(cash);
+  }
+  return out;
+}
+
+Error CountingSink::Ad(const db::Ad& a) {
+  ++counts_.ads;
+  return out_->Ad(a);
+}
+
+Error CountingSink::Document(const db::Document& d) {
+  ++counts_.documents;
+  counts_.payments += static_cast<int64_t>(d.Payments.size());
+  return out_->Document(d);
+}
+
+Error CountingSink::Intervention(const db::Intervention& i) {
+  ++counts_.interventions;
+  return out_->Intervention(i);
+}
+
+Error CountingSink::Position(const db::Position& p) {
+  ++counts_.positions;
+  return out_->Position(p);
+}
+
+Error CountingSink::Session(const db::Session& s) {
+  ++counts_.sessions;
+  return out_->Session(s);
+}
 
 Error WriteDatabase(const std::string& path, const Options& options, Counts* counts) {
   if (auto err = Validate(options)) return err;

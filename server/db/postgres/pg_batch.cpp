@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "db/postgres/pg_storage.h"
+
 namespace db::pg {
 namespace {
 
@@ -88,6 +90,18 @@ const Table* FindBatchTable(std::string_view name) {
   return nullptr;
 }
 
+common::Error OpenForBatches(const std::string& url, std::unique_ptr<Connection>* out) {
+  std::unique_ptr<pgStorage> schema;
+  common::Error err = pgStorage::Open(url, &schema);
+  schema.reset();
+  if (!err) err = Connection::Open(url, out);
+  if (err) {
+    return common::Error::New("не удалось подключиться к PostgreSQL " + RedactedUrl(url) + ": " +
+                              err.Message());
+  }
+  return {};
+}
+
 void BatchWriter::Add(const Table& table, std::span<const Param> values) {
   if (pending_.empty() || pending_.back().table != &table) {
     pending_.push_back({&table, {}});
@@ -117,6 +131,15 @@ common::Error BatchWriter::Flush(const std::function<common::Error()>& then) {
   if (!err && then) err = then();
   if (!err) err = tx.Commit();
   return err;
+}
+
+common::Error HasRows(Connection* conn, const Table& table, bool* out) {
+  *out = false;
+  return conn->Query(Statement::Of("SELECT EXISTS (SELECT 1 FROM " + std::string(table.name) + ")"),
+                     {}, [&](const Row& row) {
+                       *out = row.Text(0) == "t";
+                       return common::Error();
+                     });
 }
 
 common::Error AdvanceSequences(Connection* conn) {

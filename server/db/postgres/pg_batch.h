@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ const std::vector<Table>& BatchTables();
 // The table of that name in BatchTables(); null when none.
 const Table* FindBatchTable(std::string_view name);
 
+// Creates or upgrades the schema in the database of url, then opens a
+// connection of its own to write batches over. The error names the URL
+// without its password.
+common::Error OpenForBatches(const std::string& url, std::unique_ptr<Connection>* out);
+
 class BatchWriter {
  public:
   explicit BatchWriter(Connection* conn) : conn_(conn) {}
@@ -66,6 +72,9 @@ class BatchWriter {
   std::vector<Pending> pending_;
   int64_t rows_ = 0;
 };
+
+// *out: whether table holds any row.
+common::Error HasRows(Connection* conn, const Table& table, bool* out);
 
 // Moves every table's id sequence past the largest id stored, so rows added
 // later never take a written id. A sequence already further is left alone.

@@ -11,7 +11,6 @@
 
 #include "common/time.h"
 #include "db/postgres/pg_batch.h"
-#include "db/postgres/pg_storage.h"
 #include "db/sqlite/database.h"
 #include "db/storage.h"
 
@@ -102,16 +101,9 @@ Error Copier::openSource(const std::string& path) {
 }
 
 Error Copier::openTarget(const std::string& url) {
-  std::unique_ptr<pgStorage> schema;
-  Error err = pgStorage::Open(url, &schema);
-  schema.reset();
-  if (!err) err = Connection::Open(url, &dst_);
-  if (err) {
-    return Error::New(
-        fmt::format("не удалось подключиться к PostgreSQL {}: {}", RedactedUrl(url), err.Message()));
-  }
+  if (Error err = OpenForBatches(url, &dst_)) return err;
   bool locked = false;
-  err = dst_->Query(Statement::Of("SELECT pg_try_advisory_lock(:key)"),
+  Error err = dst_->Query(Statement::Of("SELECT pg_try_advisory_lock(:key)"),
                     {std::to_string(kCopyLock)}, [&](const Row& row) {
                       locked = row.Text(0) == "t";
                       return Error();
@@ -137,12 +129,7 @@ Error Copier::readMarks() {
     if (err || marks_.count(t.name) != 0) continue;
     // Ids of rows the copy did not write would clash with the copied ones.
     bool taken = false;
-    err = dst_->Query(
-        Statement::Of("SELECT EXISTS (SELECT 1 FROM " + std::string(t.name) + ")"), {},
-        [&](const Row& row) {
-          taken = row.Text(0) == "t";
-          return Error();
-        });
+    err = HasRows(dst_.get(), t, &taken);
     if (!err && taken) {
       return Error::New(fmt::format(
           "таблица {} в базе PostgreSQL уже содержит строки, записанные не копированием: "
