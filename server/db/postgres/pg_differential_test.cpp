@@ -1,13 +1,16 @@
 // The PostgreSQL storage against the SQLite storage: the same random data
-// set stored through both, every statistics operation over every window
-// must answer the same, NULL messages included. Each test gets a fresh
-// database on the test run's private server.
+// set stored through both, or stored into the SQLite file and copied from
+// it (scostat --copy-to-postgres), every statistics operation over every
+// window must answer the same, NULL messages included. Each test gets a
+// fresh database on the test run's private server.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "db/stats/stats_test_support.h"
+#include "db/postgres/pg_copy.h"
 #include "db/storage.h"
 #include "db/testing/backend_storage.h"
 #include "db/trend/trend.h"
@@ -15,16 +18,29 @@
 namespace db::stats_test {
 namespace {
 
-// The same random data set stored through both storages.
-class PgDifferential : public ::testing::TestWithParam<uint64_t> {
+// How the data set reaches PostgreSQL.
+enum class Fill { kStored, kCopied };
+std::string FillName(Fill f) { return f == Fill::kStored ? "Stored" : "Copied"; }
+void PrintTo(Fill f, std::ostream* os) { *os << FillName(f); }
+
+// The same random data set in both storages.
+class PgDifferential : public ::testing::TestWithParam<std::tuple<uint64_t, Fill>> {
  protected:
   void SetUp() override {
     ASSERT_NE(pg_.storage(), nullptr);
     StoreDataset(r_.data, lite_.storage(), &lite_.raw());
-    StoreDataset(r_.data, pg_.storage(), &pg_.raw());
+    if (std::get<1>(GetParam()) == Fill::kStored) {
+      StoreDataset(r_.data, pg_.storage(), &pg_.raw());
+      return;
+    }
+    // Small batches: every table takes several.
+    pg::CopyOptions options;
+    options.batch_rows = 7;
+    const Error err = pg::CopyFromSqlite(lite_.location(), pg_.location(), options, nullptr);
+    ASSERT_FALSE(err) << err.Message();
   }
 
-  RandomData r_ = MakeRandomData(GetParam());
+  RandomData r_ = MakeRandomData(std::get<0>(GetParam()));
   testing::BackendStorage lite_{testing::Backend::kSqlite};
   testing::BackendStorage pg_{testing::Backend::kPostgres};
   Storage* both_[2] = {lite_.storage(), pg_.storage()};
@@ -106,7 +122,13 @@ TEST_P(PgDifferential, TrendsAnswerAsSqlite) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, PgDifferential, ::testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Seeds, PgDifferential,
+                         ::testing::Combine(::testing::Values(1, 2, 3),
+                                            ::testing::Values(Fill::kStored, Fill::kCopied)),
+                         [](const auto& info) {
+                           return FillName(std::get<1>(info.param)) +
+                                  std::to_string(std::get<0>(info.param));
+                         });
 
 }  // namespace
 }  // namespace db::stats_test

@@ -66,6 +66,8 @@ class BackendStorage {
   ~BackendStorage();
 
   Backend backend() const { return backend_; }
+  // The SQLite file's path or the PostgreSQL database's URL.
+  const std::string& location() const { return lite_ != nullptr ? lite_->path() : pg_->url(); }
   Storage* storage();
   Storage* operator->() { return storage(); }
   RawSql& raw();
