@@ -37,18 +37,21 @@ class PgSink final : public Sink {
     return {};
   }
 
+  // rec with the table's next id.
+  template <class R>
+  Error Numbered(std::string_view table, R rec, int64_t* last_id) {
+    rec.Id = ++*last_id;
+    if (Error err = Row(table, rec)) return err;
+    return Flush(false);
+  }
+
   // Writes the batch once it is full (or, with all, whatever is gathered).
   Error Flush(bool all) {
     if (out_.rows() == 0 || (!all && out_.rows() < batch_rows_)) return {};
     return out_.Flush();
   }
 
-  Error Ad(const db::Ad& a) override {
-    db::Ad rec = a;
-    rec.Id = ++ids_.ad;
-    if (Error err = Row("ad", rec)) return err;
-    return Flush(false);
-  }
+  Error Ad(const db::Ad& a) override { return Numbered("ad", a, &ids_.ad); }
   // The receipt and its payments in one batch.
   Error Document(const db::Document& d) override {
     db::Document rec = d;
@@ -62,16 +65,10 @@ class PgSink final : public Sink {
     return Flush(false);
   }
   Error Intervention(const db::Intervention& i) override {
-    db::Intervention rec = i;
-    rec.Id = ++ids_.intervention;
-    if (Error err = Row("intervention", rec)) return err;
-    return Flush(false);
+    return Numbered("intervention", i, &ids_.intervention);
   }
   Error Position(const db::Position& p) override {
-    db::Position rec = p;
-    rec.Id = ++ids_.position;
-    if (Error err = Row("position", rec)) return err;
-    return Flush(false);
+    return Numbered("position", p, &ids_.position);
   }
   // A session with the length store.db's view gives it.
   Error Session(const db::Session& s) override {
