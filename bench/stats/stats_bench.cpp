@@ -5,11 +5,13 @@
 // the catch-up takes on a file written without summaries; and the trends
 // (a year by day, 30 days by hour; fleet, store, terminal) through the
 // summaries and through the raw rows (--trends-only: the trends alone,
-// without the catch-up timing; --only: the named operations alone).
+// without the catch-up timing; --only: the named operations alone;
+// --postgres URL: a PostgreSQL copy of the file answers in place of the
+// plain statements, its JSON compared with the summaries').
 //
 //   stats_bench [--records 1000000,10000000] [--with-100m] [--out DIR]
 //               [--reps N] [--random N] [--trends-only]
-//               [--only DocumentStats,PositionStats]
+//               [--only DocumentStats,PositionStats] [--postgres URL]
 //
 // Generated files (1,000 terminals in 50 stores, 365 days, seed 1) are kept
 // in DIR (default bench/out) as stats-<records>-365d.db, summarised, and
@@ -451,7 +453,7 @@ double Percentile(std::vector<double> v, double p) {
 
 // Runs op until it has run at least `reps` times and for at least a fifth
 // of a second (or `most` times), adding each run's seconds to *times.
-Error Measure(db::sqliteStorage& s, const Operation& op, const Args& args, int reps, int most,
+Error Measure(db::Storage& s, const Operation& op, const Args& args, int reps, int most,
               std::vector<double>* times, std::string* json) {
   const auto started = Clock::now();
   for (int n = 0; n < reps || (n < most && Seconds(Clock::now() - started) < 0.2); ++n) {
@@ -528,6 +530,9 @@ Error BenchTrends(db::sqliteStorage& storage, const Args& args, const Time& last
 struct Scope {
   bool trends_only = false;
   std::vector<std::string> only;
+  // When set, the PostgreSQL database at this URL (holding a copy of the
+  // file) answers in place of the plain statements.
+  std::string postgres;
   bool Wants(std::string_view op) const {
     return only.empty() || std::find(only.begin(), only.end(), op) != only.end();
   }
@@ -551,6 +556,10 @@ Error Bench(const std::string& path, int64_t records, int reps, int random, cons
               static_cast<long long>(args.type), args.text.c_str());
   std::unique_ptr<db::sqliteStorage> storage;
   if (Error err = db::sqliteStorage::Open(path, &storage)) return err;
+  std::unique_ptr<db::Storage> postgres;
+  if (!scope.postgres.empty()) {
+    if (Error err = db::NewPostgres(scope.postgres, &postgres)) return err;
+  }
   if (scope.only.empty()) {
     if (Error err = BenchTrends(*storage, args, last, reps)) return err;
   }
@@ -564,8 +573,9 @@ Error Bench(const std::string& path, int64_t records, int reps, int random, cons
       std::printf(" (%s, %s)", common::FormatDb(range.windows[0].first).c_str(),
                   common::FormatDb(range.windows[0].second).c_str());
     }
-    std::printf("\n%-24s %9s %9s %9s %9s %9s %6s %9s\n", "operation", "plain p50", "p99",
-                "summ p50", "p99", "speed-up", "same", "runs");
+    std::printf("\n%-24s %9s %9s %9s %9s %9s %6s %9s\n", "operation",
+                postgres ? "pg p50" : "plain p50", "p99", "summ p50", "p99", "speed-up", "same",
+                "runs");
     for (const Operation& op : Operations()) {
       if (!scope.Wants(op.name)) continue;
       std::vector<double> plain, summ;
@@ -580,7 +590,8 @@ Error Bench(const std::string& path, int64_t records, int reps, int random, cons
           return err;
         }
         storage->UseSummaries(false);
-        if (Error err = Measure(*storage, op, args, reps, 50, &plain, &plain_json)) return err;
+        db::Storage& other = postgres ? *postgres : *storage;
+        if (Error err = Measure(other, op, args, reps, 50, &plain, &plain_json)) return err;
         same += plain_json == summ_json;
       }
       storage->UseSummaries(true);
@@ -621,7 +632,7 @@ int main(int argc, char** argv) {
   Scope scope;
   const char* usage =
       "usage: stats_bench [--records N[,N...]] [--with-100m] [--out DIR] [--reps N] "
-      "[--random N] [--trends-only] [--only OPERATION[,OPERATION...]]\n";
+      "[--random N] [--trends-only] [--only OPERATION[,OPERATION...]] [--postgres URL]\n";
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     if (flag == "--with-100m") {
@@ -647,6 +658,9 @@ int main(int argc, char** argv) {
       ok = !out.empty();
     } else if (flag == "--reps") {
       ok = ParseCount(value, &reps) && reps > 0;
+    } else if (flag == "--postgres") {
+      scope.postgres = value;
+      ok = !value.empty();
     } else if (flag == "--only") {
       for (size_t start = 0; start <= value.size();) {
         const size_t comma = std::min(value.find(',', start), value.size());
