@@ -100,8 +100,39 @@ std::unique_ptr<testsupport::ServerProcess> StartServer(const std::string& workd
   return server;
 }
 
-Probe::Probe(pid_t pid, std::string db)
-    : pid_(pid), db_(std::move(db)), thread_([this] { Loop(); }) {}
+Counter::Counter(const Database& db) {
+  if (!db.url.empty()) {
+    Check(db::pg::Connection::Open(db.url, &pg_), "connect to PostgreSQL");
+    return;
+  }
+  if (sqlite3_open_v2(db.path.c_str(), &sqlite_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    Fail("open " + db.path + ": " + sqlite3_errmsg(sqlite_));
+  }
+  sqlite3_busy_timeout(sqlite_, 5000);
+}
+
+Counter::~Counter() { sqlite3_close(sqlite_); }
+
+bool Counter::Count(const std::string& sql, int64_t* out) {
+  if (pg_) {
+    bool read = false;
+    common::Error err = pg_->Query(db::pg::Statement::Of(sql), {}, [&](const db::pg::Row& row) {
+      if (!read) *out = std::stoll(std::string(row.Text(0)));
+      read = true;
+      return common::Error();
+    });
+    return !err && read;
+  }
+  sqlite3_stmt* st = nullptr;
+  bool read = sqlite3_prepare_v2(sqlite_, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+              sqlite3_step(st) == SQLITE_ROW;
+  if (read) *out = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  return read;
+}
+
+Probe::Probe(std::vector<pid_t> pids, Database db)
+    : pids_(std::move(pids)), db_(std::move(db)), thread_([this] { Loop(); }) {}
 
 Probe::~Probe() { Stop(); }
 
@@ -123,41 +154,35 @@ double Probe::SteadyRate(int64_t total) const {
 }
 
 void Probe::Loop() {
-  sqlite3* conn = nullptr;
-  sqlite3_open_v2(db_.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_busy_timeout(conn, 5000);
-  sqlite3_stmt* count = nullptr;
-  sqlite3_prepare_v2(conn,
-                     "SELECT (SELECT IFNULL(MAX(id), 0) FROM ad) + (SELECT IFNULL(MAX(id), 0) "
-                     "FROM document) + (SELECT IFNULL(MAX(id), 0) FROM intervention) + "
-                     "(SELECT IFNULL(MAX(id), 0) FROM position) + (SELECT IFNULL(MAX(id), 0) "
-                     "FROM session)",
-                     -1, &count, nullptr);
+  Counter counter(db_);
+  const std::string stored =
+      "SELECT (SELECT COALESCE(MAX(id), 0) FROM ad) + (SELECT COALESCE(MAX(id), 0) FROM "
+      "document) + (SELECT COALESCE(MAX(id), 0) FROM intervention) + (SELECT COALESCE(MAX(id), "
+      "0) FROM position) + (SELECT COALESCE(MAX(id), 0) FROM session)";
   const auto start = std::chrono::steady_clock::now();
   while (!stop_) {
-    SampleProcess();
-    if (count && sqlite3_step(count) == SQLITE_ROW) {
+    SampleProcesses();
+    int64_t n = 0;
+    if (counter.Count(stored, &n)) {
       stored_.emplace_back(
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-          sqlite3_column_int64(count, 0));
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), n);
     }
-    if (count) sqlite3_reset(count);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  sqlite3_finalize(count);
-  sqlite3_close(conn);
 }
 
-void Probe::SampleProcess() {
-  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string key;
-    long value = 0;
-    fields >> key >> value;
-    if (key == "Threads:") peak_threads_ = std::max<int>(peak_threads_, static_cast<int>(value));
-    if (key == "VmHWM:") peak_rss_kib_ = std::max(peak_rss_kib_.load(), value);
+void Probe::SampleProcesses() {
+  for (pid_t pid : pids_) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string key;
+      long value = 0;
+      fields >> key >> value;
+      if (key == "Threads:") peak_threads_ = std::max<int>(peak_threads_, static_cast<int>(value));
+      if (key == "VmHWM:") peak_rss_kib_ = std::max(peak_rss_kib_.load(), value);
+    }
   }
 }
 

@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "common/error.h"
+#include "db/postgres/pq.h"
 #include "fleet.h"
 #include "server_process.h"
+
+struct sqlite3;
 
 namespace bench {
 
@@ -59,17 +62,43 @@ std::string DefaultWorkRoot();
 std::unique_ptr<testsupport::ServerProcess> StartServer(
     const std::string& workdir, std::map<std::string, std::string> env = {});
 
-// Samples, every 50 ms until stopped: the server's thread count and peak
+// Where the servers store: the SQLite file at path, or, when url is not
+// empty, the PostgreSQL database of that URL (DATABASE_URL).
+struct Database {
+  std::string path;
+  std::string url;
+};
+
+// A connection of its own to a Database (read-only for SQLite) that answers
+// queries of one integer; the SQL is the same for both (COALESCE, subqueries
+// named).
+class Counter {
+ public:
+  explicit Counter(const Database& db);
+  ~Counter();
+  Counter(const Counter&) = delete;
+  Counter& operator=(const Counter&) = delete;
+  // The integer in the first column of the first row; false on a failure.
+  bool Count(const std::string& sql, int64_t* out);
+
+ private:
+  sqlite3* sqlite_ = nullptr;
+  std::unique_ptr<db::pg::Connection> pg_;
+};
+
+// Samples, every 50 ms until stopped: the servers' thread counts and peak
 // resident memory (/proc/<pid>/status), and the number of records stored
-// (the largest row id of each collected table, read over a connection of
-// its own).
+// in their database (the largest row id of each collected table, read over
+// a Counter of its own).
 class Probe {
  public:
-  Probe(pid_t pid, std::string db);
+  Probe(std::vector<pid_t> pids, Database db);
   ~Probe();
   void Stop();
+  // The largest of any one server.
   int peak_threads() const { return peak_threads_; }
-  // VmHWM: the kernel's own peak of the resident set.
+  // VmHWM, the kernel's own peak of the resident set: the largest of any
+  // one server.
   long peak_rss_kib() const { return peak_rss_kib_; }
   // Records per second from when the stored count reached 10 % of total
   // to when it reached 90 % (or to its last rise, when it never did): the
@@ -78,10 +107,10 @@ class Probe {
 
  private:
   void Loop();
-  void SampleProcess();
+  void SampleProcesses();
 
-  pid_t pid_;
-  std::string db_;
+  std::vector<pid_t> pids_;
+  Database db_;
   std::atomic<bool> stop_{false};
   std::atomic<int> peak_threads_{0};
   std::atomic<long> peak_rss_kib_{0};

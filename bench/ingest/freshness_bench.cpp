@@ -84,7 +84,7 @@ void RunOne(const Options& opt, size_t terminals) {
   sim::RegisterTotals registered;
   Check(sim::RegisterTerminals(server->http_address(), addresses, 10, &registered), "register");
   const double register_seconds = std::chrono::duration<double>(Clock::now() - registering).count();
-  bench::Probe probe(server->pid(), work + "/store.db");
+  bench::Probe probe({server->pid()}, {.path = work + "/store.db"});
 
   const sim::FleetOptions options = bench::AnsweringFleet(server->grpc_address(), kSeed,
                                                          opt.backlog_minutes);

@@ -12,8 +12,17 @@
 // keep-alive connection and the latency of its answers is printed.
 // Figures only: nothing is asserted.
 //
+// With --database-url the servers store in that PostgreSQL database
+// (DATABASE_URL) instead of store.db, and the stored records are read back
+// from it; the bare loops stay SQLite's, so only the records to push are
+// sized by them and no ratio is printed. With --processes 2 two servers
+// share that database, each fed by a simulator of its own with half the
+// fleet, both at once; the stored rate is that of the database, the sum of
+// both servers'.
+//
 // Usage: collection_ingest_bench [--terminals 100,1000,10000] [--seconds S] [--dir DIR]
-//                                [--rest-during REST]
+//                                [--rest-during REST] [--database-url URL]
+//                                [--processes 1|2]
 //   S     the wanted length of each run (default 20): each terminal pushes
 //         about S seconds' worth of the bare one-per-transaction rate
 //         divided among the terminals (at least one record); a run is cut
@@ -22,10 +31,11 @@
 //   DIR   where the working directories go (default bench-work/ in the
 //         build tree: on disk, as in production).
 //   REST  the fleet size during whose run REST latency is measured
-//         (default 1000; 0: never).
+//         (default 1000; 0: never), asked of the first server.
+//   URL   a PostgreSQL database that is empty (no scostat schema yet): one
+//         fleet size per run, the terminals are registered in it.
 #include <fcntl.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +72,8 @@ struct Options {
   bench::FleetFlags fleet;
   double seconds = 20;
   size_t rest_during = 1000;
+  std::string database_url;
+  int processes = 1;
 };
 
 // Asks POST /api/cash/list (body {}) of the server every 20 ms over one
@@ -127,40 +139,19 @@ class RestLatency {
   std::thread thread_;
 };
 
-// Registers the terminals in one transaction: the schema first, made the
-// server's way.
-void RegisterTerminals(const std::string& path, const std::vector<std::string>& addresses) {
-  {
-    std::unique_ptr<db::Storage> storage;
-    Check(db::NewSqlite3(path, &storage), "schema");
-  }
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) Fail("open " + path);
-  auto exec = [db](const std::string& sql) {
-    char* msg = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
-      Fail(sql.substr(0, 80) + ": " + (msg ? msg : "?"));
-    }
-  };
-  exec("BEGIN");
-  exec("INSERT INTO store (name) VALUES ('Магазин')");
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO cash (name, storeid, address) VALUES (?, 1, ?)", -1, &insert,
-                     nullptr);
+// Registers the terminals through the storage the servers will open, which
+// makes its schema.
+void RegisterTerminals(const bench::Database& where, const std::vector<std::string>& addresses) {
+  std::unique_ptr<db::Storage> storage;
+  Check(where.url.empty() ? db::NewSqlite3(where.path, &storage)
+                          : db::NewPostgres(where.url, &storage),
+        "open the storage");
   for (size_t i = 0; i < addresses.size(); ++i) {
-    std::string name = "Касса " + std::to_string(i + 1);
-    sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 2, addresses[i].c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(insert) != SQLITE_DONE) Fail(sqlite3_errmsg(db));
-    sqlite3_reset(insert);
+    db::CashWithStore cash;
+    Check(storage->CashWithStoreAdd("Касса " + std::to_string(i + 1), "Магазин", addresses[i],
+                                    &cash),
+          "register a terminal");
   }
-  sqlite3_finalize(insert);
-  exec("COMMIT");
-  sqlite3_close(db);
-}
-
-int64_t Count(const std::string& path, const std::string& sql) {
-  return std::stoll(bench::Query(path, sql).at(0).at(0));
 }
 
 // Runs scostat-sim to its end; its stdout.
@@ -203,6 +194,27 @@ std::map<std::string, std::string> Summary(const std::string& output) {
   return values;
 }
 
+// The simulators' summaries together: counts summed, connect_seconds and
+// seconds the longest.
+std::map<std::string, std::string> Merged(const std::vector<std::map<std::string, std::string>>& all) {
+  std::map<std::string, double> values;
+  for (const auto& one : all) {
+    for (const auto& [key, value] : one) {
+      const double v = std::stod(value);
+      values[key] = key.find("seconds") == std::string::npos ? values[key] + v
+                                                             : std::max(values[key], v);
+    }
+  }
+  std::map<std::string, std::string> merged;
+  for (const auto& [key, v] : values) {
+    char text[32];
+    std::snprintf(text, sizeof text, key.find("seconds") == std::string::npos ? "%.0f" : "%.3f",
+                  v);
+    merged[key] = text;
+  }
+  return merged;
+}
+
 // The bare loops: one record per transaction, and 1,000 per transaction.
 constexpr uint64_t kBarePerTransaction[] = {1, 1000};
 
@@ -222,38 +234,66 @@ std::vector<double> BareRates(const std::string& dir, const char* name, double s
 void RunOne(const Options& opt, size_t terminals) {
   testsupport::TempDir work_root;
   const std::string work = work_root.path();
+  const bool sqlite = opt.database_url.empty();
+  const bench::Database where{.path = work + "/store.db", .url = opt.database_url};
 
   // The bare rates before and after the run, averaged: the disk is shared.
   const std::vector<double> bare_before = BareRates(work, "bare-before-", opt.seconds / 8);
 
   std::vector<std::string> addresses;
   Check(sim::FleetAddresses("127.0.1.1", terminals, &addresses), "addresses");
-  RegisterTerminals(work + "/store.db", addresses);
+  RegisterTerminals(where, addresses);
 
   const uint64_t push = std::max<uint64_t>(
       1, static_cast<uint64_t>(std::llround(bare_before[0] * opt.seconds / terminals)));
   const int cutoff = static_cast<int>(opt.seconds * 10 + 60);
 
-  std::unique_ptr<testsupport::ServerProcess> server = bench::StartServer(work);
-  bench::Probe probe(server->pid(), work + "/store.db");
+  // One server a process, each in a working directory of its own (the
+  // first in work itself, where store.db is), fed by a simulator with its
+  // share of the fleet from its first address on.
+  std::vector<std::unique_ptr<testsupport::ServerProcess>> servers;
+  std::vector<pid_t> pids;
+  std::map<std::string, std::string> env;
+  if (!sqlite) env["DATABASE_URL"] = opt.database_url;
+  for (int i = 0; i < opt.processes; ++i) {
+    std::string dir = work;
+    if (i > 0) {
+      dir += "/server" + std::to_string(i + 1);
+      std::filesystem::create_directory(dir);
+    }
+    servers.push_back(bench::StartServer(dir, env));
+    pids.push_back(servers.back()->pid());
+  }
+  bench::Probe probe(pids, where);
   std::unique_ptr<RestLatency> rest;
-  if (terminals == opt.rest_during) rest = std::make_unique<RestLatency>(server->http_address());
+  if (terminals == opt.rest_during) rest = std::make_unique<RestLatency>(servers[0]->http_address());
 
-  std::string output =
-      RunSimulator({"--server", server->grpc_address(), "--terminals", std::to_string(terminals),
-                    "--first-address", "127.0.1.1", "--start", "2024-01-01T00:00:00Z", "--push",
-                    std::to_string(push), "--close-after-push", "--no-answer", "--reconnect", "0",
-                    "--duration", std::to_string(cutoff)});
+  std::vector<std::string> outputs(servers.size());
+  std::vector<std::thread> simulators;
+  for (size_t i = 0; i < servers.size(); ++i) {
+    const size_t first = terminals * i / servers.size();
+    const size_t count = terminals * (i + 1) / servers.size() - first;
+    simulators.emplace_back([&, i, first, count] {
+      outputs[i] = RunSimulator(
+          {"--server", servers[i]->grpc_address(), "--terminals", std::to_string(count),
+           "--first-address", addresses[first], "--start", "2024-01-01T00:00:00Z", "--push",
+           std::to_string(push), "--close-after-push", "--no-answer", "--reconnect", "0",
+           "--duration", std::to_string(cutoff)});
+    });
+  }
+  for (std::thread& t : simulators) t.join();
   if (rest) rest->Stop();
   probe.Stop();
-  server->Signal(SIGTERM);
-  server->Wait(std::chrono::milliseconds(60000));
-  const std::vector<double> bare_after = BareRates(work, "bare-after-", opt.seconds / 8);
+  for (auto& server : servers) server->Signal(SIGTERM);
+  for (auto& server : servers) server->Wait(std::chrono::milliseconds(60000));
+  const std::vector<double> bare_after =
+      sqlite ? BareRates(work, "bare-after-", opt.seconds / 8) : std::vector<double>{};
 
-  std::map<std::string, std::string> sum = Summary(output);
+  std::vector<std::map<std::string, std::string>> summaries;
+  for (const std::string& output : outputs) summaries.push_back(Summary(output));
+  std::map<std::string, std::string> sum = Merged(summaries);
   const uint64_t sent = std::stoull(sum["sent"]);
   const double seconds = std::stod(sum["seconds"]);
-  const std::string db = work + "/store.db";
   struct Table {
     const char* kind;
     const char* table;
@@ -263,12 +303,18 @@ void RunOne(const Options& opt, size_t terminals) {
                 {"interventions", "intervention", "cashid, date"},
                 {"positions", "position", "cashid, date"},
                 {"sessions", "session", "cashid, begin"}};
+  bench::Counter counter(where);
+  auto count = [&counter](const std::string& sql) {
+    int64_t n = 0;
+    if (!counter.Count(sql, &n)) Fail("cannot read: " + sql);
+    return n;
+  };
   bool once = true;
   std::string mismatch;
   for (const Table& t : tables) {
-    int64_t rows = Count(db, std::string("SELECT COUNT(*) FROM ") + t.table);
-    int64_t distinct = Count(db, std::string("SELECT COUNT(*) FROM (SELECT DISTINCT ") + t.key +
-                                     " FROM " + t.table + ")");
+    int64_t rows = count(std::string("SELECT COUNT(*) FROM ") + t.table);
+    int64_t distinct = count(std::string("SELECT COUNT(*) FROM (SELECT DISTINCT ") + t.key +
+                             " FROM " + t.table + ") AS keys");
     int64_t want = std::stoll(sum[t.kind]);
     if (rows != want || distinct != rows) {
       once = false;
@@ -278,12 +324,15 @@ void RunOne(const Options& opt, size_t terminals) {
   }
   const double steady = probe.SteadyRate(static_cast<int64_t>(sent));
   std::printf(
-      "terminals %6zu | connected %6s in %6s s | %8llu records in %7.2f s | steady %8.1f "
-      "stored/s | server peak threads %3d, peak RSS %6.1f MiB | each record stored once: %s%s\n",
-      terminals, sum["connects"].c_str(), sum["connect_seconds"].c_str(),
+      "%s, %d process%s | terminals %6zu | connected %6s in %6s s | %8llu records in %7.2f s | "
+      "steady %8.1f stored/s | server peak threads %3d, peak RSS %6.1f MiB | each record "
+      "stored once: %s%s\n",
+      sqlite ? "SQLite" : "PostgreSQL", opt.processes, opt.processes > 1 ? "es" : "", terminals,
+      sum["connects"].c_str(), sum["connect_seconds"].c_str(),
       static_cast<unsigned long long>(sent), seconds, steady, probe.peak_threads(),
       static_cast<double>(probe.peak_rss_kib()) / 1024, once ? "yes" : "NO", mismatch.c_str());
-  for (size_t i = 0; i < bare_before.size(); ++i) {
+  if (!sqlite) std::printf("    bare loops: SQLite only\n");
+  for (size_t i = 0; i < bare_after.size(); ++i) {
     const double bare = (bare_before[i] + bare_after[i]) / 2;
     std::printf(
         "    bare WAL, %4llu per transaction: %9.1f rec/s (before %.1f, after %.1f) | "
@@ -311,16 +360,27 @@ int main(int argc, char** argv) {
       opt.seconds = std::stod(value);
     } else if (name == "rest-during") {
       opt.rest_during = std::stoul(value);
+    } else if (name == "database-url") {
+      opt.database_url = value;
+    } else if (name == "processes") {
+      opt.processes = std::stoi(value);
     } else {
       return false;
     }
     return true;
   };
-  const bool parsed = bench::ParseFlags(argc, argv, &opt.fleet, set);
+  // Two servers share only a PostgreSQL database, which has to be empty
+  // for each fleet.
+  const bool parsed = bench::ParseFlags(argc, argv, &opt.fleet, set) &&
+                      (opt.processes == 1 || opt.processes == 2) &&
+                      (opt.processes == 1 || !opt.database_url.empty()) &&
+                      (opt.database_url.empty() || opt.fleet.terminals.size() == 1);
   if (!parsed) {
     std::fprintf(stderr,
                  "usage: %s [--terminals 100,1000,10000] [--seconds S] [--dir DIR] "
-                 "[--rest-during N]\n",
+                 "[--rest-during N] [--database-url URL] [--processes 1|2]\n"
+                 "  --database-url: an empty PostgreSQL database, one fleet size;\n"
+                 "  --processes 2 needs --database-url\n",
                  argv[0]);
     return 2;
   }
