@@ -122,14 +122,26 @@ Error pgStorage::InterventionAdd(Intervention* in) { return addAlone(in); }
 Error pgStorage::PositionAdd(Position* pos) { return addAlone(pos); }
 Error pgStorage::SessionAdd(Session* s) { return addAlone(s); }
 
+// Most groups store every record: they go first without a savepoint each,
+// one round trip a record instead of three. A group in which a record
+// fails is rolled back and stored again with a savepoint per record, so
+// that the failure undoes that record alone.
 void pgStorage::RecordsAdd(std::span<Record> records, std::vector<Error>* errs) {
+  if (!addGroup(records, errs, false)) addGroup(records, errs, true);
+}
+
+bool pgStorage::addGroup(std::span<Record> records, std::vector<Error>* errs, bool savepoints) {
   errs->assign(records.size(), Error());
   pg::Transaction tx(conn.get());
   Error err = tx.Begin();
   for (size_t i = 0; !err && i < records.size(); ++i) {
-    // One savepoint per record: a failure undoes that record alone.
-    pg::Transaction record(conn.get());
     Error& e = (*errs)[i];
+    if (!savepoints) {
+      e = std::visit([this](auto& rec) { return add(&rec); }, records[i]);
+      if (e) return false;  // the transaction is rolled back on the way out
+      continue;
+    }
+    pg::Transaction record(conn.get());
     e = record.Begin();
     if (!e) e = std::visit([this](auto& rec) { return add(&rec); }, records[i]);
     if (!e) e = record.Commit();
@@ -138,10 +150,12 @@ void pgStorage::RecordsAdd(std::span<Record> records, std::vector<Error>* errs) 
     if (!conn->InTransaction()) err = e ? e : ErrGroupAborted;
   }
   if (!err) err = tx.Commit();
-  if (!err) return;
+  if (!err) return true;
+  if (!savepoints) return false;
   PgLog().Error(err);
   // Nothing of the group is stored, whatever each record's own outcome was.
   for (Error& e : *errs) e = err;
+  return true;
 }
 
 template <class R>

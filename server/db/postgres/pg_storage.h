@@ -155,6 +155,10 @@ class pgStorage final : public Storage {
   Error add(Session* rec);
   template <class R>
   Error addAlone(R* rec);
+  // One pass of RecordsAdd, with a savepoint per record or without; false
+  // when a pass without them met a failure (nothing stored: the group is to
+  // be stored again with them).
+  bool addGroup(std::span<Record> records, std::vector<Error>* errs, bool savepoints);
   template <class R>
   Error last(const pg::Statement& st, int64_t cashid, R* out);
 
