@@ -83,8 +83,6 @@ struct Statements {
       pg::Statement::Of("SELECT * FROM store WHERE cs_storeid=:cs_storeid FOR UPDATE");
   pg::Statement storeByNameForUpdate =
       pg::Statement::Of("SELECT * FROM store WHERE name=:name FOR UPDATE");
-  pg::Statement storeSetName =
-      pg::Statement::Of("UPDATE store SET name=:name WHERE storeid=:storeid RETURNING *");
   pg::Statement storeSetCs = pg::Statement::Of(
       "UPDATE store SET cs_storeid=:cs_storeid WHERE storeid=:storeid RETURNING *");
   pg::Statement csStoreAdd = pg::Statement::Of(
@@ -384,7 +382,7 @@ Error pgStorage::csStoreMerge(Store* s, bool* merged) {
     if (Error err = pg::QueryRecord(conn.get(), S().storeByCs, *s, &found, &has)) return err;
     if (has) {
       s->Id = found.Id;
-      return pg::QueryRecord(conn.get(), S().storeSetName, *s, s, merged);
+      return pg::QueryRecord(conn.get(), S().storeUpdate, *s, s, merged);
     }
     if (Error err = pg::QueryRecord(conn.get(), S().storeByNameForUpdate, *s, &found, &has)) {
       return err;

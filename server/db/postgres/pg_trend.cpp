@@ -3,7 +3,6 @@
 // date text (the window rules of the statistics), and the session time
 // inside each bucket from the clock readings of begin and end, as the
 // SQLite storage reads its raw rows.
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,17 +10,10 @@
 
 #include "db/postgres/pg_storage.h"
 #include "db/postgres/pg_values.h"
-#include "db/summary/sources.h"
-#include "db/trend/trend.h"
+#include "db/trend/frame.h"
 
 namespace db {
 namespace {
-
-// A clock reading in nanoseconds: the instant as its text reads, offset
-// ignored (stored texts and bounds are compared that way).
-TrendInt Reading(const common::Time& t) {
-  return (static_cast<TrendInt>(t.seconds) + t.offset) * 1000000000 + t.nanos;
-}
 
 // The integer of a column, NULL as 0.
 Error Int(const pg::Row& row, int column, int64_t* out) {
@@ -57,20 +49,11 @@ Error pgStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& period, 
   db::Trend result;
   result.bucket = period.bucket;
   result.edges = period.edges;
-  result.buckets.assign(period.Buckets(), TrendFigures{});
   if (period.Buckets() == 0) {
     *out = std::move(result);
     return {};
   }
-  std::vector<std::string> starts;
-  for (size_t i = 1; i < period.Buckets(); ++i) starts.push_back(period.StartKey(i));
-  std::vector<TrendInt> readings = {Reading(period.edges.front())};
-  for (const std::string& key : starts) readings.push_back(Reading(summary::BucketStart(key)));
-  readings.push_back(Reading(period.edges.back()));
-  auto bucket = [&](std::string_view text) -> TrendFigures& {
-    return result.buckets[static_cast<size_t>(
-        std::upper_bound(starts.begin(), starts.end(), text) - starts.begin())];
-  };
+  TrendFrame frame(period);
 
   const std::string filter = TerminalFilter(scope);
   const std::map<std::string, std::string> values = {
@@ -87,27 +70,27 @@ Error pgStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& period, 
     return std::string(" WHERE ") + std::string(date) + " > :from AND " + std::string(date) +
            " < :to" + filter;
   };
-  Error err = run("SELECT date, duration, sum FROM document" + window("date"),
-                  [&](const pg::Row& row) {
-                    int64_t duration = 0, sum = 0;
-                    Error e = Int(row, 1, &duration);
-                    if (!e) e = Int(row, 2, &sum);
-                    TrendFigures& f = bucket(row.Text(0));
-                    ++f.documents;
-                    f.document_time += duration;
-                    f.document_sum += sum;
-                    f.document_time_nonzero += duration != 0;
-                    return e;
-                  });
+  Error err =
+      run("SELECT date, duration, sum FROM document" + window("date"), [&](const pg::Row& row) {
+        int64_t duration = 0, sum = 0;
+        Error e = Int(row, 1, &duration);
+        if (!e) e = Int(row, 2, &sum);
+        TrendFigures& f = frame.BucketOf(row.Text(0));
+        ++f.documents;
+        f.document_time += duration;
+        f.document_sum += sum;
+        f.document_time_nonzero += duration != 0;
+        return e;
+      });
   if (!err) {
     err = run("SELECT date FROM position" + window("date"), [&](const pg::Row& row) {
-      ++bucket(row.Text(0)).positions;
+      ++frame.BucketOf(row.Text(0)).positions;
       return Error();
     });
   }
   if (!err) {
     err = run("SELECT date, type FROM intervention" + window("date"), [&](const pg::Row& row) {
-      TrendFigures& f = bucket(row.Text(0));
+      TrendFigures& f = frame.BucketOf(row.Text(0));
       ++f.interventions;
       int64_t type = -1;
       if (!row.IsNull(1) && !Int(row, 1, &type) && type >= 0 &&
@@ -121,7 +104,7 @@ Error pgStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& period, 
     err = run("SELECT date, duration FROM ad" + window("date"), [&](const pg::Row& row) {
       int64_t duration = 0;
       Error e = Int(row, 1, &duration);
-      TrendFigures& f = bucket(row.Text(0));
+      TrendFigures& f = frame.BucketOf(row.Text(0));
       ++f.ads;
       f.ad_time += duration;
       return e;
@@ -129,51 +112,39 @@ Error pgStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& period, 
   }
   if (!err) {
     err = run("SELECT begin FROM session" + window("begin"), [&](const pg::Row& row) {
-      ++bucket(row.Text(0)).sessions;
+      ++frame.BucketOf(row.Text(0)).sessions;
       return Error();
     });
   }
   if (!err) {
     // Every session that overlaps the period, clipped to it, spread over
     // the buckets it reaches.
-    err = run("SELECT begin, \"end\" FROM session WHERE begin < :to AND \"end\" > :from AND "
-              "\"end\" >= begin" + filter,
-              [&](const pg::Row& row) {
-                TrendInt a = std::max(Reading(common::ParseDb(row.Text(0))), readings.front());
-                const TrendInt b =
-                    std::min(Reading(common::ParseDb(row.Text(1))), readings.back());
-                size_t i = static_cast<size_t>(
-                    std::upper_bound(readings.begin(), readings.end(), a) - readings.begin());
-                i = i == 0 ? 0 : i - 1;
-                for (; a < b && i < result.buckets.size(); ++i) {
-                  const TrendInt end = std::min(b, readings[i + 1]);
-                  if (end > a) result.buckets[i].session_time += end - a;
-                  a = std::max(a, end);
-                }
-                return Error();
-              });
+    err =
+        run("SELECT begin, \"end\" FROM session WHERE begin < :to AND \"end\" > :from AND "
+            "\"end\" >= begin" +
+                filter,
+            [&](const pg::Row& row) {
+              frame.AddInside(Reading(common::ParseDb(row.Text(0))),
+                              Reading(common::ParseDb(row.Text(1))), frame.readings().front(),
+                              frame.readings().back());
+              return Error();
+            });
   }
   // Terminals the utilisation is shared by.
   int64_t terminals = 1;
   if (!err && scope != TrendScope::kCash) {
-    const std::string where = scope == TrendScope::kStore ? "storeid = :id::bigint"
-                                                          : ":id::bigint IS NOT NULL";
+    const std::string where =
+        scope == TrendScope::kStore ? "storeid = :id::bigint" : ":id::bigint IS NOT NULL";
     err = conn->Query(pg::Statement::Of("SELECT COUNT(*) FROM cash WHERE " + where),
                       {std::to_string(id)},
                       [&](const pg::Row& row) { return Int(row, 0, &terminals); });
-  }
-  for (size_t i = 0; !err && i < result.buckets.size(); ++i) {
-    const TrendInt length = readings[i + 1] - readings[i];
-    TrendFigures& f = result.buckets[i];
-    f.utilisation = terminals > 0 && length > 0
-                        ? static_cast<double>(f.session_time) /
-                              (static_cast<double>(length) * static_cast<double>(terminals))
-                        : 0;
   }
   if (err) {
     PgLog().Error(err);
     return err;
   }
+  frame.SetUtilisation(terminals);
+  result.buckets = std::move(frame.buckets());
   *out = std::move(result);
   return {};
 }

@@ -52,10 +52,15 @@ Outcome Fold(sqlite::Database* db, const std::string& rows) {
   return out;
 }
 
-TEST(MergeParts, FoldsEachPartAsSumMinAndMax) {
-  testsupport::TempDir dir;
+// A connection as the storage opens it, with the functions registered.
+class MergeParts : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(OpenConnection(dir_.File("store.db"), &db)); }
+  testsupport::TempDir dir_;
   std::unique_ptr<sqlite::Database> db;
-  ASSERT_FALSE(OpenConnection(dir.File("store.db"), &db));
+};
+
+TEST_F(MergeParts, FoldsEachPartAsSumMinAndMax) {
   const struct {
     const char* name;
     std::string rows;
@@ -77,10 +82,7 @@ TEST(MergeParts, FoldsEachPartAsSumMinAndMax) {
   }
 }
 
-TEST(MergeParts, FailsWhereSumFailsAndOnText) {
-  testsupport::TempDir dir;
-  std::unique_ptr<sqlite::Database> db;
-  ASSERT_FALSE(OpenConnection(dir.File("store.db"), &db));
+TEST_F(MergeParts, FailsWhereSumFailsAndOnText) {
   const struct {
     const char* name;
     std::string rows;

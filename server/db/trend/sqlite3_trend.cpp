@@ -14,6 +14,7 @@
 #include "db/log.h"
 #include "db/sqlite3.h"
 #include "db/summary/sources.h"
+#include "db/trend/frame.h"
 #include "db/trend/trend.h"
 
 namespace db {
@@ -87,12 +88,6 @@ void Add(Figure f, const Part& p, TrendFigures* out) {
   }
 }
 
-// A clock reading in nanoseconds: the instant as its text reads, offset
-// ignored (stored texts and bounds are compared that way).
-TrendInt Reading(const common::Time& t) {
-  return (static_cast<TrendInt>(t.seconds) + t.offset) * 1000000000 + t.nanos;
-}
-
 // Key lengths of the day and hour buckets ("2025-02-03", "2025-02-03 10").
 constexpr int kDayKey = 10, kHourKey = 13;
 
@@ -137,15 +132,8 @@ struct sqliteStorage::trendRun {
   TrendScope scope;
   int64_t id;
   const TrendPeriod& period;
-  std::vector<std::string> starts;  // start keys of buckets 1..n-1
-  std::vector<TrendInt> readings;   // clock readings of the edges
-  std::vector<TrendFigures>* out;
+  TrendFrame& frame;
   int64_t w = 0;  // the watermark of the figure's table
-
-  size_t BucketOf(std::string_view text) const {
-    return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), text) -
-                               starts.begin());
-  }
 
   Error Query(const std::string& sql, const std::vector<std::pair<std::string, std::string>>& text,
               const std::function<void(const sqlite::Row&)>& on_row) {
@@ -188,7 +176,7 @@ struct sqliteStorage::trendRun {
         p.sums[c] = (static_cast<TrendInt>(r.Int64(col)) << 32) + r.Int64(col + 1);
         p.nonzero += r.Int64(col + 2);
       }
-      Add(f.figure, p, &(*out)[BucketOf(r.Text(0))]);
+      Add(f.figure, p, &frame.BucketOf(r.Text(0)));
     });
   }
 
@@ -212,7 +200,7 @@ struct sqliteStorage::trendRun {
         p.sums[c] = r.Int64(2 + static_cast<int>(c));
         p.nonzero += p.sums[c] != 0 && c == 0;
       }
-      Add(f.figure, p, &(*out)[BucketOf(r.Text(0))]);
+      Add(f.figure, p, &frame.BucketOf(r.Text(0)));
     });
   }
 
@@ -223,7 +211,7 @@ struct sqliteStorage::trendRun {
         "SELECT begin FROM session WHERE end < begin AND begin > :lo AND begin < :hi" +
         TerminalFilter(scope);
     return Query(sql, {{"lo", from}, {"hi", to}},
-                 [&](const sqlite::Row& r) { ++(*out)[BucketOf(r.Text(0))].sessions; });
+                 [&](const sqlite::Row& r) { ++frame.BucketOf(r.Text(0)).sessions; });
   }
 
   // The time inside [lo_reading, hi_reading) of the sessions that overlap
@@ -236,17 +224,8 @@ struct sqliteStorage::trendRun {
                             begin + " < :hi AND " + Term(rows, "end") + " > :lo AND end >= begin" +
                             TerminalFilter(scope, rows) + Watermark(rows);
     return Query(sql, {{"lo", lo}, {"hi", hi}, {"since", since}}, [&](const sqlite::Row& r) {
-      TrendInt a = std::max(Reading(common::ParseDb(r.Text(0))), lo_reading);
-      const TrendInt b = std::min(Reading(common::ParseDb(r.Text(1))), hi_reading);
-      // Over the buckets from the one that holds a.
-      size_t i = static_cast<size_t>(std::upper_bound(readings.begin(), readings.end(), a) -
-                                     readings.begin());
-      i = i == 0 ? 0 : i - 1;
-      for (; a < b && i < out->size(); ++i) {
-        const TrendInt end = std::min(b, readings[i + 1]);
-        if (end > a) (*out)[i].session_time += end - a;
-        a = std::max(a, end);
-      }
+      frame.AddInside(Reading(common::ParseDb(r.Text(0))), Reading(common::ParseDb(r.Text(1))),
+                      lo_reading, hi_reading);
     });
   }
 };
@@ -278,18 +257,12 @@ Error sqliteStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& peri
   db::Trend result;
   result.bucket = period.bucket;
   result.edges = period.edges;
-  result.buckets.assign(period.Buckets(), TrendFigures{});
   if (period.Buckets() == 0) {
     *out = std::move(result);
     return {};
   }
-  trendRun run{this, scope, id, period, {}, {}, &result.buckets};
-  for (size_t i = 1; i < period.Buckets(); ++i) run.starts.push_back(period.StartKey(i));
-  run.readings.push_back(Reading(period.edges.front()));
-  for (const std::string& key : run.starts) {
-    run.readings.push_back(Reading(summary::BucketStart(key)));
-  }
-  run.readings.push_back(Reading(period.edges.back()));
+  TrendFrame frame(period);
+  trendRun run{this, scope, id, period, frame};
 
   const std::string from = common::FormatDb(period.edges.front());
   const std::string to = common::FormatDb(period.edges.back());
@@ -347,18 +320,12 @@ Error sqliteStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& peri
                             std::string(scope == TrendScope::kStore ? "storeid = :id" : "TRUE");
     err = run.Query(sql, {}, [&](const sqlite::Row& r) { terminals = r.Int64(0); });
   }
-  for (size_t i = 0; !err && i < result.buckets.size(); ++i) {
-    const TrendInt length = run.readings[i + 1] - run.readings[i];
-    TrendFigures& f = result.buckets[i];
-    f.utilisation = terminals > 0 && length > 0
-                        ? static_cast<double>(f.session_time) /
-                              (static_cast<double>(length) * static_cast<double>(terminals))
-                        : 0;
-  }
   if (err) {
     Log().Error(err);
     return err;
   }
+  frame.SetUtilisation(terminals);
+  result.buckets = std::move(frame.buckets());
   *out = std::move(result);
   return {};
 }
