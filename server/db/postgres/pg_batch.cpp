@@ -11,8 +11,8 @@ constexpr ColumnKind kInt = ColumnKind::kInteger;
 constexpr ColumnKind kText = ColumnKind::kText;
 constexpr ColumnKind kDate = ColumnKind::kDate;
 
-// Appends v in COPY's text format: backslash, tab, line feed and carriage
-// return escaped; NULL as \N.
+}  // namespace
+
 void AppendCopyValue(const Param& v, std::string* out) {
   if (!v) {
     out->append("\\N");
@@ -37,6 +37,8 @@ void AppendCopyValue(const Param& v, std::string* out) {
     }
   }
 }
+
+namespace {
 
 std::string CopyStatement(const Table& table) {
   std::string sql = "COPY " + std::string(table.name) + " (";

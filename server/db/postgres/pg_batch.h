@@ -73,6 +73,10 @@ class BatchWriter {
   int64_t rows_ = 0;
 };
 
+// Appends v to *out in COPY's text format (backslash, tab, line feed and
+// carriage return escaped; NULL as \N).
+void AppendCopyValue(const Param& v, std::string* out);
+
 // *out: whether table holds any row.
 common::Error HasRows(Connection* conn, const Table& table, bool* out);
 

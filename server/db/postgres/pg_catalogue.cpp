@@ -491,6 +491,7 @@ Error pgStorage::CashRemove(int64_t id) {
   int64_t removed = 0;
   Error err = pg::ExecRecord(conn.get(), S().cashRemove, key, &removed);
   if (!err && removed == 0) err = ErrCashNotFound;
+  if (!err) err = summaries->Forget(conn.get(), id);
   // Everything collected from the terminal goes with it.
   for (const pg::Statement& st : S().removeRecords) {
     if (err) break;

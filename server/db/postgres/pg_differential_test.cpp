@@ -1,8 +1,10 @@
 // The PostgreSQL storage against the SQLite storage: the same random data
 // set stored through both, or stored into the SQLite file and copied from
 // it (scostat --copy-to-postgres), every statistics operation over every
-// window must answer the same, NULL messages included. Each test gets a
-// fresh database on the test run's private server.
+// window must answer the same, NULL messages included, whether PostgreSQL's
+// summaries hold none of the records (all in the tails), a part of them
+// (folded in chunks of 40 rows) or all. Each test gets a fresh database on
+// the test run's private server.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "db/stats/stats_test_support.h"
 #include "db/postgres/pg_copy.h"
+#include "db/postgres/pg_storage.h"
 #include "db/storage.h"
 #include "db/testing/backend_storage.h"
 #include "db/trend/trend.h"
@@ -23,21 +26,37 @@ enum class Fill { kStored, kCopied };
 std::string FillName(Fill f) { return f == Fill::kStored ? "Stored" : "Copied"; }
 void PrintTo(Fill f, std::ostream* os) { *os << FillName(f); }
 
+// How much of the data set PostgreSQL's summaries hold.
+enum class Folded { kNone, kPart, kAll };
+std::string FoldedName(Folded f) {
+  return f == Folded::kNone ? "Tails" : f == Folded::kPart ? "PartFolded" : "Folded";
+}
+void PrintTo(Folded f, std::ostream* os) { *os << FoldedName(f); }
+
 // The same random data set in both storages.
-class PgDifferential : public ::testing::TestWithParam<std::tuple<uint64_t, Fill>> {
+class PgDifferential : public ::testing::TestWithParam<std::tuple<uint64_t, Fill, Folded>> {
  protected:
   void SetUp() override {
     ASSERT_NE(pg_.storage(), nullptr);
     StoreDataset(r_.data, lite_.storage(), &lite_.raw());
     if (std::get<1>(GetParam()) == Fill::kStored) {
       StoreDataset(r_.data, pg_.storage(), &pg_.raw());
-      return;
+    } else {
+      // Small batches: every table takes several.
+      pg::CopyOptions options;
+      options.batch_rows = 7;
+      const Error err = pg::CopyFromSqlite(lite_.location(), pg_.location(), options, nullptr);
+      ASSERT_FALSE(err) << err.Message();
     }
-    // Small batches: every table takes several.
-    pg::CopyOptions options;
-    options.batch_rows = 7;
-    const Error err = pg::CopyFromSqlite(lite_.location(), pg_.location(), options, nullptr);
-    ASSERT_FALSE(err) << err.Message();
+    auto* pg = static_cast<pgStorage*>(pg_.storage());
+    const Folded folded = std::get<2>(GetParam());
+    if (folded == Folded::kNone) return;
+    if (folded == Folded::kPart) pg->SetSummaryChunk(40);
+    bool done = false;
+    for (int step = 0; !done && (folded == Folded::kAll || step < 4); ++step) {
+      const Error err = pg->SummarizeStep(&done);
+      ASSERT_FALSE(err) << err.Message();
+    }
   }
 
   RandomData r_ = MakeRandomData(std::get<0>(GetParam()));
@@ -122,13 +141,22 @@ TEST_P(PgDifferential, TrendsAnswerAsSqlite) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, PgDifferential,
-                         ::testing::Combine(::testing::Values(1, 2, 3),
-                                            ::testing::Values(Fill::kStored, Fill::kCopied)),
-                         [](const auto& info) {
-                           return FillName(std::get<1>(info.param)) +
-                                  std::to_string(std::get<0>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, PgDifferential,
+    ::testing::Combine(::testing::Values(1, 2, 3), ::testing::Values(Fill::kStored),
+                       ::testing::Values(Folded::kNone, Folded::kPart, Folded::kAll)),
+    [](const auto& info) {
+      return FillName(std::get<1>(info.param)) + FoldedName(std::get<2>(info.param)) +
+             std::to_string(std::get<0>(info.param));
+    });
+INSTANTIATE_TEST_SUITE_P(
+    Copies, PgDifferential,
+    ::testing::Combine(::testing::Values(1, 2, 3), ::testing::Values(Fill::kCopied),
+                       ::testing::Values(Folded::kAll)),
+    [](const auto& info) {
+      return FillName(std::get<1>(info.param)) + FoldedName(std::get<2>(info.param)) +
+             std::to_string(std::get<0>(info.param));
+    });
 
 }  // namespace
 }  // namespace db::stats_test

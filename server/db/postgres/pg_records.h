@@ -3,6 +3,7 @@
 // name, a row's columns are read into the fields of that column name.
 #pragma once
 
+#include <map>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -14,13 +15,20 @@
 
 namespace db::pg {
 
-// The parameters of st taken from rec; fails naming the first parameter
-// that no field of rec stands for.
+// The parameters of st taken from rec, or from `extra` (by name) first
+// when given; fails naming the first parameter that neither stands for.
 template <class R>
-common::Error ParamsOf(const Statement& st, const R& rec, std::vector<Param>* out) {
+common::Error ParamsOf(const Statement& st, const R& rec, std::vector<Param>* out,
+                       const std::map<std::string, Param, std::less<>>* extra = nullptr) {
   std::span<const Field<R>> fields = FieldsOf<R>();
   out->assign(st.names.size(), std::nullopt);
   for (size_t i = 0; i < st.names.size(); ++i) {
+    if (extra != nullptr) {
+      if (auto it = extra->find(st.names[i]); it != extra->end()) {
+        (*out)[i] = it->second;
+        continue;
+      }
+    }
     const Field<R>* field = nullptr;
     for (const Field<R>& f : fields) {
       if (f.column == st.names[i]) {

@@ -97,18 +97,21 @@ const logger::Logger& PgLog() {
 }
 
 pgStorage::pgStorage(std::unique_ptr<pg::Connection> conn,
-                     std::unique_ptr<pg::SessionLengths> lengths)
-    : conn(std::move(conn)), lengths(std::move(lengths)) {}
+                     std::unique_ptr<pg::SessionLengths> lengths,
+                     std::unique_ptr<pg::Summaries> summaries)
+    : conn(std::move(conn)), lengths(std::move(lengths)), summaries(std::move(summaries)) {}
 
 pgStorage::~pgStorage() = default;
 
 Error pgStorage::Open(const std::string& url, std::unique_ptr<pgStorage>* out) {
   std::unique_ptr<pg::Connection> conn;
   std::unique_ptr<pg::SessionLengths> lengths;
+  std::unique_ptr<pg::Summaries> summaries;
   Error err = pg::Connection::Open(url, &conn);
   if (!err) err = conn->Exec("SELECT pg_advisory_lock(" + std::to_string(kSchemaLock) + ")");
   if (!err) {
     err = Upgrade(conn.get());
+    if (!err) err = pg::Summaries::Open(conn.get(), &summaries);
     Error unlock =
         conn->Exec("SELECT pg_advisory_unlock(" + std::to_string(kSchemaLock) + ")");
     if (!err) err = unlock;
@@ -118,13 +121,14 @@ Error pgStorage::Open(const std::string& url, std::unique_ptr<pgStorage>* out) {
     PgLog().Error(err);
     return err;
   }
-  out->reset(new pgStorage(std::move(conn), std::move(lengths)));
+  out->reset(new pgStorage(std::move(conn), std::move(lengths), std::move(summaries)));
   return {};
 }
 
 Error pgStorage::SummarizeStep(bool* done) {
-  *done = true;
-  return {};
+  Error err = summaries->Step(conn.get(), done);
+  if (err) PgLog().Error(err);
+  return err;
 }
 
 Error NewPostgres(const std::string& url, std::unique_ptr<Storage>* out) {

@@ -7,11 +7,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "db/postgres/pg_records.h"
 #include "db/postgres/pg_storage.h"
+#include "db/postgres/pg_summaries.h"
 #include "db/sqlite3.h"
 #include "db/stats/stats.h"
+#include "db/summary/parts.h"
 
 namespace db {
 namespace {
@@ -50,54 +53,58 @@ struct Statements {
     };
     const std::string withMessage = "message IS NOT NULL AND message!=''";
     const std::string cashWithMessage = withMessage + " AND cashid=:cashid";
-    auto overall = [](const Template& t, std::string_view filter, std::string_view grouping) {
+    // Named as the summary forms are (db/summary/sources.h); a store form
+    // by the name with "ForStore".
+    auto overall = [](std::string name, const Template& t, std::string_view filter,
+                      std::string_view grouping) {
       return St{pg::Statement::Of(sqlBuildQuery(t.sql, filter, grouping, kPg)),
                 pg::Statement::Of(
-                    sqlBuildQuery(t.sql, sqlAnd(filter, sqlInStore(t.table)), grouping, kPg))};
+                    sqlBuildQuery(t.sql, sqlAnd(filter, sqlInStore(t.table)), grouping, kPg)),
+                name, name + "ForStore"};
     };
-    auto ofTerminal = [](const Template& t, std::string_view filter, std::string_view grouping) {
-      return St{pg::Statement::Of(sqlBuildQuery(t.sql, filter, grouping, kPg)), {}};
+    auto ofTerminal = [](std::string name, const Template& t, std::string_view filter,
+                         std::string_view grouping) {
+      return St{pg::Statement::Of(sqlBuildQuery(t.sql, filter, grouping, kPg)), {}, name, ""};
     };
-    adStats = overall(ad, "", "");
-    adStatsByName = overall(ad, "name=:name", "");
-    adStatsByPlaylist = overall(ad, "playlist_name=:playlist_name", "");
-    adStatsListName = overall(ad, "", "name");
-    adStatsListPlaylist = overall(ad, "", "playlist_name");
-    adStatsListCashidByName = overall(joined(ad), "ad.name=:name", "ad.cashid");
-    adStatsListPlaylistByName = overall(ad, "name=:name", "playlist_name");
-    adStatsListCashidByPlaylist =
-        overall(joined(ad), "ad.playlist_name=:playlist_name", "ad.cashid");
-    adStatsListNameByPlaylist = overall(ad, "playlist_name=:playlist_name", "name");
-    cashAdStats = ofTerminal(ad, "cashid=:cashid", "");
-    cashAdStatsListName = ofTerminal(ad, "cashid=:cashid", "name");
-    cashAdStatsListPlaylist = ofTerminal(ad, "cashid=:cashid", "playlist_name");
-    documentStats = overall(document, "", "");
-    documentStatsListCashid = overall(joined(document), "", "document.cashid");
-    cashDocumentStats = ofTerminal(document, "cashid=:cashid", "");
-    interventionStats = overall(intervention, "", "");
-    interventionStatsListType = overall(intervention, "", "type");
-    cashInterventionStats = ofTerminal(intervention, "cashid=:cashid", "");
-    cashInterventionStatsListType = ofTerminal(intervention, "cashid=:cashid", "type");
-    interventionStatsByType = overall(intervention, "type=:type", "");
-    interventionStatsListCashidByType =
-        overall(joined(intervention), "type=:type", "intervention.cashid");
-    messageStats = overall(intervention, withMessage, "");
-    messageStatsListText = overall(intervention, withMessage, "message");
-    messageStatsByText = overall(intervention, "message=:text", "");
-    messageStatsListCashidByText =
-        overall(joined(intervention), "message=:text", "intervention.cashid");
-    cashMessageStats = ofTerminal(intervention, cashWithMessage, "");
-    cashMessageStatsListText = ofTerminal(intervention, cashWithMessage, "message");
-    positionStats = overall(position, "", "");
-    positionStatsListCashid = overall(joined(position), "", "position.cashid");
-    cashPositionStats = ofTerminal(position, "cashid=:cashid", "");
-    sessionStats = overall(session, "", "");
-    sessionStatsListCashid = overall(joined(session), "", "session_duration.cashid");
-    cashSessionStats = ofTerminal(session, "cashid=:cashid", "");
+    adStats = overall("adStats", ad, "", "");
+    adStatsByName = overall("adStatsByName", ad, "name=:name", "");
+    adStatsByPlaylist = overall("adStatsByPlaylist", ad, "playlist_name=:playlist_name", "");
+    adStatsListName = overall("adStatsListName", ad, "", "name");
+    adStatsListPlaylist = overall("adStatsListPlaylist", ad, "", "playlist_name");
+    adStatsListCashidByName = overall("adStatsListCashidByName", joined(ad), "ad.name=:name", "ad.cashid");
+    adStatsListPlaylistByName = overall("adStatsListPlaylistByName", ad, "name=:name", "playlist_name");
+    adStatsListCashidByPlaylist = overall("adStatsListCashidByPlaylist", joined(ad), "ad.playlist_name=:playlist_name", "ad.cashid");
+    adStatsListNameByPlaylist = overall("adStatsListNameByPlaylist", ad, "playlist_name=:playlist_name", "name");
+    cashAdStats = ofTerminal("cashAdStats", ad, "cashid=:cashid", "");
+    cashAdStatsListName = ofTerminal("cashAdStatsListName", ad, "cashid=:cashid", "name");
+    cashAdStatsListPlaylist = ofTerminal("cashAdStatsListPlaylist", ad, "cashid=:cashid", "playlist_name");
+    documentStats = overall("documentStats", document, "", "");
+    documentStatsListCashid = overall("documentStatsListCashid", joined(document), "", "document.cashid");
+    cashDocumentStats = ofTerminal("cashDocumentStats", document, "cashid=:cashid", "");
+    interventionStats = overall("interventionStats", intervention, "", "");
+    interventionStatsListType = overall("interventionStatsListType", intervention, "", "type");
+    cashInterventionStats = ofTerminal("cashInterventionStats", intervention, "cashid=:cashid", "");
+    cashInterventionStatsListType = ofTerminal("cashInterventionStatsListType", intervention, "cashid=:cashid", "type");
+    interventionStatsByType = overall("interventionStatsByType", intervention, "type=:type", "");
+    interventionStatsListCashidByType = overall("interventionStatsListCashidByType", joined(intervention), "type=:type", "intervention.cashid");
+    messageStats = overall("messageStats", intervention, withMessage, "");
+    messageStatsListText = overall("messageStatsListText", intervention, withMessage, "message");
+    messageStatsByText = overall("messageStatsByText", intervention, "message=:text", "");
+    messageStatsListCashidByText = overall("messageStatsListCashidByText", joined(intervention), "message=:text", "intervention.cashid");
+    cashMessageStats = ofTerminal("cashMessageStats", intervention, cashWithMessage, "");
+    cashMessageStatsListText = ofTerminal("cashMessageStatsListText", intervention, cashWithMessage, "message");
+    positionStats = overall("positionStats", position, "", "");
+    positionStatsListCashid = overall("positionStatsListCashid", joined(position), "", "position.cashid");
+    cashPositionStats = ofTerminal("cashPositionStats", position, "cashid=:cashid", "");
+    sessionStats = overall("sessionStats", session, "", "");
+    sessionStatsListCashid = overall("sessionStatsListCashid", joined(session), "", "session_duration.cashid");
+    cashSessionStats = ofTerminal("cashSessionStats", session, "cashid=:cashid", "");
     cashSessionStatsList = {
         pg::Statement::Of("SELECT begin,\"end\",duration FROM session_duration WHERE "
                           "cashid=:cashid AND \"end\">:from AND begin<:to ORDER BY begin"),
-        {}};
+        {},
+        "",
+        ""};
   }
 };
 
@@ -108,25 +115,38 @@ const Statements& S() {
 
 using Cursor = BasicColumnCursor<pg::Row>;
 
-// Runs st for req, calling on_row(const pg::Row&) for every row.
-template <class Req, class F>
-Error queryRows(pg::Connection* conn, const pg::Statement& st, const Req& req, F&& on_row) {
-  std::vector<pg::Param> params;
-  if (Error err = pg::ParamsOf(st, req, &params)) return err;
-  return conn->Query(st, params, on_row);
+// Runs the statement for req, through its summary form when it answers,
+// calling on_row(const pg::Row&, bool parts) for every row; parts tells
+// that the row carries the block's parts instead of its values.
+template <class Req>
+Error queryRows(const pgStorage::StatsReader& rd, pgStorage::StatsForm f, const Req& req,
+                const pg::Summaries::PartsRowFunc& on_row) {
+  return rd.summaries->Rows(rd.conn, f.name, *f.st, req, on_row);
+}
+
+// Reads one entry of a row: its leading columns and its block, as values
+// or as parts.
+template <class Entry>
+void readEntry(Cursor* c, Entry* entry, bool parts) {
+  if (!parts) {
+    ReadBlock(c, entry);
+    return;
+  }
+  if constexpr (requires { entry->Cash; }) ReadCash(c, &entry->Cash);
+  if constexpr (!std::is_same_v<Entry, BaseSessionEntry>) summary::ReadPartsBlock(c, entry);
 }
 
 // Fills *block from the single row of the statement; *found (when given)
 // tells whether there was one.
 template <class Req, class Block>
-Error readBlock(pg::Connection* conn, const pg::Statement& st, const Req& req, Block* block,
-                bool* found = nullptr) {
+Error readBlock(const pgStorage::StatsReader& rd, pgStorage::StatsForm f, const Req& req,
+                Block* block, bool* found = nullptr) {
   bool row_found = false;
-  Error err = queryRows(conn, st, req, [&](const pg::Row& row) -> Error {
+  Error err = queryRows(rd, f, req, [&](const pg::Row& row, bool parts) -> Error {
     if (row_found) return {};
     row_found = true;
     Cursor c(row);
-    ReadBlock(&c, block);
+    readEntry(&c, block, parts);
     return c.error();
   });
   if (found != nullptr) *found = row_found;
@@ -135,14 +155,14 @@ Error readBlock(pg::Connection* conn, const pg::Statement& st, const Req& req, B
 
 // One block per row under the row's first column (a text or a type).
 template <class Req, class Key, class Block>
-Error readMap(pg::Connection* conn, const pg::Statement& st, const Req& req,
+Error readMap(const pgStorage::StatsReader& rd, pgStorage::StatsForm f, const Req& req,
               std::map<Key, std::shared_ptr<Block>>* map) {
-  return queryRows(conn, st, req, [map](const pg::Row& row) -> Error {
+  return queryRows(rd, f, req, [map](const pg::Row& row, bool parts) -> Error {
     Cursor c(row);
     Key key{};
     auto block = std::make_shared<Block>();
     c.Read(&key);
-    ReadBlock(&c, block.get());
+    readEntry(&c, block.get(), parts);
     if (c.error()) return c.error();
     map->insert_or_assign(std::move(key), std::move(block));
     return {};
@@ -151,12 +171,12 @@ Error readMap(pg::Connection* conn, const pg::Statement& st, const Req& req,
 
 // One entry per row (per-terminal rows, session entries).
 template <class Req, class Entry>
-Error readList(pg::Connection* conn, const pg::Statement& st, const Req& req,
+Error readList(const pgStorage::StatsReader& rd, pgStorage::StatsForm f, const Req& req,
                List<Entry>* list) {
-  return queryRows(conn, st, req, [list](const pg::Row& row) -> Error {
+  return queryRows(rd, f, req, [list](const pg::Row& row, bool parts) -> Error {
     Cursor c(row);
     auto entry = std::make_shared<Entry>();
-    ReadBlock(&c, entry.get());
+    readEntry(&c, entry.get(), parts);
     if (c.error()) return c.error();
     list->push_back(std::move(entry));
     return {};
@@ -165,13 +185,17 @@ Error readList(pg::Connection* conn, const pg::Statement& st, const Req& req,
 
 // not_found when st yields no row; a failing check counts as existing.
 template <class Req>
-Error checkExists(pg::Connection* conn, const pg::Statement& st, const Req& req,
+Error checkExists(const pgStorage::StatsReader& rd, const pg::Statement& st, const Req& req,
                   const Error& not_found) {
+  std::vector<pg::Param> params;
   bool found = false;
-  const Error err = queryRows(conn, st, req, [&](const pg::Row&) {
-    found = true;
-    return Error();
-  });
+  Error err = pg::ParamsOf(st, req, &params);
+  if (!err) {
+    err = rd.conn->Query(st, params, [&](const pg::Row&) {
+      found = true;
+      return Error();
+    });
+  }
   return !err && !found ? not_found : Error();
 }
 
@@ -199,7 +223,7 @@ Error pgStorage::Stats(const Time& from, const Time& to, std::optional<int64_t> 
                        db::Stats* out) {
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
-  pg::Connection* c = conn.get();
+  const StatsReader c = reader();
   db::Stats r;
   Error err = readBlock(c, pick(S().adStats, store), req, static_cast<BaseAdStats*>(&r));
   if (!err)
@@ -220,20 +244,20 @@ Error pgStorage::CashStats(int64_t cashid, const Time& from, const Time& to, db:
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
-  pg::Connection* c = conn.get();
+  const StatsReader c = reader();
   db::Stats r;
-  Error err = readBlock(c, S().cashAdStats.plain, req, static_cast<BaseAdStats*>(&r));
+  Error err = readBlock(c, one(S().cashAdStats), req, static_cast<BaseAdStats*>(&r));
   if (!err)
-    err = readBlock(c, S().cashDocumentStats.plain, req, static_cast<BaseDocumentStats*>(&r));
+    err = readBlock(c, one(S().cashDocumentStats), req, static_cast<BaseDocumentStats*>(&r));
   if (!err) {
-    err = readBlock(c, S().cashInterventionStats.plain, req,
+    err = readBlock(c, one(S().cashInterventionStats), req,
                     static_cast<BaseInterventionStats*>(&r));
   }
   if (!err)
-    err = readBlock(c, S().cashPositionStats.plain, req, static_cast<BasePositionStats*>(&r));
+    err = readBlock(c, one(S().cashPositionStats), req, static_cast<BasePositionStats*>(&r));
   if (!err)
-    err = readBlock(c, S().cashSessionStats.plain, req, static_cast<BaseSessionStats*>(&r));
-  if (!err) err = readMap(c, S().cashMessageStatsListText.plain, req, &r.Messages);
+    err = readBlock(c, one(S().cashSessionStats), req, static_cast<BaseSessionStats*>(&r));
+  if (!err) err = readMap(c, one(S().cashMessageStatsListText), req, &r.Messages);
   return deliver(std::move(err), true, &r, out);
 }
 
@@ -241,7 +265,7 @@ Error pgStorage::AdStats(const Time& from, const Time& to, std::optional<int64_t
                          db::AdStats* out) {
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
-  pg::Connection* c = conn.get();
+  const StatsReader c = reader();
   db::AdStats r;
   Error err = readBlock(c, pick(S().adStats, store), req, static_cast<BaseAdStats*>(&r));
   if (!err) err = readMap(c, pick(S().adStatsListName, store), req, &r.Names);
@@ -254,11 +278,11 @@ Error pgStorage::CashAdStats(int64_t cashid, const Time& from, const Time& to,
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
-  pg::Connection* c = conn.get();
+  const StatsReader c = reader();
   db::AdStats r;
-  Error err = readBlock(c, S().cashAdStats.plain, req, static_cast<BaseAdStats*>(&r));
-  if (!err) err = readMap(c, S().cashAdStatsListName.plain, req, &r.Names);
-  if (!err) err = readMap(c, S().cashAdStatsListPlaylist.plain, req, &r.Playlists);
+  Error err = readBlock(c, one(S().cashAdStats), req, static_cast<BaseAdStats*>(&r));
+  if (!err) err = readMap(c, one(S().cashAdStatsListName), req, &r.Names);
+  if (!err) err = readMap(c, one(S().cashAdStatsListPlaylist), req, &r.Playlists);
   return deliver(std::move(err), true, &r, out);
 }
 
@@ -267,9 +291,9 @@ Error pgStorage::DocumentStats(const Time& from, const Time& to, std::optional<i
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
   db::DocumentStats r;
-  Error err = readBlock(conn.get(), pick(S().documentStats, store), req,
+  Error err = readBlock(reader(), pick(S().documentStats, store), req,
                         static_cast<BaseDocumentStats*>(&r));
-  if (!err) err = readList(conn.get(), pick(S().documentStatsListCashid, store), req, &r.Cashs);
+  if (!err) err = readList(reader(), pick(S().documentStatsListCashid, store), req, &r.Cashs);
   return deliver(std::move(err), true, &r, out);
 }
 
@@ -278,7 +302,7 @@ Error pgStorage::CashDocumentStats(int64_t cashid, const Time& from, const Time&
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   BaseDocumentStats r;
-  Error err = readBlock(conn.get(), S().cashDocumentStats.plain, statsRequest{cashid, from, to},
+  Error err = readBlock(reader(), one(S().cashDocumentStats), statsRequest{cashid, from, to},
                         &r);
   return deliver(std::move(err), false, &r, out);
 }
@@ -288,9 +312,9 @@ Error pgStorage::PositionStats(const Time& from, const Time& to, std::optional<i
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
   db::PositionStats r;
-  Error err = readBlock(conn.get(), pick(S().positionStats, store), req,
+  Error err = readBlock(reader(), pick(S().positionStats, store), req,
                         static_cast<BasePositionStats*>(&r));
-  if (!err) err = readList(conn.get(), pick(S().positionStatsListCashid, store), req, &r.Cashs);
+  if (!err) err = readList(reader(), pick(S().positionStatsListCashid, store), req, &r.Cashs);
   return deliver(std::move(err), false, &r, out);
 }
 
@@ -299,7 +323,7 @@ Error pgStorage::CashPositionStats(int64_t cashid, const Time& from, const Time&
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   BasePositionStats r;
-  Error err = readBlock(conn.get(), S().cashPositionStats.plain, statsRequest{cashid, from, to},
+  Error err = readBlock(reader(), one(S().cashPositionStats), statsRequest{cashid, from, to},
                         &r);
   return deliver(std::move(err), false, &r, out);
 }
@@ -309,9 +333,9 @@ Error pgStorage::SessionStats(const Time& from, const Time& to, std::optional<in
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
   db::SessionStats r;
-  Error err = readBlock(conn.get(), pick(S().sessionStats, store), req,
+  Error err = readBlock(reader(), pick(S().sessionStats, store), req,
                         static_cast<BaseSessionStats*>(&r));
-  if (!err) err = readList(conn.get(), pick(S().sessionStatsListCashid, store), req, &r.Cashs);
+  if (!err) err = readList(reader(), pick(S().sessionStatsListCashid, store), req, &r.Cashs);
   return deliver(std::move(err), false, &r, out);
 }
 
@@ -321,9 +345,9 @@ Error pgStorage::CashSessionList(int64_t cashid, const Time& from, const Time& t
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::CashSessionList r;
-  Error err = readBlock(conn.get(), S().cashSessionStats.plain, req,
+  Error err = readBlock(reader(), one(S().cashSessionStats), req,
                         static_cast<BaseSessionStats*>(&r));
-  if (!err) err = readList(conn.get(), S().cashSessionStatsList.plain, req, &r.Sessions);
+  if (!err) err = readList(reader(), one(S().cashSessionStatsList), req, &r.Sessions);
   return deliver(std::move(err), false, &r, out);
 }
 
@@ -332,9 +356,9 @@ Error pgStorage::InterventionStats(const Time& from, const Time& to,
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
   db::InterventionStats r;
-  Error err = readBlock(conn.get(), pick(S().interventionStats, store), req,
+  Error err = readBlock(reader(), pick(S().interventionStats, store), req,
                         static_cast<BaseInterventionStats*>(&r));
-  if (!err) err = readMap(conn.get(), pick(S().interventionStatsListType, store), req, &r.Types);
+  if (!err) err = readMap(reader(), pick(S().interventionStatsListType, store), req, &r.Types);
   return deliver(std::move(err), true, &r, out);
 }
 
@@ -344,9 +368,9 @@ Error pgStorage::CashInterventionStats(int64_t cashid, const Time& from, const T
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::InterventionStats r;
-  Error err = readBlock(conn.get(), S().cashInterventionStats.plain, req,
+  Error err = readBlock(reader(), one(S().cashInterventionStats), req,
                         static_cast<BaseInterventionStats*>(&r));
-  if (!err) err = readMap(conn.get(), S().cashInterventionStatsListType.plain, req, &r.Types);
+  if (!err) err = readMap(reader(), one(S().cashInterventionStatsListType), req, &r.Types);
   return deliver(std::move(err), false, &r, out);
 }
 
@@ -355,9 +379,9 @@ Error pgStorage::MessageStats(const Time& from, const Time& to, std::optional<in
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
   db::MessageStats r;
-  Error err = readBlock(conn.get(), pick(S().messageStats, store), req,
+  Error err = readBlock(reader(), pick(S().messageStats, store), req,
                         static_cast<BaseInterventionStats*>(&r));
-  if (!err) err = readMap(conn.get(), pick(S().messageStatsListText, store), req, &r.Messages);
+  if (!err) err = readMap(reader(), pick(S().messageStatsListText, store), req, &r.Messages);
   return deliver(std::move(err), true, &r, out);
 }
 
@@ -367,9 +391,9 @@ Error pgStorage::CashMessageStats(int64_t cashid, const Time& from, const Time& 
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::MessageStats r;
-  Error err = readBlock(conn.get(), S().cashMessageStats.plain, req,
+  Error err = readBlock(reader(), one(S().cashMessageStats), req,
                         static_cast<BaseInterventionStats*>(&r));
-  if (!err) err = readMap(conn.get(), S().cashMessageStatsListText.plain, req, &r.Messages);
+  if (!err) err = readMap(reader(), one(S().cashMessageStatsListText), req, &r.Messages);
   return deliver(std::move(err), true, &r, out);
 }
 
@@ -380,7 +404,7 @@ Error pgStorage::AdStatsByName(const std::string& name, const Time& from, const 
   req.From = from;
   req.To = to;
   req.Name = name;
-  pg::Connection* c = conn.get();
+  const StatsReader c = reader();
   AdStatsName r;
   bool found = false;
   Error err = readBlock(c, pick(S().adStatsByName, store), req, static_cast<BaseAdStats*>(&r),
@@ -398,7 +422,7 @@ Error pgStorage::AdStatsByPlaylist(const std::string& playlist, const Time& from
   req.From = from;
   req.To = to;
   req.PlaylistName = playlist;
-  pg::Connection* c = conn.get();
+  const StatsReader c = reader();
   AdStatsPlaylist r;
   bool found = false;
   Error err = readBlock(c, pick(S().adStatsByPlaylist, store), req,
@@ -418,10 +442,10 @@ Error pgStorage::InterventionStatsByType(InterventionType type, const Time& from
   req.To = to;
   req.Type = type;
   InterventionTypeStats r;
-  Error err = readBlock(conn.get(), pick(S().interventionStatsByType, store), req,
+  Error err = readBlock(reader(), pick(S().interventionStatsByType, store), req,
                         static_cast<BaseInterventionStats*>(&r));
   if (!err) {
-    err = readList(conn.get(), pick(S().interventionStatsListCashidByType, store), req, &r.Cashs);
+    err = readList(reader(), pick(S().interventionStatsListCashidByType, store), req, &r.Cashs);
   }
   return deliver(std::move(err), true, &r, out);
 }
@@ -433,7 +457,7 @@ Error pgStorage::MessageStatsByText(const std::string& text, const Time& from, c
   req.From = from;
   req.To = to;
   req.Text = text;
-  pg::Connection* c = conn.get();
+  const StatsReader c = reader();
   MessageStatsText r;
   bool found = false;
   Error err = readBlock(c, pick(S().messageStatsByText, store), req,

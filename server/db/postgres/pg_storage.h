@@ -13,10 +13,11 @@
 // the look-up-then-insert steps (a store made on first use, the import's
 // merges) retry when another process inserted first.
 //
-// Statistics are plain statements over the raw tables and their date
-// indexes, built by the statistics query builder for PostgreSQL; there are
-// no summary tables here, so SummarizeStep has nothing to fold and reports
-// done at once. Trends read the raw rows of the whole period.
+// Statistics are answered from the summary tables of store.db's layout
+// (pg_summaries.h), kept by SummarizeStep in the background, or by the
+// plain statements over the raw tables and their date indexes, built by the
+// statistics query builder for PostgreSQL. Trends read the raw rows of the
+// whole period.
 //
 // Ownership and threads: created by NewPostgres and owned by the caller; it
 // owns its connection. Callers run one operation at a time (the global
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "db/postgres/pq.h"
+#include "db/postgres/pg_summaries.h"
 #include "db/postgres/session_length.h"
 #include "db/storage.h"
 #include "logger/logger.h"
@@ -60,6 +62,10 @@ class pgStorage final : public Storage {
   Error SessionLast(int64_t cashid, Session* out) override;
   void RecordsAdd(std::span<Record> records, std::vector<Error>* errs) override;
   Error SummarizeStep(bool* done) override;
+  // As sqliteStorage's: statistics through the summaries (on, the default)
+  // or the plain statements, and the rows folded per SummarizeStep.
+  void UseSummaries(bool on) { summaries->SetEnabled(on); }
+  void SetSummaryChunk(int64_t rows) { summaries->SetChunk(rows); }
 
   // ---- Catalogue (pg_catalogue.cpp) ----
   Error CashByAddress(const std::string& address, CashWithStore* out) override;
@@ -135,15 +141,28 @@ class pgStorage final : public Storage {
                            std::optional<int64_t> store, MessageStatsText* out) override;
   Error Trend(TrendScope scope, int64_t id, const TrendPeriod& period, db::Trend* out) override;
 
-  // A statistics statement and, for the overall ones, its store form.
+  // A statistics statement and, for the overall ones, its store form, with
+  // the names of their summary forms ("" : none).
   struct StatsStatement {
     pg::Statement plain;
     pg::Statement store;
+    std::string name;
+    std::string store_name;
+  };
+  // One of them as it runs.
+  struct StatsForm {
+    const pg::Statement* st;
+    std::string_view name;
+  };
+  // What statistics statements run on.
+  struct StatsReader {
+    pg::Connection* conn;
+    const pg::Summaries* summaries;
   };
 
  private:
-  explicit pgStorage(std::unique_ptr<pg::Connection> conn,
-                     std::unique_ptr<pg::SessionLengths> lengths);
+  pgStorage(std::unique_ptr<pg::Connection> conn, std::unique_ptr<pg::SessionLengths> lengths,
+            std::unique_ptr<pg::Summaries> summaries);
 
   // Records (pg_records.cpp).
   template <class R>
@@ -174,12 +193,15 @@ class pgStorage final : public Storage {
 
   // Statistics helpers (pg_stats.cpp).
   Error inStore(std::optional<int64_t> store, int64_t* storeid);
-  const pg::Statement& pick(const StatsStatement& st, std::optional<int64_t> store) const {
-    return store ? st.store : st.plain;
+  static StatsForm pick(const StatsStatement& st, std::optional<int64_t> store) {
+    return store ? StatsForm{&st.store, st.store_name} : StatsForm{&st.plain, st.name};
   }
+  static StatsForm one(const StatsStatement& st) { return {&st.plain, st.name}; }
+  StatsReader reader() const { return {conn.get(), summaries.get()}; }
 
   std::unique_ptr<pg::Connection> conn;
   std::unique_ptr<pg::SessionLengths> lengths;
+  std::unique_ptr<pg::Summaries> summaries;
 };
 
 }  // namespace db

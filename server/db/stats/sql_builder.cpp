@@ -25,14 +25,6 @@ std::string Wrap(std::string_view before, std::string_view x, std::string_view a
   return out;
 }
 
-std::string Join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
 
 // The expression of one aggregate over the raw column c. PostgreSQL sums
 // a bigint column exactly (its SUM is numeric, read as text), DIV cuts the
@@ -123,6 +115,15 @@ std::vector<std::string> sqlDurationStatsNonZero(std::string_view c) {
   return BlockColumns<DurationStat>(c, Naming::kNamed);
 }
 
+std::string sqlJoin(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
 std::string sqlAnd(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
   if (b.empty()) return std::string(a);
@@ -141,7 +142,7 @@ std::vector<std::string> stringsChain(std::initializer_list<std::vector<std::str
 }
 
 std::string sqlNewTemplate(const std::vector<std::string>& columns, std::string_view table) {
-  std::string out = "SELECT \n\t" + Join(columns, ",\n\t");
+  std::string out = "SELECT \n\t" + sqlJoin(columns, ",\n\t");
   out += "\nFROM ";
   out += table;
   out += "\n%JOIN%WHERE %FILTER% AND date>:from AND date<:to\nGROUP BY %GROUP_BY%";
@@ -201,7 +202,7 @@ std::string sqlPositionTemplate(SqlDialect d) {
 // appends the grouping where there is one.
 // PostgreSQL reserves the word end: the column is quoted there.
 std::string sqlSessionTemplate(SqlDialect d) {
-  return "SELECT " + Join(BlockColumns<BaseSessionStats>("", Naming::kUnnamed, d), ", ") +
+  return "SELECT " + sqlJoin(BlockColumns<BaseSessionStats>("", Naming::kUnnamed, d), ", ") +
          " FROM session_duration\n%JOIN%WHERE %FILTER% AND " +
          (d == SqlDialect::kPostgres ? "\"end\"" : "end") + ">:from AND begin<:to";
 }

@@ -39,6 +39,9 @@ std::string sqlMinNonZero(std::string_view x);  // sqlMin(sqlZero2Null(x))
 // toward zero; every aggregate of an empty selection is 0.
 std::vector<std::string> sqlDurationStatsNonZero(std::string_view c);
 
+// The items joined by the separator.
+std::string sqlJoin(const std::vector<std::string>& items, std::string_view separator);
+
 // Two filters joined by AND; an empty one is left out.
 std::string sqlAnd(std::string_view a, std::string_view b);
 

@@ -63,16 +63,19 @@ PartLayout BuildLayout() {
   return l;
 }
 
-// The block's values from n and the columns' parts.
+// The block's values from its parts (a's columns in the layout's order).
 template <StatBlock B>
-void Finish(int64_t n, const PartLayout& l, const std::vector<ColumnAccum>& parts, B* out) {
-  auto finish = [&](Aggregate a, std::string_view c, auto& v) {
+void Finish(const Accum& a, B* out) {
+  const PartLayout& l = LayoutOf<B>();
+  const std::vector<ColumnAccum>& parts = a.columns;
+  const int64_t n = a.n;
+  auto finish = [&](Aggregate agg, std::string_view c, auto& v) {
     const ColumnAccum* p = nullptr;
     for (size_t i = 0; i < l.columns.size(); ++i) {
       if (l.columns[i].column == c) p = &parts[i];
     }
     using V = std::remove_reference_t<decltype(v)>;
-    switch (a) {
+    switch (agg) {
       case Aggregate::kSum:
         v = static_cast<V>(p->sum);
         break;
@@ -96,32 +99,6 @@ void Finish(int64_t n, const PartLayout& l, const std::vector<ColumnAccum>& part
     }
   };
   ForEachValue(out, "", finish);
-}
-
-template <StatBlock B>
-void ReadParts(ColumnCursor* c, B* out) {
-  const PartLayout& l = LayoutOf<B>();
-  std::optional<int64_t> n;
-  c->Read(&n);
-  std::vector<ColumnAccum> parts(l.columns.size());
-  for (size_t i = 0; i < l.columns.size(); ++i) {
-    const ColumnParts& cp = l.columns[i];
-    ColumnAccum& p = parts[i];
-    if (cp.sum) {
-      std::optional<int64_t> high, low;
-      c->Read(&high).Read(&low);
-      p.sum = (static_cast<Int128>(high.value_or(0)) << 32) + low.value_or(0);
-    }
-    if (cp.nonzero) {
-      std::optional<int64_t> nz;
-      c->Read(&nz);
-      p.nonzero = nz.value_or(0);
-    }
-    if (cp.min) c->Read(&p.min);
-    if (cp.max) c->Read(&p.max);
-  }
-  if (c->error()) return;
-  Finish(n.value_or(0), l, parts, out);
 }
 
 }  // namespace
@@ -180,29 +157,36 @@ void Accum::Merge(const Accum& o) {
   for (size_t i = 0; i < o.columns.size(); ++i) columns[i].Merge(o.columns[i]);
 }
 
-common::Error BindAccum(sqlite::Statement* st, const PartLayout& layout, const Accum& a,
-                        int* index) {
-  auto bind = [&](std::optional<int64_t> v) {
-    const int i = (*index)++;
-    return v ? st->BindInt64(i, *v) : st->BindNull(i);
-  };
-  common::Error err = bind(a.n);
-  for (size_t i = 0; !err && i < layout.columns.size(); ++i) {
+std::vector<std::optional<int64_t>> PartValues(const PartLayout& layout, const Accum& a) {
+  std::vector<std::optional<int64_t>> out = {a.n};
+  for (size_t i = 0; i < layout.columns.size(); ++i) {
     const ColumnParts& cp = layout.columns[i];
     const ColumnAccum p = i < a.columns.size() ? a.columns[i] : ColumnAccum{};
-    if (cp.sum && !err) err = bind(static_cast<int64_t>(p.sum >> 32));
-    if (cp.sum && !err) err = bind(static_cast<int64_t>(p.sum & kLowMask));
-    if (cp.nonzero && !err) err = bind(p.nonzero);
-    if (cp.min && !err) err = bind(p.min);
-    if (cp.max && !err) err = bind(p.max);
+    if (cp.sum) {
+      out.push_back(static_cast<int64_t>(p.sum >> 32));
+      out.push_back(static_cast<int64_t>(p.sum & kLowMask));
+    }
+    if (cp.nonzero) out.push_back(p.nonzero);
+    if (cp.min) out.push_back(p.min);
+    if (cp.max) out.push_back(p.max);
+  }
+  return out;
+}
+
+common::Error BindAccum(sqlite::Statement* st, const PartLayout& layout, const Accum& a,
+                        int* index) {
+  common::Error err;
+  for (const std::optional<int64_t>& v : PartValues(layout, a)) {
+    const int i = (*index)++;
+    if (!err) err = v ? st->BindInt64(i, *v) : st->BindNull(i);
   }
   return err;
 }
 
-void ReadPartsBlock(ColumnCursor* c, BaseAdStats* out) { ReadParts(c, out); }
-void ReadPartsBlock(ColumnCursor* c, BaseDocumentStats* out) { ReadParts(c, out); }
-void ReadPartsBlock(ColumnCursor* c, BaseInterventionStats* out) { ReadParts(c, out); }
-void ReadPartsBlock(ColumnCursor* c, BasePositionStats* out) { ReadParts(c, out); }
-void ReadPartsBlock(ColumnCursor* c, BaseSessionStats* out) { ReadParts(c, out); }
+void FinishBlock(const Accum& a, BaseAdStats* out) { Finish(a, out); }
+void FinishBlock(const Accum& a, BaseDocumentStats* out) { Finish(a, out); }
+void FinishBlock(const Accum& a, BaseInterventionStats* out) { Finish(a, out); }
+void FinishBlock(const Accum& a, BasePositionStats* out) { Finish(a, out); }
+void FinishBlock(const Accum& a, BaseSessionStats* out) { Finish(a, out); }
 
 }  // namespace db::summary

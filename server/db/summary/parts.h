@@ -75,17 +75,64 @@ struct Accum {
   void Merge(const Accum& o);
 };
 
+// n and the parts of a in layout order (NULL: no minimum or maximum), as
+// the summary tables store them.
+std::vector<std::optional<int64_t>> PartValues(const PartLayout& layout, const Accum& a);
+
 // Binds n and the parts of a in layout order to consecutive parameters from
 // *index on.
 common::Error BindAccum(sqlite::Statement* st, const PartLayout& layout, const Accum& a,
                         int* index);
 
-// Reads n and the parts (layout order, NULLs allowed) and rebuilds the block
-// values into *out. The first failure is left in the cursor.
-void ReadPartsBlock(ColumnCursor* c, BaseAdStats* out);
-void ReadPartsBlock(ColumnCursor* c, BaseDocumentStats* out);
-void ReadPartsBlock(ColumnCursor* c, BaseInterventionStats* out);
-void ReadPartsBlock(ColumnCursor* c, BasePositionStats* out);
-void ReadPartsBlock(ColumnCursor* c, BaseSessionStats* out);
+// The block's values rebuilt from its parts (a's columns in the order of
+// LayoutOf<block>; further columns are ignored).
+void FinishBlock(const Accum& a, BaseAdStats* out);
+void FinishBlock(const Accum& a, BaseDocumentStats* out);
+void FinishBlock(const Accum& a, BaseInterventionStats* out);
+void FinishBlock(const Accum& a, BasePositionStats* out);
+void FinishBlock(const Accum& a, BaseSessionStats* out);
+
+namespace internal {
+template <class Cursor, class Block>
+void ReadParts(Cursor* c, Block* out) {
+  const PartLayout& l = LayoutOf<Block>();
+  std::optional<int64_t> n;
+  c->Read(&n);
+  Accum a;
+  a.n = n.value_or(0);
+  a.columns.resize(l.columns.size());
+  for (size_t i = 0; i < l.columns.size(); ++i) {
+    const ColumnParts& cp = l.columns[i];
+    ColumnAccum& p = a.columns[i];
+    if (cp.sum) {
+      std::optional<int64_t> high, low;
+      c->Read(&high).Read(&low);
+      p.sum = (static_cast<Int128>(high.value_or(0)) << 32) + low.value_or(0);
+    }
+    if (cp.nonzero) {
+      std::optional<int64_t> nz;
+      c->Read(&nz);
+      p.nonzero = nz.value_or(0);
+    }
+    if (cp.min) c->Read(&p.min);
+    if (cp.max) c->Read(&p.max);
+  }
+  if (!c->error()) FinishBlock(a, out);
+}
+}  // namespace internal
+
+// Reads n and the parts (layout order, NULLs allowed) from the cursor of
+// either database's rows and rebuilds the block values into *out. The
+// first failure is left in the cursor.
+template <class Cursor>
+void ReadPartsBlock(Cursor* c, BaseAdStats* out) { internal::ReadParts(c, out); }
+template <class Cursor>
+void ReadPartsBlock(Cursor* c, BaseDocumentStats* out) { internal::ReadParts(c, out); }
+template <class Cursor>
+void ReadPartsBlock(Cursor* c, BaseInterventionStats* out) { internal::ReadParts(c, out); }
+template <class Cursor>
+void ReadPartsBlock(Cursor* c, BasePositionStats* out) { internal::ReadParts(c, out); }
+template <class Cursor>
+void ReadPartsBlock(Cursor* c, BaseSessionStats* out) { internal::ReadParts(c, out); }
 
 }  // namespace db::summary

@@ -90,6 +90,8 @@ const std::vector<SourceDef>& Sources() {
   return kSources;
 }
 
+bool IntegerKey(std::string_view column) { return column == "type"; }
+
 const SourceDef& SourceOf(Source s) { return Sources()[static_cast<size_t>(s)]; }
 
 common::Time BucketStart(std::string_view key) { return ParseKey(key); }

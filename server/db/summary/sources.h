@@ -64,6 +64,10 @@ struct SourceDef {
 // and 3), which the trends read (db/trend).
 const std::vector<SourceDef>& Sources();
 
+// Whether a key column holds integers (an intervention's type); the others
+// hold texts.
+bool IntegerKey(std::string_view column);
+
 // The first instant of a bucket key (of any level, UTC) and of the next
 // bucket of the same level.
 common::Time BucketStart(std::string_view key);

@@ -6,6 +6,7 @@
 #include "db/log.h"
 #include "db/sqlite/error.h"
 #include "db/stats/sql_builder.h"
+#include "db/summary/query_sql.h"
 #include "db/summary/summary.h"
 
 namespace db::summary {
@@ -13,14 +14,6 @@ namespace {
 
 using common::Error;
 
-std::string Join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
 
 std::string CreateTable(const SourceDef& d) {
   std::vector<std::string> cols = {"grain INTEGER NOT NULL",
@@ -31,7 +24,7 @@ std::string CreateTable(const SourceDef& d) {
                                    "k2 NOT NULL",
                                    "n INTEGER NOT NULL"};
   for (const std::string& p : d.layout->Names()) cols.push_back(p + " INTEGER");
-  return "CREATE TABLE IF NOT EXISTS " + d.SummaryTable() + " (" + Join(cols, ", ") +
+  return "CREATE TABLE IF NOT EXISTS " + d.SummaryTable() + " (" + sqlJoin(cols, ", ") +
          ", PRIMARY KEY (grain, cashid, level, bucket, k1, k2)) WITHOUT ROWID";
 }
 
@@ -51,10 +44,10 @@ std::string Upsert(const SourceDef& d, size_t rows) {
       sets.push_back(p + " = " + p + " + " + x);
     }
   }
-  const std::string row = "(" + Join(std::vector<std::string>(names.size(), "?"), ", ") + ")";
-  return "INSERT INTO " + d.SummaryTable() + " (" + Join(names, ", ") + ") VALUES " +
-         Join(std::vector<std::string>(rows, row), ", ") +
-         " ON CONFLICT (grain, cashid, level, bucket, k1, k2) DO UPDATE SET " + Join(sets, ", ");
+  const std::string row = "(" + sqlJoin(std::vector<std::string>(names.size(), "?"), ", ") + ")";
+  return "INSERT INTO " + d.SummaryTable() + " (" + sqlJoin(names, ", ") + ") VALUES " +
+         sqlJoin(std::vector<std::string>(rows, row), ", ") +
+         " ON CONFLICT (grain, cashid, level, bucket, k1, k2) DO UPDATE SET " + sqlJoin(sets, ", ");
 }
 
 // The raw values of a source in layout order.
@@ -77,165 +70,8 @@ std::string ReadRows(const SourceDef& d) {
   }
   for (std::string_view k : d.keys) cols.emplace_back(k);
   for (const std::string& c : RawColumns(d)) cols.push_back(c);
-  return "SELECT " + Join(cols, ", ") + " FROM " + std::string(d.relation) +
+  return "SELECT " + sqlJoin(cols, ", ") + " FROM " + std::string(d.relation) +
          " WHERE id > ? ORDER BY id LIMIT ?";
-}
-
-// ---- The summary form of a statement --------------------------------------
-
-// The parts of the raw rows of an arm.
-std::vector<std::string> RawParts(const SourceDef& d) {
-  std::vector<std::string> out = {"COUNT(*)"};
-  for (const ColumnParts& c : d.layout->columns) {
-    if (c.sum) {
-      out.push_back("SUM(" + c.column + " >> 32)");
-      out.push_back("SUM(" + c.column + " & 4294967295)");
-    }
-    if (c.nonzero) out.push_back("SUM(" + c.column + " != 0)");
-    if (c.min) out.push_back("MIN(NULLIF(" + c.column + ", 0))");
-    if (c.max) out.push_back("MAX(" + c.column + ")");
-  }
-  return out;
-}
-
-// The parts folded over all arms.
-// "p<i>": the name of the i-th part column of an arm.
-std::string PartName(size_t i) {
-  std::string out(1, 'p');
-  out.append(std::to_string(i));
-  return out;
-}
-
-// "merge_parts('s...', p0, p1, ...)": the parts of the arms' rows folded
-// in one aggregate (merge_parts.h).
-std::string MergeParts(const SourceDef& d) {
-  std::vector<std::string> names = {"n"};
-  for (const std::string& p : d.layout->Names()) names.push_back(p);
-  std::string kinds, args;
-  for (size_t i = 0; i < names.size(); ++i) {
-    kinds += names[i].ends_with("_min") ? 'n' : names[i].ends_with("_max") ? 'x' : 's';
-    args += ", " + PartName(i);
-  }
-  return "merge_parts('" + kinds + "'" + args + ")";
-}
-
-// "part(m, 0), part(m, 1), ...": the merged parts as columns.
-std::string MergedColumns(const SourceDef& d) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i <= d.layout->Names().size(); ++i) {
-    out.push_back("part(m, " + std::to_string(i) + ")");
-  }
-  return Join(out, ", ");
-}
-
-std::string Aliased(const std::vector<std::string>& exprs) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < exprs.size(); ++i) out.push_back(exprs[i] + " AS " + PartName(i));
-  return Join(out, ", ");
-}
-
-std::string And(std::string_view a, std::string_view b) {
-  if (a.empty()) return std::string(b);
-  if (b.empty()) return std::string(a);
-  return std::string(a) + " AND " + std::string(b);
-}
-
-// The filter with every reference to the terminal column written "+cashid",
-// which no index serves (":cashid", the parameter, stays).
-std::string Unindexed(std::string_view filter) {
-  constexpr std::string_view kColumn = "cashid";
-  std::string out;
-  for (size_t i = 0; i < filter.size();) {
-    const bool word_start =
-        i == 0 || !(std::isalnum(static_cast<unsigned char>(filter[i - 1])) ||
-                    filter[i - 1] == '_' || filter[i - 1] == ':' || filter[i - 1] == '.');
-    if (word_start && filter.substr(i, kColumn.size()) == kColumn) {
-      out += '+';
-      out += kColumn;
-      i += kColumn.size();
-    } else {
-      out += filter[i++];
-    }
-  }
-  return out;
-}
-
-std::string BuildQuery(const QueryDef& q) {
-  const SourceDef& d = SourceOf(q.source);
-  const Grain& g = d.grains[static_cast<size_t>(q.grain)];
-  const bool keyed = q.key != GroupKey::kNone;
-  const std::string date(d.date);
-  std::vector<std::string> arms;
-
-  // Raw rows at the edges.
-  const std::string raw_key = keyed ? std::string(q.raw_key) + " AS k, " : "";
-  // Grouped by "+key", so that the planner picks an arm's index by its
-  // window rather than by the grouping: by the order of the (cashid, begin)
-  // key, the reversed sessions' arm would read every session.
-  const std::string raw_group = keyed ? " GROUP BY +" + std::string(q.raw_key) : "";
-  // The rows up to the watermark :w are folded: the summaries answer for
-  // them inside the buckets and the raw rows at the edges. The rows above
-  // it (the tail) are read raw over the whole window, by row id.
-  std::vector<std::string> edges = {date + " > :from AND " + date + " < :r1",
-                                    date + " >= :r2 AND " + date + " < :to"};
-  if (q.source == Source::kSession) {
-    for (std::string& e : edges) e = "end >= begin AND " + e;
-    // Sessions begun before the window that reach into it, found through
-    // the bound of folded session lengths, and the reversed ones.
-    edges.push_back(
-        "end >= begin AND begin >= :g AND begin <= :from AND begin < :to AND end > :from");
-    edges.push_back("end < begin AND end > :from AND begin < :to");
-  }
-  for (std::string& e : edges) e += " AND +id <= :w";
-  const std::string in_store = sqlInStore("");
-  const std::string raw_filter =
-      q.terminals == Terminals::kStore ? And(q.raw_filter, in_store) : std::string(q.raw_filter);
-  for (const std::string& e : edges) {
-    arms.push_back("SELECT " + raw_key + Aliased(RawParts(d)) + " FROM " + std::string(d.relation) +
-                   " WHERE " + And(raw_filter, e) + raw_group);
-  }
-  // The tail, with the plain statement's window. Its other terms are kept
-  // from the indexes ("+"), so that the tail is read through the row id.
-  const std::string window = q.source == Source::kSession
-                                 ? "+end > :from AND +begin < :to"
-                                 : "+" + date + " > :from AND +" + date + " < :to";
-  arms.push_back("SELECT " + raw_key + Aliased(RawParts(d)) + " FROM " + std::string(d.relation) +
-                 " WHERE id > :w AND " + And(Unindexed(raw_filter), window) + raw_group);
-
-  // Whole buckets.
-  std::string terminals = "cashid = 0";
-  if (q.terminals == Terminals::kOne) terminals = "cashid = :cashid";
-  if (q.terminals == Terminals::kCatalogue) terminals = "cashid IN (SELECT cashid FROM cash)";
-  if (q.terminals == Terminals::kStore) terminals = in_store;
-  std::string summary_key;
-  if (q.key == GroupKey::kCashid) summary_key = "cashid AS k, ";
-  if (q.key == GroupKey::kK1) summary_key = "k1 AS k, ";
-  if (q.key == GroupKey::kK2) summary_key = "k2 AS k, ";
-  std::vector<std::string> stored = {"n"};
-  for (const std::string& p : d.layout->Names()) stored.push_back(p);
-  for (int level : g.levels) {
-    for (const char* part : {"h", "t"}) {
-      const std::string p = ":l" + std::to_string(level) + part;
-      // The first term is constant: SQLite tests it once, so an empty
-      // bucket range costs nothing, not a seek per terminal.
-      arms.push_back("SELECT " + summary_key + Aliased(stored) + " FROM " + d.SummaryTable() +
-                     " WHERE " + p + "0 < " + p + "1 AND grain = " + std::to_string(g.id) +
-                     " AND " + terminals + " AND level = " + std::to_string(level) +
-                     " AND bucket >= " + p + "0 AND bucket < " + p + "1" +
-                     (q.summary_filter.empty() ? "" : " AND " + std::string(q.summary_filter)));
-    }
-  }
-
-  const std::string merged = "SELECT " + std::string(keyed ? "k, " : "") + MergeParts(d) +
-                             " AS m FROM (" + Join(arms, " UNION ALL ") + ")" +
-                             (keyed ? " GROUP BY k" : "");
-  std::string out = "SELECT ";
-  if (keyed) out += "p.k, ";
-  if (q.join) out += "cs.name, cs.storeid, cs.store, cs.address, ";
-  out += MergedColumns(d) + " FROM (" + merged + ") AS p";
-  if (q.join) out += " INNER JOIN cash_store AS cs ON cs.cashid = p.k";
-  out += keyed ? " ORDER BY p.k" : " WHERE part(m, 0) > 0";
-  return out;
 }
 
 }  // namespace
@@ -243,30 +79,10 @@ std::string BuildQuery(const QueryDef& q) {
 // ---- Query --------------------------------------------------------------------
 
 Error Query::BindPlan(const common::Time& from, const common::Time& to) {
-  const Grain& g = SourceOf(def_->source).grains[static_cast<size_t>(def_->grain)];
-  const RangePlan plan = PlanRange(common::FormatDb(from), common::FormatDb(to), g.levels);
-  auto bind = [&](const std::string& name, std::string_view value) -> Error {
-    const int index = st_.ParameterIndex(name);
-    return index > 0 ? st_.BindText(index, value) : Error();
-  };
-  Error err = bind("r1", plan.raw_head_end);
-  if (!err) err = st_.BindInt64(st_.ParameterIndex("w"), owner_->FoldedId(def_->source));
-  if (!err) err = bind("r2", plan.raw_tail_begin);
-  for (const LevelPlan& lp : plan.levels) {
-    const std::string l = "l" + std::to_string(lp.level);
-    if (!err) err = bind(l + "h0", lp.head.lo);
-    if (!err) err = bind(l + "h1", lp.head.hi);
-    if (!err) err = bind(l + "t0", lp.tail.lo);
-    if (!err) err = bind(l + "t1", lp.tail.hi);
-  }
-  if (!err && def_->source == Source::kSession) {
-    // A session that reaches past `from` began at most the longest folded
-    // length (and two seconds for the cut to milliseconds and the bound's
-    // fraction) before from's clock reading; stored texts are UTC.
-    const Summaries::State& st = owner_->state_[static_cast<size_t>(Source::kSession)];
-    const int64_t back = st.span / common::kSecond + 2;
-    common::Time g{from.seconds + from.offset - back, 0, 0};
-    err = bind("g", g.seconds < common::Time::kZeroSeconds ? "" : common::FormatDb(g));
+  Error err = st_.BindInt64(st_.ParameterIndex("w"), owner_->FoldedId(def_->source));
+  for (const PlanParam& p : PlanParams(*def_, from, to, owner_->SessionSpan())) {
+    const int index = st_.ParameterIndex(p.name);
+    if (!err && index > 0) err = st_.BindText(index, p.value);
   }
   return err;
 }
@@ -300,7 +116,7 @@ Error Summaries::dropOtherLayouts() {
     });
   }
   if (err || others.empty()) return err;
-  Log().Infof("Сводные таблицы прежнего вида удалены (%s), пересчёт в фоне", Join(others, ", "));
+  Log().Infof("Сводные таблицы прежнего вида удалены (%s), пересчёт в фоне", sqlJoin(others, ", "));
   sqlite::Transaction tx(db_);
   err = tx.Begin();
   for (const std::string& name : others) {
@@ -422,8 +238,7 @@ Error Summaries::reset(Source s) {
   if (err) return err;
   State& state = state_[static_cast<size_t>(s)];
   state = State{.max_id = state.max_id, .backlog = state.max_id};
-  delta_[static_cast<size_t>(s)].clear();
-  pending_[static_cast<size_t>(s)] = Pending{};
+  delta_.Clear(s);
   return {};
 }
 
@@ -433,7 +248,7 @@ Error Summaries::PrepareQuery(std::string_view statement, const sqlite::Statemen
     auto query = std::make_unique<Query>();
     query->owner_ = this;
     query->def_ = &q;
-    const std::string sql = BuildQuery(q);
+    const std::string sql = QuerySql(q, SqlDialect::kSqlite);
     if (Error err = db_->Prepare(sql, &query->st_)) {
       Log().Errorf("Ошибка подготовки запроса '%s'", sql);
       return err;
@@ -487,58 +302,6 @@ Query* Summaries::For(const sqlite::Statement* plain, const common::Time& from) 
 
 // ---- Folding ----------------------------------------------------------------------
 
-void Summaries::foldRow(Source s, const RowValues& row) {
-  const SourceDef& d = SourceOf(s);
-  const size_t si = static_cast<size_t>(s);
-  Pending& p = pending_[si];
-  p.max_id = std::max(p.max_id, row.id);
-  ++p.rows;
-  p.cashids += row.cashid;
-  if (!row.summarised) return;
-  bool utc = true;
-  if (s == Source::kSession) {
-    auto canonical = [](const std::string& t) {
-      return common::FormatDb(common::ParseDb(t)) == t && t.ends_with("+00:00");
-    };
-    utc = canonical(row.date) && canonical(row.end);
-    if (!utc) ++p.odd;
-    p.span = std::max(p.span, row.values.empty() ? 0 : row.values[0]);
-  }
-  const KeyValue none{SQLITE_TEXT, 0, ""};
-  for (const Grain& g : d.grains) {
-    if (g.inside) {
-      if (utc) foldInside(si, g, row);
-      continue;
-    }
-    const KeyValue& k1 = g.k1 >= 0 ? row.keys[static_cast<size_t>(g.k1)] : none;
-    const KeyValue& k2 = g.k2 >= 0 ? row.keys[static_cast<size_t>(g.k2)] : none;
-    // A NULL key (a message never given) matches no filter: not kept.
-    if (k1.type == SQLITE_NULL || k2.type == SQLITE_NULL) continue;
-    for (int level : g.levels) {
-      Key key{g.id,  g.per_terminal ? row.cashid : 0,
-              level, row.date.substr(0, static_cast<size_t>(level)),
-              k1,    k2};
-      delta_[si][std::move(key)].AddRow(row.values.data(), row.values.size());
-    }
-  }
-}
-
-// Splits the session [date, end) at the bucket edges of every level.
-void Summaries::foldInside(size_t si, const Grain& g, const RowValues& row) {
-  const KeyValue none{SQLITE_TEXT, 0, ""};
-  const common::Time begin = common::ParseDb(row.date), end = common::ParseDb(row.end);
-  for (int level : g.levels) {
-    for (common::Time t = begin; t < end;) {
-      std::string key = common::FormatDb(t).substr(0, static_cast<size_t>(level));
-      const common::Time next = std::min(BucketEnd(key), end);
-      const int64_t inside = common::Sub(next, t);
-      delta_[si][Key{g.id, g.per_terminal ? row.cashid : 0, level, std::move(key), none, none}]
-          .AddRow(&inside, 1);
-      t = next;
-    }
-  }
-}
-
 // Folds the rows after `after` in id order into the delta, until `limit`
 // rows or kChunkKeys summary rows; *ended when the table's end was reached.
 Error Summaries::foldRows(Source s, int64_t after, int64_t limit, int64_t* last, bool* ended) {
@@ -574,10 +337,10 @@ Error Summaries::foldRows(Source s, int64_t after, int64_t limit, int64_t* last,
         row.values.push_back(r.Int64(col));
       }
     }
-    foldRow(s, row);
+    delta_.Add(s, row);
     ++read;
     *last = row.id;
-    return delta_[static_cast<size_t>(s)].size() >= kChunkKeys ? kFull : Error();
+    return delta_.Rows(s).size() >= kChunkKeys ? kFull : Error();
   });
   if (err.Is(kFull)) return {};
   *ended = !err && read < limit;
@@ -587,7 +350,7 @@ Error Summaries::foldRows(Source s, int64_t after, int64_t limit, int64_t* last,
 Error Summaries::flush(Source s) {
   const size_t si = static_cast<size_t>(s);
   const SourceDef& d = SourceOf(s);
-  const auto& delta = delta_[si];
+  const auto& delta = delta_.Rows(s);
   Error err;
   // Full batches through one statement each, the rest row by row.
   auto it = delta.begin();
@@ -613,7 +376,7 @@ Error Summaries::flush(Source s) {
     if (!err) err = up.Exec();
     left -= rows;
   }
-  const Pending& p = pending_[si];
+  const Pending& p = delta_.Folded(s);
   if (!err && p.rows > 0) {
     save_state_.Reset();
     err = save_state_.BindInt64(1, p.max_id);
@@ -632,8 +395,7 @@ Error Summaries::flush(Source s) {
     st.span = std::max(st.span, p.span);
     st.odd += p.odd;
   }
-  delta_[si].clear();
-  pending_[si] = Pending{};
+  delta_.Clear(s);
   return err;
 }
 
@@ -645,10 +407,7 @@ Error Summaries::Reload() {
   return {};
 }
 
-void Summaries::discard() {
-  for (auto& d : delta_) d.clear();
-  pending_.fill(Pending{});
-}
+void Summaries::discard() { delta_.Clear(); }
 
 // ---- Catch-up -----------------------------------------------------------------------
 

@@ -41,6 +41,7 @@
 #include "db/records.h"
 #include "db/sqlite/database.h"
 #include "db/sqlite/statement.h"
+#include "db/summary/delta.h"
 #include "db/summary/parts.h"
 #include "db/summary/range_plan.h"
 #include "db/summary/row_values.h"
@@ -150,11 +151,6 @@ class Summaries {
     int64_t max_id = 0;   // the largest row id stored
     int64_t backlog = 0;  // rows behind when found by check or reset (progress)
   };
-  // What a delta adds to the bookkeeping.
-  struct Pending {
-    int64_t max_id = 0, rows = 0, cashids = 0, span = 0, odd = 0;
-  };
-  using Key = std::tuple<int, int64_t, int, std::string, KeyValue, KeyValue>;
   struct SourceStatements {
     sqlite::Statement read;          // rows after an id, in id order
     sqlite::Statement upsert;        // one summary row
@@ -170,8 +166,6 @@ class Summaries {
   common::Error foldRows(Source s, int64_t after, int64_t limit, int64_t* last, bool* ended);
   common::Error foldChunk(Source s);
   void discard();
-  void foldRow(Source s, const RowValues& row);
-  void foldInside(size_t si, const Grain& g, const RowValues& row);
   common::Error flush(Source s);
   common::Error dataVersion(int64_t* out);
 
@@ -180,8 +174,7 @@ class Summaries {
   int64_t chunk_ = kChunk;
   std::array<State, kSources> state_;
   size_t next_ = 0;  // the table Step looks at first
-  std::array<Pending, kSources> pending_;
-  std::array<std::map<Key, Accum>, kSources> delta_;
+  Delta delta_;
   std::array<SourceStatements, kSources> statements_;
   sqlite::Statement save_state_;
   // Another connection's commits show as a new data version; the

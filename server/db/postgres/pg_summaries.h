@@ -1,0 +1,103 @@
+// The summary tables of the PostgreSQL storage: the layout of store.db's
+// summaries (db/summary), folded and read the same way, shared by every
+// scostat process on the database.
+//
+// - Open creates this layout's tables when missing (the caller holds the
+//   schema lock), drops other layouts' and checks each table's bookkeeping
+//   against its rows, starting a table over where they disagree.
+// - Rows answers a statistics statement through its summary form: the
+//   bookkeeping and the statement are read in one snapshot (a read-only
+//   REPEATABLE READ transaction), so the watermark, the buckets and the
+//   tail agree however other processes write and fold meanwhile. A tail
+//   longer than summary::Summaries::kTailRows, sessions in texts outside
+//   the UTC layout or a statement without a summary form answer through
+//   the plain statement.
+// - Step folds one chunk of a table's tail. Ids come from one sequence per
+//   table but commit out of order across connections: before folding, a
+//   brief SHARE lock on the table waits for the writes in flight, and only
+//   rows up to the largest id then stored are folded. The bookkeeping row
+//   is locked (FOR UPDATE SKIP LOCKED) while a process folds the table, so
+//   processes never fold the same rows; one that finds it locked moves on.
+// - Forget, inside the transaction that removes a terminal's records,
+//   starts every table over that holds folded records of it.
+//
+// Thread safety: the statements are immutable after Open and Rows may run
+// on any connection from any thread; Step and Forget are called from one
+// task at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/time.h"
+#include "db/postgres/pg_records.h"
+#include "db/postgres/pq.h"
+#include "db/summary/delta.h"
+#include "db/summary/sources.h"
+
+namespace db::pg {
+
+class Summaries {
+ public:
+  static common::Error Open(Connection* conn, std::unique_ptr<Summaries>* out);
+
+  // Runs the statistics statement named `name` (plain form `plain`) for req
+  // and calls on_row(row, parts) for every row; parts tells that the row
+  // carries the block's parts (summary::ReadPartsBlock) instead of its
+  // values.
+  using PartsRowFunc = std::function<common::Error(const Row&, bool parts)>;
+  template <class Req>
+  common::Error Rows(Connection* conn, std::string_view name, const Statement& plain,
+                     const Req& req, const PartsRowFunc& on_row) const {
+    std::vector<Param> params;
+    const Form* form = formOf(name);
+    if (form == nullptr || !enabled_) {
+      if (common::Error err = ParamsOf(plain, req, &params)) return err;
+      return conn->Query(plain, params, [&](const Row& r) { return on_row(r, false); });
+    }
+    return run(conn, *form, plain, req.From, req.To,
+               [&](const std::map<std::string, Param, std::less<>>* extra, const Statement& st,
+                   std::vector<Param>* out) { return ParamsOf(st, req, out, extra); },
+               on_row);
+  }
+
+  // While off, statistics answer through the plain statements (folding
+  // goes on).
+  void SetEnabled(bool on) { enabled_ = on; }
+  // Rows folded per Step (summary::Summaries::kChunk unless set).
+  void SetChunk(int64_t rows) { chunk_ = rows; }
+
+  common::Error Step(Connection* conn, bool* done);
+  common::Error Forget(Connection* conn, int64_t cashid);
+
+ private:
+  struct Form {
+    const summary::QueryDef* def;
+    Statement st;
+  };
+  using Binder = std::function<common::Error(const std::map<std::string, Param, std::less<>>*,
+                                             const Statement&, std::vector<Param>*)>;
+
+  Summaries();
+  const Form* formOf(std::string_view name) const;
+  common::Error run(Connection* conn, const Form& form, const Statement& plain,
+                    const common::Time& from, const common::Time& to, const Binder& bind,
+                    const PartsRowFunc& on_row) const;
+  common::Error check(Connection* conn, summary::Source s);
+  common::Error reset(Connection* conn, summary::Source s);
+  common::Error foldChunk(Connection* conn, summary::Source s, bool* folded);
+  common::Error write(Connection* conn, summary::Source s, int64_t watermark);
+
+  bool enabled_ = true;
+  int64_t chunk_;
+  size_t next_ = 0;  // the table Step looks at first
+  summary::Delta delta_;
+  std::map<std::string, Form, std::less<>> forms_;
+};
+
+}  // namespace db::pg

@@ -1,0 +1,52 @@
+// Summary rows folded in memory from collected rows, before a storage
+// writes them: for every grain and level a row touches, its key and the
+// running parts, plus what the rows add to the table's bookkeeping.
+//
+// Both storages fold through this; each writes the result its own way.
+//
+// Thread safety: a plain value, used by one folding task at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "db/summary/parts.h"
+#include "db/summary/row_values.h"
+#include "db/summary/sources.h"
+
+namespace db::summary {
+
+// A summary row's key: grain, terminal (0: all), level, bucket, k1, k2.
+using Key = std::tuple<int, int64_t, int, std::string, KeyValue, KeyValue>;
+
+// What folded rows add to the bookkeeping of their table.
+struct Pending {
+  int64_t max_id = 0;   // the largest row id folded
+  int64_t rows = 0;     // rows folded
+  int64_t cashids = 0;  // the sum of their terminal ids
+  int64_t span = 0;     // the longest session folded (ns)
+  int64_t odd = 0;      // sessions whose texts are not in the UTC layout
+};
+
+class Delta {
+ public:
+  // Folds one collected row of the source.
+  void Add(Source s, const RowValues& row);
+
+  const std::map<Key, Accum>& Rows(Source s) const { return rows_[Index(s)]; }
+  const Pending& Folded(Source s) const { return pending_[Index(s)]; }
+  void Clear(Source s);
+  void Clear();
+
+ private:
+  static size_t Index(Source s) { return static_cast<size_t>(s); }
+  void addInside(size_t si, const Grain& g, const RowValues& row);
+
+  std::array<std::map<Key, Accum>, kSources> rows_;
+  std::array<Pending, kSources> pending_;
+};
+
+}  // namespace db::summary
