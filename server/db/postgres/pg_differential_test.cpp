@@ -7,9 +7,12 @@
 // the test run's private server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "db/stats/stats_test_support.h"
 #include "db/postgres/pg_copy.h"
@@ -20,6 +23,52 @@
 
 namespace db::stats_test {
 namespace {
+
+// Every statistics operation over every window of r answers alike in both
+// storages (both[0] SQLite, both[1] PostgreSQL).
+void ExpectSameStatistics(const RandomData& r, Storage* const both[2]) {
+  auto same = [](auto call, std::string_view what) {
+    auto [e1, v1] = call(0);
+    auto [e2, v2] = call(1);
+    ASSERT_EQ(static_cast<bool>(e1), static_cast<bool>(e2)) << what << e1.Message()
+                                                              << e2.Message();
+    if (!e1) ExpectSame(v1, v2, what);
+  };
+  for (const Window& w : r.windows) {
+    for (std::optional<int64_t> store : {std::optional<int64_t>(), std::optional<int64_t>(1)}) {
+      const std::string at = w.label + (store ? " store 1" : "");
+      same([&](int i) { db::Stats v; Error e = both[i]->Stats(w.from, w.to, store, &v); return std::pair{e, v}; }, "Stats " + at);
+      same([&](int i) { db::AdStats v; Error e = both[i]->AdStats(w.from, w.to, store, &v); return std::pair{e, v}; }, "AdStats " + at);
+      same([&](int i) { db::DocumentStats v; Error e = both[i]->DocumentStats(w.from, w.to, store, &v); return std::pair{e, v}; }, "DocumentStats " + at);
+      same([&](int i) { db::PositionStats v; Error e = both[i]->PositionStats(w.from, w.to, store, &v); return std::pair{e, v}; }, "PositionStats " + at);
+      same([&](int i) { db::SessionStats v; Error e = both[i]->SessionStats(w.from, w.to, store, &v); return std::pair{e, v}; }, "SessionStats " + at);
+      same([&](int i) { db::InterventionStats v; Error e = both[i]->InterventionStats(w.from, w.to, store, &v); return std::pair{e, v}; }, "InterventionStats " + at);
+      same([&](int i) { db::MessageStats v; Error e = both[i]->MessageStats(w.from, w.to, store, &v); return std::pair{e, v}; }, "MessageStats " + at);
+      for (const std::string& name : r.ad_names) {
+        same([&](int i) { AdStatsName v; Error e = both[i]->AdStatsByName(name, w.from, w.to, store, &v); return std::pair{e, v}; }, "AdStatsByName " + name + " " + at);
+      }
+      for (const std::string& p : r.playlists) {
+        same([&](int i) { AdStatsPlaylist v; Error e = both[i]->AdStatsByPlaylist(p, w.from, w.to, store, &v); return std::pair{e, v}; }, "AdStatsByPlaylist " + p + " " + at);
+      }
+      for (InterventionType t : r.types) {
+        same([&](int i) { InterventionTypeStats v; Error e = both[i]->InterventionStatsByType(t, w.from, w.to, store, &v); return std::pair{e, v}; }, "InterventionStatsByType " + at);
+      }
+      for (const std::string& m : r.messages) {
+        same([&](int i) { MessageStatsText v; Error e = both[i]->MessageStatsByText(m, w.from, w.to, store, &v); return std::pair{e, v}; }, "MessageStatsByText " + m + " " + at);
+      }
+    }
+    for (int64_t cashid : {int64_t{1}, int64_t{2}, kUnregistered}) {
+      const std::string at = w.label + " cash " + std::to_string(cashid);
+      same([&](int i) { db::Stats v; Error e = both[i]->CashStats(cashid, w.from, w.to, &v); return std::pair{e, v}; }, "CashStats " + at);
+      same([&](int i) { db::AdStats v; Error e = both[i]->CashAdStats(cashid, w.from, w.to, &v); return std::pair{e, v}; }, "CashAdStats " + at);
+      same([&](int i) { BaseDocumentStats v; Error e = both[i]->CashDocumentStats(cashid, w.from, w.to, &v); return std::pair{e, v}; }, "CashDocumentStats " + at);
+      same([&](int i) { BasePositionStats v; Error e = both[i]->CashPositionStats(cashid, w.from, w.to, &v); return std::pair{e, v}; }, "CashPositionStats " + at);
+      same([&](int i) { db::CashSessionList v; Error e = both[i]->CashSessionList(cashid, w.from, w.to, &v); return std::pair{e, v}; }, "CashSessionList " + at);
+      same([&](int i) { db::InterventionStats v; Error e = both[i]->CashInterventionStats(cashid, w.from, w.to, &v); return std::pair{e, v}; }, "CashInterventionStats " + at);
+      same([&](int i) { db::MessageStats v; Error e = both[i]->CashMessageStats(cashid, w.from, w.to, &v); return std::pair{e, v}; }, "CashMessageStats " + at);
+    }
+  }
+}
 
 // How the data set reaches PostgreSQL.
 enum class Fill { kStored, kCopied };
@@ -65,50 +114,7 @@ class PgDifferential : public ::testing::TestWithParam<std::tuple<uint64_t, Fill
   Storage* both_[2] = {lite_.storage(), pg_.storage()};
 };
 
-TEST_P(PgDifferential, StatisticsAnswerAsSqlite) {
-  const RandomData& r = r_;
-  auto same = [](auto call, std::string_view what) {
-    auto [e1, v1] = call(0);
-    auto [e2, v2] = call(1);
-    ASSERT_EQ(static_cast<bool>(e1), static_cast<bool>(e2)) << what << e1.Message()
-                                                              << e2.Message();
-    if (!e1) ExpectSame(v1, v2, what);
-  };
-  for (const Window& w : r.windows) {
-    for (std::optional<int64_t> store : {std::optional<int64_t>(), std::optional<int64_t>(1)}) {
-      const std::string at = w.label + (store ? " store 1" : "");
-      same([&](int i) { db::Stats v; Error e = both_[i]->Stats(w.from, w.to, store, &v); return std::pair{e, v}; }, "Stats " + at);
-      same([&](int i) { db::AdStats v; Error e = both_[i]->AdStats(w.from, w.to, store, &v); return std::pair{e, v}; }, "AdStats " + at);
-      same([&](int i) { db::DocumentStats v; Error e = both_[i]->DocumentStats(w.from, w.to, store, &v); return std::pair{e, v}; }, "DocumentStats " + at);
-      same([&](int i) { db::PositionStats v; Error e = both_[i]->PositionStats(w.from, w.to, store, &v); return std::pair{e, v}; }, "PositionStats " + at);
-      same([&](int i) { db::SessionStats v; Error e = both_[i]->SessionStats(w.from, w.to, store, &v); return std::pair{e, v}; }, "SessionStats " + at);
-      same([&](int i) { db::InterventionStats v; Error e = both_[i]->InterventionStats(w.from, w.to, store, &v); return std::pair{e, v}; }, "InterventionStats " + at);
-      same([&](int i) { db::MessageStats v; Error e = both_[i]->MessageStats(w.from, w.to, store, &v); return std::pair{e, v}; }, "MessageStats " + at);
-      for (const std::string& name : r.ad_names) {
-        same([&](int i) { AdStatsName v; Error e = both_[i]->AdStatsByName(name, w.from, w.to, store, &v); return std::pair{e, v}; }, "AdStatsByName " + name + " " + at);
-      }
-      for (const std::string& p : r.playlists) {
-        same([&](int i) { AdStatsPlaylist v; Error e = both_[i]->AdStatsByPlaylist(p, w.from, w.to, store, &v); return std::pair{e, v}; }, "AdStatsByPlaylist " + p + " " + at);
-      }
-      for (InterventionType t : r.types) {
-        same([&](int i) { InterventionTypeStats v; Error e = both_[i]->InterventionStatsByType(t, w.from, w.to, store, &v); return std::pair{e, v}; }, "InterventionStatsByType " + at);
-      }
-      for (const std::string& m : r.messages) {
-        same([&](int i) { MessageStatsText v; Error e = both_[i]->MessageStatsByText(m, w.from, w.to, store, &v); return std::pair{e, v}; }, "MessageStatsByText " + m + " " + at);
-      }
-    }
-    for (int64_t cashid : {int64_t{1}, int64_t{2}, kUnregistered}) {
-      const std::string at = w.label + " cash " + std::to_string(cashid);
-      same([&](int i) { db::Stats v; Error e = both_[i]->CashStats(cashid, w.from, w.to, &v); return std::pair{e, v}; }, "CashStats " + at);
-      same([&](int i) { db::AdStats v; Error e = both_[i]->CashAdStats(cashid, w.from, w.to, &v); return std::pair{e, v}; }, "CashAdStats " + at);
-      same([&](int i) { BaseDocumentStats v; Error e = both_[i]->CashDocumentStats(cashid, w.from, w.to, &v); return std::pair{e, v}; }, "CashDocumentStats " + at);
-      same([&](int i) { BasePositionStats v; Error e = both_[i]->CashPositionStats(cashid, w.from, w.to, &v); return std::pair{e, v}; }, "CashPositionStats " + at);
-      same([&](int i) { db::CashSessionList v; Error e = both_[i]->CashSessionList(cashid, w.from, w.to, &v); return std::pair{e, v}; }, "CashSessionList " + at);
-      same([&](int i) { db::InterventionStats v; Error e = both_[i]->CashInterventionStats(cashid, w.from, w.to, &v); return std::pair{e, v}; }, "CashInterventionStats " + at);
-      same([&](int i) { db::MessageStats v; Error e = both_[i]->CashMessageStats(cashid, w.from, w.to, &v); return std::pair{e, v}; }, "CashMessageStats " + at);
-    }
-  }
-}
+TEST_P(PgDifferential, StatisticsAnswerAsSqlite) { ExpectSameStatistics(r_, both_); }
 
 // Trends of every scope over every window, in each bucket size the window
 // allows; unknown stores and terminals fail alike.
@@ -139,6 +145,70 @@ TEST_P(PgDifferential, TrendsAnswerAsSqlite) {
       }
     }
   }
+}
+
+// Several processes on one database: two collectors store the records of
+// different terminals at once, so rows commit out of id order across their
+// connections, while two other storages fold in chunks of 25 rows. No
+// chunk may skip a row committed late or fold one twice.
+TEST(PgSummaries, FoldWhileOthersWrite) {
+  RandomData r = MakeRandomData(4);
+  // Messages made NULL after the insert would change folded rows.
+  for (InterventionRow& row : r.data.interventions) row.null_message = false;
+  testing::BackendStorage lite(testing::Backend::kSqlite), pg(testing::Backend::kPostgres);
+  ASSERT_NE(pg.storage(), nullptr);
+  StoreDataset(r.data, lite.storage(), &lite.raw());
+  StoreDataset(Dataset{.catalogue = r.data.catalogue}, pg.storage(), &pg.raw());
+  Dataset halves[2];
+  auto half = [&](int64_t cashid) { return &halves[cashid % 2]; };
+  for (const Ad& x : r.data.ads) half(x.Cashid)->ads.push_back(x);
+  for (const Document& x : r.data.documents) half(x.Cashid)->documents.push_back(x);
+  for (const InterventionRow& x : r.data.interventions)
+    half(x.record.Cashid)->interventions.push_back(x);
+  for (const Position& x : r.data.positions) half(x.Cashid)->positions.push_back(x);
+  for (const Session& x : r.data.sessions) half(x.Cashid)->sessions.push_back(x);
+
+  std::unique_ptr<pgStorage> writers[2], folders[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_FALSE(pgStorage::Open(pg.location(), &writers[i]));
+    ASSERT_FALSE(pgStorage::Open(pg.location(), &folders[i]));
+    folders[i]->SetSummaryChunk(25);
+  }
+  std::atomic<bool> writing{true};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      bool done = false;
+      while (writing) EXPECT_FALSE(folders[i]->SummarizeStep(&done));
+    });
+  }
+  std::thread collectors[2];
+  for (int i = 0; i < 2; ++i) {
+    collectors[i] = std::thread([&, i] { StoreDataset(halves[i], writers[i].get(), nullptr); });
+  }
+  for (std::thread& t : collectors) t.join();
+  writing = false;
+  for (std::thread& t : threads) t.join();
+  Storage* const both[2] = {lite.storage(), pg.storage()};
+  ExpectSameStatistics(r, both);
+  for (bool done = false; !done;) ASSERT_FALSE(folders[0]->SummarizeStep(&done));
+  ExpectSameStatistics(r, both);
+}
+
+// A removed terminal's folded records leave the summaries: its tables start
+// over, answer plainly meanwhile and alike once folded again.
+TEST(PgSummaries, RemovalStartsOver) {
+  const RandomData r = MakeRandomData(5);
+  testing::BackendStorage lite(testing::Backend::kSqlite), pg(testing::Backend::kPostgres);
+  ASSERT_NE(pg.storage(), nullptr);
+  StoreDataset(r.data, lite.storage(), &lite.raw());
+  StoreDataset(r.data, pg.storage(), &pg.raw());
+  Storage* const both[2] = {lite.storage(), pg.storage()};
+  for (bool done = false; !done;) ASSERT_FALSE(pg->SummarizeStep(&done));
+  for (Storage* s : both) ASSERT_FALSE(s->CashRemove(2));
+  ExpectSameStatistics(r, both);
+  for (bool done = false; !done;) ASSERT_FALSE(pg->SummarizeStep(&done));
+  ExpectSameStatistics(r, both);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -271,6 +271,7 @@ Error Summaries::check(Connection* conn, Source s) {
   }
   if (!err) err = tx.Commit();
   if (!err && state.max_id > state.folded_id) {
+    backlog_[static_cast<size_t>(s)] = state.max_id - state.folded_id;
     PgLog().Infof("Сводные таблицы %s: к обработке до %d строк", d.table,
                   state.max_id - state.folded_id);
   }
@@ -281,8 +282,8 @@ Error Summaries::check(Connection* conn, Source s) {
 // once the bookkeeping row is locked (a fold in progress has committed).
 Error Summaries::reset(Connection* conn, Source s) {
   const SourceDef& d = summary::SourceOf(s);
-  State ignored;
-  Error err = ReadState(conn, StateOf(d, "FOR UPDATE"), &ignored);
+  State state;
+  Error err = ReadState(conn, StateOf(d, "FOR UPDATE"), &state);
   if (!err) err = conn->Exec("DELETE FROM " + d.SummaryTable());
   if (!err) {
     err = conn->Exec("UPDATE " + summary::StateTable() +
@@ -290,6 +291,7 @@ Error Summaries::reset(Connection* conn, Source s) {
                      "0, odd_sessions = 0 WHERE source = " +
                      Quoted(d.table));
   }
+  if (!err) backlog_[static_cast<size_t>(s)] = state.max_id;
   return err;
 }
 
@@ -412,8 +414,16 @@ Error Summaries::foldChunk(Connection* conn, Source s, bool* folded) {
   if (!err) err = write(conn, s, watermark);
   if (!err) err = tx.Commit();
   delta_.Clear(s);
-  if (!err) *folded = true;
-  return err;
+  if (err) return err;
+  *folded = true;
+  int64_t& backlog = backlog_[static_cast<size_t>(s)];
+  if (backlog > 0 && watermark == upto) {
+    backlog = 0;
+    PgLog().Infof("Сводные таблицы %s готовы", d.table);
+  } else if (backlog > 0) {
+    PgLog().Infof("Сводные таблицы %s: обработаны строки до %d", d.table, watermark);
+  }
+  return {};
 }
 
 // Writes the delta of the source and its bookkeeping in the open

@@ -26,6 +26,7 @@
 // task at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -97,6 +98,9 @@ class Summaries {
   int64_t chunk_;
   size_t next_ = 0;  // the table Step looks at first
   summary::Delta delta_;
+  // Rows behind when found by Open's check or a reset (progress is logged
+  // for them, not for the steady folding).
+  std::array<int64_t, summary::kSources> backlog_{};
   std::map<std::string, Form, std::less<>> forms_;
 };
 
