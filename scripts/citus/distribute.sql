@@ -15,10 +15,10 @@ SELECT create_reference_table('store');
 SELECT create_reference_table('cash');
 
 -- The records are distributed by terminal, all in one co-location group:
--- the records of one terminal lie in one shard group, so a terminal's
--- statistics and newest records are answered by one node, and the
--- fleet-wide statistics, grouped by terminal or joined with the reference
--- tables, run on every node at once.
+-- the records of one terminal lie in one shard group, so what the server
+-- writes and reads for one terminal goes to one node, and the fleet-wide
+-- statistics, grouped by terminal or joined with the reference tables, run
+-- on every node at once.
 SELECT create_distributed_table('ad', 'cashid', colocate_with => 'none');
 SELECT create_distributed_table('document', 'cashid', colocate_with => 'ad');
 SELECT create_distributed_table('intervention', 'cashid', colocate_with => 'ad');
