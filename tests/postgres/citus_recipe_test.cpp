@@ -5,12 +5,9 @@
 // run against stand-ins of the distribution functions that refuse what a
 // distributed table refuses.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +16,7 @@
 
 #include "api_client.h"
 #include "db/testing/backend_storage.h"
+#include "fleet.h"
 #include "history.h"
 #include "server_process.h"
 #include "terminal.h"
@@ -34,24 +32,10 @@ constexpr milliseconds kWait{20000};
 const std::string kAdjust = std::string(SCOSTAT_CITUS_DIR) + "/adjust.sql";
 const std::string kDistribute = std::string(SCOSTAT_CITUS_DIR) + "/distribute.sql";
 
-struct Result {
-  int status = -1;
-  std::string output;  // standard error and output
-};
-
 // psql -v ON_ERROR_STOP=1 -d URL -f FILE, as the README gives it.
-Result Psql(const std::string& url, const std::string& file) {
-  const std::string command =
-      "psql -X -q -v ON_ERROR_STOP=1 -d '" + url + "' -f '" + file + "' 2>&1";
-  Result r;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
-  const int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+testsupport::CommandResult Psql(const std::string& url, const std::string& file) {
+  return testsupport::RunCommand("psql -X -q -v ON_ERROR_STOP=1 -d '" + url + "' -f '" + file +
+                                 "' 2>&1");
 }
 
 ServerOptions On(const std::string& url) { return ServerOptions{.env = {{"DATABASE_URL", url}}}; }
@@ -65,23 +49,10 @@ void Adjust(const std::string& url) {
     server.Signal(SIGTERM);
     ASSERT_EQ(server.Wait(), 0) << server.Log();
   }
-  const Result r = Psql(url, kAdjust);
+  const testsupport::CommandResult r = Psql(url, kAdjust);
   ASSERT_EQ(r.status, 0) << r.output;
 }
 
-// The number of rows of table once it reaches want, or the last one seen
-// after kWait.
-int64_t CountWhen(db::testing::RawSql& raw, const std::string& table, int64_t want) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  int64_t n = 0;
-  while ((n = raw.Int("SELECT COUNT(*) FROM " + table)) != want &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  return n;
-}
-
-const char* const kTables[] = {"ad", "document", "intervention", "position", "session"};
 const std::string kAddresses[] = {"127.0.7.1", "127.0.7.2", "127.0.7.3"};
 const common::Time kStart = common::ParseDb("2024-05-01 08:00:00+00:00");
 const common::Time kUntil = common::ParseDb("2024-05-01 12:00:00+00:00");
@@ -126,29 +97,13 @@ Answers RunFleet(const std::string& url) {
     EXPECT_EQ(a.status, 200) << a.body;
   }
 
-  std::array<int64_t, sim::kKinds> want{};
+  pgtest::KindCounts want{};
   {
-    std::vector<std::unique_ptr<sim::Terminal>> terminals;
-    for (size_t i = 0; i < std::size(kAddresses); ++i) {
-      sim::TerminalOptions options;
-      options.server = server.grpc_address();
-      options.address = kAddresses[i];
-      options.seed = 11;
-      options.index = i;
-      options.start = kStart;
-      options.until = kUntil;
-      sim::History history(options.seed, options.index, options.start);
-      for (int k = 0; k < sim::kKinds; ++k) {
-        want[k] += std::ssize(history.Through(static_cast<sim::Kind>(k), kUntil));
-      }
-      terminals.push_back(std::make_unique<sim::Terminal>(options));
-      EXPECT_FALSE(terminals.back()->Connect());
-    }
+    const std::string grpc[] = {server.grpc_address()};
+    const pgtest::Fleet fleet = pgtest::ConnectFleet(grpc, kAddresses, 11, kStart, kUntil);
+    want = fleet.held;
     db::testing::PgRawSql raw(url);
-    for (int k = 0; k < sim::kKinds; ++k) {
-      EXPECT_GT(want[k], 0) << kTables[k];
-      EXPECT_EQ(CountWhen(raw, kTables[k], want[k]), want[k]) << kTables[k];
-    }
+    pgtest::ExpectStored(raw, want, kWait);
   }
 
   // Terminal 1 sends its oldest advert and receipt again: both refused by
@@ -171,9 +126,7 @@ Answers RunFleet(const std::string& url) {
   }
   EXPECT_EQ(apitest::Count(server.Log(), "ERROR - Postgres - duplicate key value"), 2)
       << server.Log();
-  for (int k = 0; k < sim::kKinds; ++k) {
-    EXPECT_EQ(raw.Int(std::string("SELECT COUNT(*) FROM ") + kTables[k]), want[k]) << kTables[k];
-  }
+  pgtest::ExpectStored(raw, want, milliseconds(0));
   EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM document_payment"), payments);
 
   Ask(server, "collected", &answers);
@@ -276,7 +229,7 @@ TEST(CitusRecipe, DistributionPlacesEveryTableOnceOnlyAfterTheAdjustments) {
     db::testing::PgRawSql raw(db.url());
     raw.Exec(kStandIns);
     raw.Exec(kSummaries);
-    const Result r = Psql(db.url(), kDistribute);
+    const testsupport::CommandResult r = Psql(db.url(), kDistribute);
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
     if (!c.adjusted) continue;
