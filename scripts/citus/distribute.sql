@@ -5,6 +5,8 @@
 --
 --   psql -v ON_ERROR_STOP=1 -d "$DATABASE_URL" -f scripts/citus/distribute.sql
 --
+-- then summaries.sql for the summary tables.
+--
 -- The catalogue is small, read by every statistics query and bound by
 -- unique constraints that do not contain the terminal (a store's name, a
 -- terminal's address, a name within a store): its tables become reference
@@ -29,37 +31,10 @@ SELECT create_distributed_table('session', 'cashid', colocate_with => 'ad');
 -- their receipt's id (docid) in the receipt's transaction, reads them only
 -- by that id, one receipt at a time, and never joins them with the
 -- receipts in a statistics query; only a terminal's removal deletes them
--- through a sub-query over its receipts. Distributed by docid, every one of
--- those statements goes to a single shard, and the table belongs to no
--- group: its key is not a terminal.
+-- through a sub-query over its receipts. Distributed by docid, each write
+-- and read goes to a single shard, and the table belongs to no group: its
+-- key is not a terminal.
 SELECT create_distributed_table('document_payment', 'docid', colocate_with => 'none');
-
--- Summary tables (summary_*): those with a terminal column are distributed
--- by it next to the records (their fleet-wide rows, cashid 0, all lie in
--- one shard); the others, the bookkeeping, become reference tables.
-DO $$
-DECLARE
-  t record;
-BEGIN
-  FOR t IN
-    SELECT c.oid::regclass AS name,
-           EXISTS (SELECT 1 FROM pg_attribute a
-                   WHERE a.attrelid = c.oid AND a.attname = 'cashid' AND NOT a.attisdropped)
-             AS by_terminal
-    FROM pg_class c
-    WHERE c.relkind = 'r' AND c.relnamespace = current_schema()::regnamespace
-      AND c.relname LIKE 'summary\_%'
-    ORDER BY c.relname
-  LOOP
-    IF t.by_terminal THEN
-      PERFORM create_distributed_table(t.name, 'cashid', colocate_with => 'ad');
-      PERFORM truncate_local_data_after_distributing_table(t.name);
-    ELSE
-      PERFORM create_reference_table(t.name);
-    END IF;
-  END LOOP;
-END
-$$;
 
 -- Rows present before distributing were copied into the shards; their
 -- local copies on the coordinator are dropped.

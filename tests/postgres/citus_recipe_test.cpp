@@ -31,6 +31,7 @@ using testsupport::ServerProcess;
 constexpr milliseconds kWait{20000};
 const std::string kAdjust = std::string(SCOSTAT_CITUS_DIR) + "/adjust.sql";
 const std::string kDistribute = std::string(SCOSTAT_CITUS_DIR) + "/distribute.sql";
+const std::string kSummaries = std::string(SCOSTAT_CITUS_DIR) + "/summaries.sql";
 
 // psql -v ON_ERROR_STOP=1 -d URL -f FILE, as the README gives it.
 testsupport::CommandResult Psql(const std::string& url, const std::string& file) {
@@ -160,11 +161,12 @@ TEST(CitusRecipe, AdjustedSchemaCollectsAndAnswersAsTheServersOwn) {
             std::vector<std::string>{"PRIMARY KEY (id, docid)"});
 }
 
-// Stand-ins of the Citus functions distribute.sql calls, with the
-// parameter names of their documentation. They record where each table
-// goes and refuse, as Citus does, to distribute a table whose primary key
-// or a unique constraint lacks the distribution column, or to co-locate it
-// with a table not distributed.
+// Stand-ins of the Citus functions the scripts call, with the parameter
+// names of their documentation, and of its table of distributed tables.
+// They record where each table goes and refuse, as Citus does, to
+// distribute a table whose primary key or a unique constraint lacks the
+// distribution column, to co-locate it with a table not distributed, or to
+// distribute a table twice.
 constexpr char kStandIns[] = R"sql(
 CREATE SCHEMA standin;
 CREATE TABLE standin.placement (tbl regclass PRIMARY KEY, how text NOT NULL, col text,
@@ -189,6 +191,7 @@ BEGIN
   INSERT INTO standin.placement (tbl, how, col, colocate)
   VALUES (table_name, distribution_type, distribution_column, colocate_with);
 END $$;
+CREATE VIEW pg_dist_partition AS SELECT tbl AS logicalrelid FROM standin.placement;
 CREATE FUNCTION truncate_local_data_after_distributing_table(function_name regclass)
 RETURNS void LANGUAGE plpgsql AS $$
 BEGIN
@@ -198,13 +201,18 @@ END $$;
 )sql";
 
 // A summary table by terminal and the summaries' bookkeeping, as the
-// summaries keep them.
-constexpr char kSummaries[] = R"sql(
-CREATE TABLE summary_demo_v1 (grain integer, cashid bigint, bucket text, n bigint,
-                              PRIMARY KEY (grain, cashid, bucket));
-CREATE TABLE summary_state_v1 (name text PRIMARY KEY, last_id bigint NOT NULL);
-)sql";
+// summaries keep them, of layout v.
+std::string SummaryTables(int v) {
+  const std::string n = std::to_string(v);
+  return "CREATE TABLE summary_demo_v" + n +
+         " (grain integer, cashid bigint, bucket text, n bigint, "
+         "PRIMARY KEY (grain, cashid, bucket));"
+         "CREATE TABLE summary_state_v" + n + " (name text PRIMARY KEY, last_id bigint NOT NULL);";
+}
 
+// The Citus step after adjust.sql, then a later version making its summary
+// tables anew and summaries.sql run again; and the Citus step on the
+// schema as the server made it, which Citus would refuse.
 TEST(CitusRecipe, DistributionPlacesEveryTableOnceOnlyAfterTheAdjustments) {
   struct Case {
     std::string what;
@@ -228,11 +236,17 @@ TEST(CitusRecipe, DistributionPlacesEveryTableOnceOnlyAfterTheAdjustments) {
     }
     db::testing::PgRawSql raw(db.url());
     raw.Exec(kStandIns);
-    raw.Exec(kSummaries);
-    const testsupport::CommandResult r = Psql(db.url(), kDistribute);
+    raw.Exec(SummaryTables(1));
+    testsupport::CommandResult r = Psql(db.url(), kDistribute);
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
     if (!c.adjusted) continue;
+    r = Psql(db.url(), kSummaries);
+    EXPECT_EQ(r.status, 0) << r.output;
+    raw.Exec("DROP TABLE summary_demo_v1, summary_state_v1");
+    raw.Exec(SummaryTables(2));
+    r = Psql(db.url(), kSummaries);
+    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(raw.Texts("SELECT concat_ws(' ', relname, how, col, colocate, "
                         "CASE WHEN truncated THEN 'truncated' END) "
                         "FROM standin.placement JOIN pg_class ON oid = tbl ORDER BY relname"),
@@ -245,8 +259,8 @@ TEST(CitusRecipe, DistributionPlacesEveryTableOnceOnlyAfterTheAdjustments) {
                   "position hash cashid ad truncated",
                   "session hash cashid ad truncated",
                   "store reference",
-                  "summary_demo_v1 hash cashid ad truncated",
-                  "summary_state_v1 reference",
+                  "summary_demo_v2 hash cashid ad truncated",
+                  "summary_state_v2 reference",
               }));
     // Only the schema's version stays a plain table of the coordinator.
     EXPECT_EQ(raw.Texts("SELECT relname FROM pg_class WHERE relkind='r' "
