@@ -3,7 +3,6 @@
 // server without a users file answering as before.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -22,13 +21,10 @@ using testsupport::TempDir;
 std::string HashWithTheCommand(const std::string& password) {
   const std::string command =
       "printf '%s\\n' '" + password + "' | '" + testsupport::BinPath("scostat") + "' --hash-password";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buf[256];
-  while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  EXPECT_EQ(::pclose(pipe), 0);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  testsupport::CommandResult r = testsupport::RunCommand(command);
+  EXPECT_EQ(r.status, 0);
+  while (!r.output.empty() && r.output.back() == '\n') r.output.pop_back();
+  return r.output;
 }
 
 void WriteFile(const std::string& path, const std::string& text) {

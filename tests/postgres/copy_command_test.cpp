@@ -2,10 +2,7 @@
 // copied into a fresh database of the test run's private server, the
 // command's messages and exit statuses.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,13 +14,10 @@
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string output;  // standard error and output
-};
-
-// Runs scostat with args in dir, DATABASE_URL set to url (unset when empty).
-Result Scostat(const testsupport::TempDir& dir, const std::string& url, const std::string& args) {
+// Runs scostat with args in dir, DATABASE_URL set to url (unset when empty);
+// standard error and output together.
+testsupport::CommandResult Scostat(const testsupport::TempDir& dir, const std::string& url,
+                                   const std::string& args) {
   std::string command = "cd '";
   command.append(dir.path()).append("' && LOG_FILE=copy.log ");
   if (url.empty()) {
@@ -32,16 +26,7 @@ Result Scostat(const testsupport::TempDir& dir, const std::string& url, const st
     command.append("DATABASE_URL='").append(url).append("' ");
   }
   command.append("'").append(testsupport::BinPath("scostat")).append("' ").append(args);
-  command.append(" 2>&1");
-  Result r;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
-  const int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return testsupport::RunCommand(command + " 2>&1");
 }
 
 TEST(CopyCommand, CopiesOnceThenFindsNothingLeftAndFailsClearly) {
@@ -75,7 +60,7 @@ TEST(CopyCommand, CopiesOnceThenFindsNothingLeftAndFailsClearly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Result r = Scostat(dir, c.url, c.args);
+    const testsupport::CommandResult r = Scostat(dir, c.url, c.args);
     EXPECT_EQ(r.status, c.status) << r.output;
     for (const std::string& text : c.says) {
       EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;

@@ -4,7 +4,6 @@
 // when both are asked at once.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "api_client.h"
 #include "db/testing/backend_storage.h"
+#include "fleet.h"
 #include "history.h"
 #include "server_process.h"
 #include "terminal.h"
@@ -45,18 +45,6 @@ class SharedDatabase : public ::testing::Test {
   std::unique_ptr<ServerProcess> servers_[2];
 };
 
-// The number of rows of table once it reaches want, or the last one seen
-// after kWait.
-int64_t CountWhen(db::testing::RawSql& raw, const std::string& table, int64_t want) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  int64_t n = 0;
-  while ((n = raw.Int("SELECT COUNT(*) FROM " + table)) != want &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  return n;
-}
-
 // Terminals of one fleet split between the two processes: every record is
 // stored once, the statistics from either process are the same, and a
 // record re-sent to the other process is rejected as a repeat.
@@ -72,30 +60,13 @@ TEST_F(SharedDatabase, EachProcessStoresItsTerminalsAndBothAnswerTheSame) {
     ASSERT_EQ(a.status, 200) << a.body;
   }
 
-  std::vector<std::unique_ptr<sim::Terminal>> terminals;
-  std::array<int64_t, sim::kKinds> want{};
-  for (size_t i = 0; i < std::size(addresses); ++i) {
-    sim::TerminalOptions options;
-    options.server = servers_[i % 2]->grpc_address();
-    options.address = addresses[i];
-    options.seed = 7;
-    options.index = i;
-    options.start = start;
-    options.until = until;
-    sim::History history(options.seed, options.index, options.start);
-    for (int k = 0; k < sim::kKinds; ++k) {
-      want[k] += std::ssize(history.Through(static_cast<sim::Kind>(k), until));
-    }
-    terminals.push_back(std::make_unique<sim::Terminal>(options));
-    ASSERT_FALSE(terminals.back()->Connect());
-  }
+  const std::string grpc[] = {servers_[0]->grpc_address(), servers_[1]->grpc_address()};
+  pgtest::Fleet fleet = pgtest::ConnectFleet(grpc, addresses, 7, start, until);
+  ASSERT_FALSE(HasFailure());
+  const pgtest::KindCounts& want = fleet.held;
 
   db::testing::PgRawSql raw(db_.url());
-  const char* tables[] = {"ad", "document", "intervention", "position", "session"};
-  for (int k = 0; k < sim::kKinds; ++k) {
-    ASSERT_GT(want[k], 0) << tables[k];
-    EXPECT_EQ(CountWhen(raw, tables[k], want[k]), want[k]) << tables[k];
-  }
+  pgtest::ExpectStored(raw, want, kWait);
   EXPECT_EQ(raw.Int("SELECT COUNT(DISTINCT cashid) FROM document"), 4);
 
   const std::string day = R"({"from":"2024-05-01T00:00:00Z","to":"2024-05-02T00:00:00Z"})";
@@ -112,7 +83,7 @@ TEST_F(SharedDatabase, EachProcessStoresItsTerminalsAndBothAnswerTheSame) {
 
   // Terminal 1 (collected by the first process) re-sends its oldest advert
   // through the second: the repeat is refused there and stored nowhere.
-  terminals.clear();
+  fleet.terminals.clear();
   sim::History history(7, 0, start);
   sim::Terminal again(sim::Silent(servers_[1]->grpc_address(), addresses[0]));
   ASSERT_FALSE(again.Connect());

@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -61,6 +62,17 @@ std::string BinPath(std::string_view name) {
   const char* dir = std::getenv("SCOSTAT_BIN_DIR");
   std::string base = dir ? dir : "build/bin";
   return base + "/" + std::string(name);
+}
+
+CommandResult RunCommand(const std::string& command) {
+  CommandResult r;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return r;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) r.output.append(buf, n);
+  const int status = ::pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
 }
 
 ServerProcess::ServerProcess(ServerOptions options) {

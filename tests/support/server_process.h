@@ -41,6 +41,14 @@ class TempDir {
 // Path of an executable of the build (build/bin/<name>).
 std::string BinPath(std::string_view name);
 
+struct CommandResult {
+  int status = -1;     // the exit status; -1 when the command did not exit
+  std::string output;  // its standard output (append 2>&1 for standard error)
+};
+
+// Runs command with /bin/sh and waits for its end.
+CommandResult RunCommand(const std::string& command);
+
 struct ServerOptions {
   // Working directory; a new temporary one when empty.
   std::string workdir;
