@@ -264,7 +264,7 @@ class sqliteStorage final : public Storage {
   // logged) and names it in *req.
   Error inStore(std::optional<int64_t> store, statsRequest* req);
   // The trend's statements, prepared on first use and kept by their text.
-  struct trendRun;
+  struct trendReader;
   Error trendStatement(const std::string& sql, sqlite::Statement** out);
   std::map<std::string, sqlite::Statement> trendStatements;
 

@@ -203,43 +203,56 @@ const Summaries::Form* Summaries::formOf(std::string_view name) const {
   return it == forms_.end() ? nullptr : &it->second;
 }
 
+Error Summaries::InSnapshot(Connection* conn, const std::function<Error()>& fn) {
+  Tx tx(conn, "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+  Error err = tx.begun();
+  if (!err) err = fn();
+  if (!err) err = tx.Commit();
+  return err;
+}
+
+Error Summaries::Answering(Connection* conn, Source s, Answer* out) const {
+  static const std::vector<Statement> kStates = [] {
+    std::vector<Statement> states;
+    for (const SourceDef& src : summary::Sources()) states.push_back(StateOf(src));
+    return states;
+  }();
+  State state;
+  if (Error err = ReadState(conn, kStates[static_cast<size_t>(s)], &state)) return err;
+  out->usable = enabled_ && state.max_id - state.folded_id <= summary::Summaries::kTailRows &&
+                (s != Source::kSession || state.odd == 0);
+  out->folded_id = state.folded_id;
+  out->span = state.span;
+  return {};
+}
+
 Error Summaries::run(Connection* conn, const Form& form, const Statement& plain,
                      const common::Time& from, const common::Time& to, const Binder& bind,
                      const PartsRowFunc& on_row) const {
-  const SourceDef& d = summary::SourceOf(form.def->source);
   // One snapshot: the watermark and the session bound read here are those
   // of the buckets and the tail the statement reads.
-  Tx tx(conn, "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
-  if (tx.begun()) return tx.begun();
-  State state;
-  static const std::vector<Statement> kStates = [] {
-    std::vector<Statement> out;
-    for (const SourceDef& src : summary::Sources()) out.push_back(StateOf(src));
-    return out;
-  }();
-  Error err = ReadState(conn, kStates[static_cast<size_t>(d.source)], &state);
-  if (err) return err;
-  bool usable = state.max_id - state.folded_id <= summary::Summaries::kTailRows;
-  if (d.source == Source::kSession) {
-    // The look-back of sessions relies on UTC texts and a four-digit year
-    // in `from`.
-    const std::string f = common::FormatDb(from);
-    usable = usable && state.odd == 0 && f.size() >= 5 && f[4] == '-' && f[0] != '-';
-  }
-  std::vector<Param> params;
-  if (usable) {
-    Extra extra = {{"w", std::to_string(state.folded_id)}};
-    for (summary::PlanParam& p : summary::PlanParams(*form.def, from, to, state.span)) {
+  return InSnapshot(conn, [&]() -> Error {
+    Answer answer;
+    if (Error err = Answering(conn, form.def->source, &answer)) return err;
+    if (form.def->source == Source::kSession) {
+      // The look-back of sessions relies on a four-digit year in `from`.
+      const std::string f = common::FormatDb(from);
+      answer.usable = answer.usable && f.size() >= 5 && f[4] == '-' && f[0] != '-';
+    }
+    std::vector<Param> params;
+    if (!answer.usable) {
+      Error err = bind(nullptr, plain, &params);
+      if (!err) err = conn->Query(plain, params, [&](const Row& r) { return on_row(r, false); });
+      return err;
+    }
+    Extra extra = {{"w", std::to_string(answer.folded_id)}};
+    for (summary::PlanParam& p : summary::PlanParams(*form.def, from, to, answer.span)) {
       extra.emplace(std::move(p.name), std::move(p.value));
     }
-    err = bind(&extra, form.st, &params);
+    Error err = bind(&extra, form.st, &params);
     if (!err) err = conn->Query(form.st, params, [&](const Row& r) { return on_row(r, true); });
-  } else {
-    err = bind(nullptr, plain, &params);
-    if (!err) err = conn->Query(plain, params, [&](const Row& r) { return on_row(r, false); });
-  }
-  if (!err) err = tx.Commit();
-  return err;
+    return err;
+  });
 }
 
 // ---- Bookkeeping ------------------------------------------------------------

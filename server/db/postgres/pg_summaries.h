@@ -57,7 +57,7 @@ class Summaries {
                      const Req& req, const PartsRowFunc& on_row) const {
     std::vector<Param> params;
     const Form* form = formOf(name);
-    if (form == nullptr || !enabled_) {
+    if (form == nullptr) {
       if (common::Error err = ParamsOf(plain, req, &params)) return err;
       return conn->Query(plain, params, [&](const Row& r) { return on_row(r, false); });
     }
@@ -66,6 +66,21 @@ class Summaries {
                    std::vector<Param>* out) { return ParamsOf(st, req, out, extra); },
                on_row);
   }
+
+  // Runs fn inside one read-only REPEATABLE READ transaction: whatever
+  // other connections commit meanwhile, its statements read one snapshot.
+  static common::Error InSnapshot(Connection* conn, const std::function<common::Error()>& fn);
+
+  // Whether a table's summaries answer, as the open snapshot sees them: on,
+  // a tail of at most summary::Summaries::kTailRows and, for sessions, none
+  // folded in texts outside the UTC layout; with the watermark and the
+  // longest folded session (ns).
+  struct Answer {
+    bool usable = false;
+    int64_t folded_id = 0;
+    int64_t span = 0;
+  };
+  common::Error Answering(Connection* conn, summary::Source s, Answer* out) const;
 
   // While off, statistics answer through the plain statements (folding
   // goes on).

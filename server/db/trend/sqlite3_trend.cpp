@@ -1,233 +1,55 @@
-// The trend operation of sqliteStorage: a period's figures per bucket from
-// the summary tables (hour and day rows that lie wholly inside one bucket)
-// plus the raw rows of the period's two partial hours and the rows not
-// folded yet (the tail, read by row id over the whole period); a table
-// whose summaries cannot answer (a long tail, switched off, sessions in
-// other offsets) is read raw over the whole period. Either way each row is
-// given to the bucket whose start key is the greatest not above its date.
-#include <algorithm>
-#include <functional>
-#include <limits>
+// The trend operation of sqliteStorage: the summary trend (summary_trend.h)
+// over the storage's connection, its statements prepared once.
 #include <string>
-#include <vector>
 
 #include "db/log.h"
 #include "db/sqlite3.h"
-#include "db/summary/sources.h"
-#include "db/trend/frame.h"
-#include "db/trend/trend.h"
+#include "db/trend/summary_trend.h"
 
 namespace db {
 namespace {
 
-using summary::Source;
-using TrendInt = db::TrendInt;
-
-// One figure family: where it is summarised and which raw columns it sums.
-enum class Figure { kDocuments, kPositions, kInterventions, kTypes, kAds, kSessions, kInside };
-
-struct FigureDef {
-  Figure figure;
-  Source source;
-  int all_grain, terminal_grain;
-  bool by_type;                           // k1 is the intervention type
-  std::vector<std::string_view> columns;  // summed raw columns
-};
-
-const std::vector<FigureDef>& Figures() {
-  static const std::vector<FigureDef> kDefs = {
-      {Figure::kDocuments, Source::kDocument, 0, 1, false, {"duration", "sum"}},
-      {Figure::kPositions, Source::kPosition, 0, 1, false, {}},
-      {Figure::kInterventions, Source::kIntervention, 0, 1, false, {}},
-      {Figure::kTypes, Source::kIntervention, 2, 3, true, {}},
-      {Figure::kAds, Source::kAd, 0, 1, false, {"duration"}},
-      {Figure::kSessions, Source::kSession, 0, 1, false, {}},
-      {Figure::kInside, Source::kSession, 2, 3, false, {"duration"}},
-  };
-  return kDefs;
-}
-
-// What one row (summary or raw) adds: its count, type key, sums and
-// receipts with a non-zero time.
-struct Part {
-  int64_t n = 0;
-  int64_t type = -1;
-  TrendInt sums[2] = {0, 0};
-  int64_t nonzero = 0;
-};
-
-void Add(Figure f, const Part& p, TrendFigures* out) {
-  switch (f) {
-    case Figure::kDocuments:
-      out->documents += p.n;
-      out->document_time += p.sums[0];
-      out->document_sum += p.sums[1];
-      out->document_time_nonzero += p.nonzero;
-      break;
-    case Figure::kPositions:
-      out->positions += p.n;
-      break;
-    case Figure::kInterventions:
-      out->interventions += p.n;
-      break;
-    case Figure::kTypes:
-      if (p.type >= 0 && p.type < static_cast<int64_t>(out->intervention_types.size())) {
-        out->intervention_types[static_cast<size_t>(p.type)] += p.n;
-      }
-      break;
-    case Figure::kAds:
-      out->ads += p.n;
-      out->ad_time += p.sums[0];
-      break;
-    case Figure::kSessions:
-      out->sessions += p.n;
-      break;
-    case Figure::kInside:
-      out->session_time += p.sums[0];
-      break;
+class LiteRow final : public TrendReader::Row {
+ public:
+  explicit LiteRow(const sqlite::Row& r) : r_(r) {}
+  std::string_view Text(int column) const override { return r_.Text(column); }
+  int64_t Int(int column) const override { return r_.Int64(column); }
+  std::optional<int64_t> Integer(int column) const override {
+    if (r_.Type(column) != SQLITE_INTEGER) return std::nullopt;
+    return r_.Int64(column);
   }
-}
 
-// Key lengths of the day and hour buckets ("2025-02-03", "2025-02-03 10").
-constexpr int kDayKey = 10, kHourKey = 13;
-
-// The clock reading of a bound: a stored text or a bucket key.
-TrendInt ReadingOf(const std::string& text) {
-  return Reading(text.size() <= static_cast<size_t>(kHourKey) ? summary::BucketStart(text)
-                                                              : common::ParseDb(text));
-}
-
-// Which raw rows a query reads: those folded (up to the watermark :w,
-// read through the date indexes) or the tail above it (read through the
-// row id: the other terms are kept from the indexes with "+").
-enum class Rows { kFolded, kTail };
-
-std::string TerminalFilter(TrendScope scope, Rows rows = Rows::kFolded) {
-  const std::string column = rows == Rows::kTail ? " AND +cashid" : " AND cashid";
-  switch (scope) {
-    case TrendScope::kAll:
-      return "";
-    case TrendScope::kStore:
-      return column + " IN (SELECT cashid FROM cash WHERE storeid = :id)";
-    case TrendScope::kCash:
-      return column + " = :id";
-  }
-  return "";
-}
-
-std::string Watermark(Rows rows) { return rows == Rows::kTail ? " AND id > :w" : " AND +id <= :w"; }
-
-// A column as a term of the given rows' queries.
-std::string Term(Rows rows, std::string_view column) {
-  std::string out(rows == Rows::kTail ? 1 : 0, '+');
-  out += column;
-  return out;
-}
+ private:
+  const sqlite::Row& r_;
+};
 
 }  // namespace
 
-// The state of one trend computation.
-struct sqliteStorage::trendRun {
-  sqliteStorage* storage;
-  TrendScope scope;
-  int64_t id;
-  const TrendPeriod& period;
-  TrendFrame& frame;
-  int64_t w = 0;  // the watermark of the figure's table
+struct sqliteStorage::trendReader final : TrendReader {
+  explicit trendReader(sqliteStorage* s) : storage(s) {}
 
-  Error Query(const std::string& sql, const std::vector<std::pair<std::string, std::string>>& text,
-              const std::function<void(const sqlite::Row&)>& on_row) {
+  Error Query(const std::string& sql, int64_t id, int64_t w, const Texts& texts,
+              const std::function<void(const Row&)>& on_row) override {
     sqlite::Statement* st = nullptr;
     if (Error err = storage->trendStatement(sql, &st)) return err;
     st->Reset();
     Error err;
     if (const int i = st->ParameterIndex("id"); i > 0) err = st->BindInt64(i, id);
     if (const int i = st->ParameterIndex("w"); !err && i > 0) err = st->BindInt64(i, w);
-    for (const auto& [name, value] : text) {
+    for (const auto& [name, value] : texts) {
       if (const int i = st->ParameterIndex(name); !err && i > 0) err = st->BindText(i, value);
     }
     if (err) return err;
     return st->ForEach([&](const sqlite::Row& r) {
-      on_row(r);
+      on_row(LiteRow(r));
       return Error();
     });
   }
+  bool Usable(summary::Source s) override { return storage->summaries->Usable(s); }
+  int64_t FoldedId(summary::Source s) override { return storage->summaries->FoldedId(s); }
+  int64_t SessionSpan() override { return storage->summaries->SessionSpan(); }
 
-  // The summary rows of a figure at one level with keys in [lo, hi).
-  Error Summarised(const FigureDef& f, int level, const summary::TextRange& keys) {
-    const summary::SourceDef& d = summary::SourceOf(f.source);
-    std::string sql = "SELECT bucket, k1, n";
-    for (std::string_view c : f.columns) {
-      const std::string col(c);
-      sql += ", " + col + "_sh, " + col + "_sl";
-      sql += f.figure == Figure::kDocuments && c == "duration" ? ", " + col + "_nz" : ", 0";
-    }
-    const bool all = scope == TrendScope::kAll;
-    sql += " FROM " + d.SummaryTable() +
-           " WHERE grain = " + std::to_string(all ? f.all_grain : f.terminal_grain) +
-           (all ? std::string(" AND cashid = 0") : TerminalFilter(scope)) +
-           " AND level = " + std::to_string(level) + " AND bucket >= :lo AND bucket < :hi";
-    return Query(sql, {{"lo", keys.lo}, {"hi", keys.hi}}, [&](const sqlite::Row& r) {
-      Part p;
-      p.n = r.Int64(2);
-      if (f.by_type && r.Type(1) == SQLITE_INTEGER) p.type = r.Int64(1);
-      for (size_t c = 0; c < f.columns.size(); ++c) {
-        const int col = 3 + static_cast<int>(c) * 3;
-        p.sums[c] = (static_cast<TrendInt>(r.Int64(col)) << 32) + r.Int64(col + 1);
-        p.nonzero += r.Int64(col + 2);
-      }
-      Add(f.figure, p, &frame.BucketOf(r.Text(0)));
-    });
-  }
-
-  // The raw rows of a figure dated in (lo, hi), or [lo, hi) when
-  // lo_included.
-  Error Raw(const FigureDef& f, Rows rows, const std::string& lo, bool lo_included,
-            const std::string& hi) {
-    const summary::SourceDef& d = summary::SourceOf(f.source);
-    const std::string date(d.date);
-    const std::string term = Term(rows, date);
-    std::string sql = "SELECT " + date + (f.by_type ? ", type" : ", NULL");
-    for (std::string_view c : f.columns) sql += ", " + std::string(c);
-    sql += " FROM " + std::string(d.table) + " WHERE " + term + (lo_included ? " >= " : " > ") +
-           ":lo AND " + term + " < :hi" + TerminalFilter(scope, rows) + Watermark(rows);
-    if (f.source == Source::kSession) sql += " AND end >= begin";
-    return Query(sql, {{"lo", lo}, {"hi", hi}}, [&](const sqlite::Row& r) {
-      Part p;
-      p.n = 1;
-      if (f.by_type && r.Type(1) == SQLITE_INTEGER) p.type = r.Int64(1);
-      for (size_t c = 0; c < f.columns.size(); ++c) {
-        p.sums[c] = r.Int64(2 + static_cast<int>(c));
-        p.nonzero += p.sums[c] != 0 && c == 0;
-      }
-      Add(f.figure, p, &frame.BucketOf(r.Text(0)));
-    });
-  }
-
-  // Sessions that end before they begin: never summarised, counted by
-  // their begin over the whole period.
-  Error Reversed(const std::string& from, const std::string& to) {
-    const std::string sql =
-        "SELECT begin FROM session WHERE end < begin AND begin > :lo AND begin < :hi" +
-        TerminalFilter(scope);
-    return Query(sql, {{"lo", from}, {"hi", to}},
-                 [&](const sqlite::Row& r) { ++frame.BucketOf(r.Text(0)).sessions; });
-  }
-
-  // The time inside [lo_reading, hi_reading) of the sessions that overlap
-  // the texts (lo, hi) and begin at or after `since`, spread over the
-  // buckets.
-  Error Inside(Rows rows, const std::string& lo, const std::string& hi, const std::string& since,
-               TrendInt lo_reading, TrendInt hi_reading) {
-    const std::string begin = Term(rows, "begin");
-    const std::string sql = "SELECT begin, end FROM session WHERE " + begin + " >= :since AND " +
-                            begin + " < :hi AND " + Term(rows, "end") + " > :lo AND end >= begin" +
-                            TerminalFilter(scope, rows) + Watermark(rows);
-    return Query(sql, {{"lo", lo}, {"hi", hi}, {"since", since}}, [&](const sqlite::Row& r) {
-      frame.AddInside(Reading(common::ParseDb(r.Text(0))), Reading(common::ParseDb(r.Text(1))),
-                      lo_reading, hi_reading);
-    });
-  }
+  sqliteStorage* storage;
 };
 
 Error sqliteStorage::trendStatement(const std::string& sql, sqlite::Statement** out) {
@@ -257,75 +79,13 @@ Error sqliteStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& peri
   db::Trend result;
   result.bucket = period.bucket;
   result.edges = period.edges;
-  if (period.Buckets() == 0) {
-    *out = std::move(result);
-    return {};
-  }
-  TrendFrame frame(period);
-  trendRun run{this, scope, id, period, frame};
-
-  const std::string from = common::FormatDb(period.edges.front());
-  const std::string to = common::FormatDb(period.edges.back());
-  // Levels no coarser than a bucket, so that each summary row lies in one.
-  const std::vector<int> levels = period.bucket == TrendBucket::kHour
-                                      ? std::vector<int>{kHourKey}
-                                      : std::vector<int>{kDayKey, kHourKey};
-  Error err;
-  for (const FigureDef& f : Figures()) {
-    const bool summarised = summaries->Usable(f.source);
-    // Not summarised: every row is read as if folded, over the whole period.
-    run.w = summarised ? summaries->FoldedId(f.source) : std::numeric_limits<int64_t>::max();
-    const summary::RangePlan plan =
-        summary::PlanRange(from, to, summarised ? levels : std::vector<int>{});
-    for (const summary::LevelPlan& lp : plan.levels) {
-      for (const summary::TextRange* keys : {&lp.head, &lp.tail}) {
-        if (!err && !keys->empty()) err = run.Summarised(f, lp.level, *keys);
-      }
+  if (period.Buckets() > 0) {
+    trendReader reader(this);
+    if (Error err = SummaryTrend(&reader, SqlDialect::kSqlite, scope, id, period, &result)) {
+      Log().Error(err);
+      return err;
     }
-    if (f.figure == Figure::kInside) {
-      // Sessions reaching into an edge began at most the longest folded
-      // length before it (two seconds more for the cut to milliseconds).
-      auto since = [&](const std::string& lo) -> std::string {
-        if (!summarised) return "";
-        const int64_t back = summaries->SessionSpan() / common::kSecond + 2;
-        const int64_t reading = static_cast<int64_t>(ReadingOf(lo) / 1000000000);
-        return common::FormatDb(common::Time{reading - back, 0, 0});
-      };
-      // The head edge ends at `to` or where the hour holding `from` ends:
-      // its text bound is then the successor of that hour's key ("... 0:"
-      // after "... 09"), which reads as no instant of its own.
-      const TrendInt head_end = plan.raw_head_end == to ? ReadingOf(to)
-                                                        : ReadingOf(from.substr(0, kHourKey)) +
-                                                              TrendInt{3600} * common::kSecond;
-      if (!err) {
-        err = run.Inside(Rows::kFolded, from, plan.raw_head_end, since(from), ReadingOf(from),
-                         head_end);
-      }
-      if (!err && plan.raw_tail_begin < to) {
-        err = run.Inside(Rows::kFolded, plan.raw_tail_begin, to, since(plan.raw_tail_begin),
-                         ReadingOf(plan.raw_tail_begin), ReadingOf(to));
-      }
-      if (!err) err = run.Inside(Rows::kTail, from, to, "", ReadingOf(from), ReadingOf(to));
-      continue;
-    }
-    if (!err) err = run.Raw(f, Rows::kFolded, from, false, plan.raw_head_end);
-    if (!err) err = run.Raw(f, Rows::kFolded, plan.raw_tail_begin, true, to);
-    if (!err) err = run.Raw(f, Rows::kTail, from, false, to);
-    if (!err && f.figure == Figure::kSessions) err = run.Reversed(from, to);
   }
-  // Terminals the utilisation is shared by.
-  int64_t terminals = 1;
-  if (!err && scope != TrendScope::kCash) {
-    const std::string sql = "SELECT COUNT(*) FROM cash WHERE " +
-                            std::string(scope == TrendScope::kStore ? "storeid = :id" : "TRUE");
-    err = run.Query(sql, {}, [&](const sqlite::Row& r) { terminals = r.Int64(0); });
-  }
-  if (err) {
-    Log().Error(err);
-    return err;
-  }
-  frame.SetUtilisation(terminals);
-  result.buckets = std::move(frame.buckets());
   *out = std::move(result);
   return {};
 }

@@ -1,0 +1,295 @@
+#include "db/trend/summary_trend.h"
+
+#include <limits>
+
+#include "db/summary/range_plan.h"
+#include "db/trend/frame.h"
+
+namespace db {
+namespace {
+
+using summary::Source;
+
+// One figure family: where it is summarised and which raw columns it sums.
+enum class Figure { kDocuments, kPositions, kInterventions, kTypes, kAds, kSessions, kInside };
+
+struct FigureDef {
+  Figure figure;
+  Source source;
+  int all_grain, terminal_grain;
+  bool by_type;                           // the grains' first key is the intervention type
+  std::vector<std::string_view> columns;  // summed raw columns
+};
+
+const std::vector<FigureDef>& Figures() {
+  static const std::vector<FigureDef> kDefs = {
+      {Figure::kDocuments, Source::kDocument, 0, 1, false, {"duration", "sum"}},
+      {Figure::kPositions, Source::kPosition, 0, 1, false, {}},
+      {Figure::kInterventions, Source::kIntervention, 0, 1, false, {}},
+      {Figure::kTypes, Source::kIntervention, 2, 3, true, {}},
+      {Figure::kAds, Source::kAd, 0, 1, false, {"duration"}},
+      {Figure::kSessions, Source::kSession, 0, 1, false, {}},
+      {Figure::kInside, Source::kSession, 2, 3, false, {"duration"}},
+  };
+  return kDefs;
+}
+
+// What one row (summary or raw) adds: its count, type key, sums and
+// receipts with a non-zero time.
+struct Part {
+  int64_t n = 0;
+  int64_t type = -1;
+  TrendInt sums[2] = {0, 0};
+  int64_t nonzero = 0;
+};
+
+void Add(Figure f, const Part& p, TrendFigures* out) {
+  switch (f) {
+    case Figure::kDocuments:
+      out->documents += p.n;
+      out->document_time += p.sums[0];
+      out->document_sum += p.sums[1];
+      out->document_time_nonzero += p.nonzero;
+      break;
+    case Figure::kPositions:
+      out->positions += p.n;
+      break;
+    case Figure::kInterventions:
+      out->interventions += p.n;
+      break;
+    case Figure::kTypes:
+      if (p.type >= 0 && p.type < static_cast<int64_t>(out->intervention_types.size())) {
+        out->intervention_types[static_cast<size_t>(p.type)] += p.n;
+      }
+      break;
+    case Figure::kAds:
+      out->ads += p.n;
+      out->ad_time += p.sums[0];
+      break;
+    case Figure::kSessions:
+      out->sessions += p.n;
+      break;
+    case Figure::kInside:
+      out->session_time += p.sums[0];
+      break;
+  }
+}
+
+// Key lengths of the day and hour buckets ("2025-02-03", "2025-02-03 10").
+constexpr int kDayKey = 10, kHourKey = 13;
+
+// The clock reading of a bound: a stored text or a bucket key.
+TrendInt ReadingOf(const std::string& text) {
+  return Reading(text.size() <= static_cast<size_t>(kHourKey) ? summary::BucketStart(text)
+                                                              : common::ParseDb(text));
+}
+
+// Which raw rows a query reads: those folded (up to the watermark :w,
+// read through the date indexes) or the tail above it (read through the
+// row id).
+enum class Rows { kFolded, kTail };
+
+// One trend computation.
+class Run {
+ public:
+  Run(TrendReader* reader, SqlDialect dialect, TrendScope scope, int64_t id, TrendFrame* frame)
+      : reader_(reader), lite_(dialect == SqlDialect::kSqlite), scope_(scope), id_(id),
+        frame_(*frame) {}
+
+  void SetWatermark(int64_t w) { w_ = w; }
+
+  // The summary rows of a figure at one level with keys in [lo, hi).
+  common::Error Summarised(const FigureDef& f, int level, const summary::TextRange& keys) {
+    const summary::SourceDef& d = summary::SourceOf(f.source);
+    // PostgreSQL keeps an integer key in ki.
+    std::string sql = std::string("SELECT bucket, ") + (lite_ || !f.by_type ? "k1" : "ki") + ", n";
+    for (std::string_view c : f.columns) {
+      const std::string col(c);
+      sql += ", " + col + "_sh, " + col + "_sl";
+      sql += f.figure == Figure::kDocuments && c == "duration" ? ", " + col + "_nz" : ", 0";
+    }
+    const bool all = scope_ == TrendScope::kAll;
+    sql += " FROM " + d.SummaryTable() +
+           " WHERE grain = " + std::to_string(all ? f.all_grain : f.terminal_grain) +
+           (all ? std::string(" AND cashid = 0") : terminals(Rows::kFolded)) +
+           " AND level = " + std::to_string(level) + " AND bucket >= :lo AND bucket < :hi";
+    return query(sql, {{"lo", keys.lo}, {"hi", keys.hi}}, [&](const TrendReader::Row& r) {
+      Part p;
+      p.n = r.Int(2);
+      if (f.by_type) p.type = r.Integer(1).value_or(-1);
+      for (size_t c = 0; c < f.columns.size(); ++c) {
+        const int col = 3 + static_cast<int>(c) * 3;
+        p.sums[c] = (static_cast<TrendInt>(r.Int(col)) << 32) + r.Int(col + 1);
+        p.nonzero += r.Int(col + 2);
+      }
+      Add(f.figure, p, &frame_.BucketOf(r.Text(0)));
+    });
+  }
+
+  // The raw rows of a figure dated in (lo, hi), or [lo, hi) when
+  // lo_included.
+  common::Error Raw(const FigureDef& f, Rows rows, const std::string& lo, bool lo_included,
+                    const std::string& hi) {
+    const summary::SourceDef& d = summary::SourceOf(f.source);
+    const std::string date(d.date);
+    const std::string term = this->term(rows, date);
+    std::string sql = "SELECT " + date + (f.by_type ? ", type" : ", NULL");
+    for (std::string_view c : f.columns) sql += ", " + std::string(c);
+    sql += " FROM " + std::string(d.table) + " WHERE " + term + (lo_included ? " >= " : " > ") +
+           ":lo AND " + term + " < :hi" + terminals(rows) + watermark(rows);
+    if (f.source == Source::kSession) sql += " AND " + end() + " >= begin";
+    return query(sql, {{"lo", lo}, {"hi", hi}}, [&](const TrendReader::Row& r) {
+      Part p;
+      p.n = 1;
+      if (f.by_type) p.type = r.Integer(1).value_or(-1);
+      for (size_t c = 0; c < f.columns.size(); ++c) {
+        p.sums[c] = r.Int(2 + static_cast<int>(c));
+        p.nonzero += p.sums[c] != 0 && c == 0;
+      }
+      Add(f.figure, p, &frame_.BucketOf(r.Text(0)));
+    });
+  }
+
+  // Sessions that end before they begin: never summarised, counted by
+  // their begin over the whole period.
+  common::Error Reversed(const std::string& from, const std::string& to) {
+    const std::string sql = "SELECT begin FROM session WHERE " + end() +
+                            " < begin AND begin > :lo AND begin < :hi" + terminals(Rows::kFolded);
+    return query(sql, {{"lo", from}, {"hi", to}},
+                 [&](const TrendReader::Row& r) { ++frame_.BucketOf(r.Text(0)).sessions; });
+  }
+
+  // The time inside [lo_reading, hi_reading) of the sessions that overlap
+  // the texts (lo, hi) and begin at or after `since`, spread over the
+  // buckets.
+  common::Error Inside(Rows rows, const std::string& lo, const std::string& hi,
+                       const std::string& since, TrendInt lo_reading, TrendInt hi_reading) {
+    const std::string begin = term(rows, "begin");
+    const std::string sql = "SELECT begin, " + end() + " FROM session WHERE " + begin +
+                            " >= :since AND " + begin + " < :hi AND " + term(rows, end()) +
+                            " > :lo AND " + end() + " >= begin" + terminals(rows) +
+                            watermark(rows);
+    return query(sql, {{"lo", lo}, {"hi", hi}, {"since", since}}, [&](const TrendReader::Row& r) {
+      frame_.AddInside(Reading(common::ParseDb(r.Text(0))), Reading(common::ParseDb(r.Text(1))),
+                       lo_reading, hi_reading);
+    });
+  }
+
+  // Terminals the utilisation is shared by.
+  common::Error Terminals(int64_t* out) {
+    *out = 1;
+    if (scope_ == TrendScope::kCash) return {};
+    const std::string sql = "SELECT COUNT(*) FROM cash WHERE " +
+                            std::string(scope_ == TrendScope::kStore ? "storeid = :id" : "TRUE");
+    return query(sql, {}, [&](const TrendReader::Row& r) { *out = r.Int(0); });
+  }
+
+ private:
+  common::Error query(const std::string& sql, const TrendReader::Texts& texts,
+                      const std::function<void(const TrendReader::Row&)>& on_row) {
+    return reader_->Query(sql, id_, w_, texts, on_row);
+  }
+
+  std::string end() const { return lite_ ? "end" : "\"end\""; }
+
+  // A column as a term of the given rows' queries: SQLite reads the tail
+  // through the row id, its other terms kept from the indexes with "+".
+  std::string term(Rows rows, std::string_view column) const {
+    std::string out(lite_ && rows == Rows::kTail ? 1 : 0, '+');
+    out += column;
+    return out;
+  }
+
+  std::string terminals(Rows rows) const {
+    const std::string column = " AND " + term(rows, "cashid");
+    switch (scope_) {
+      case TrendScope::kAll:
+        return "";
+      case TrendScope::kStore:
+        return column + " IN (SELECT cashid FROM cash WHERE storeid = :id)";
+      case TrendScope::kCash:
+        return column + " = :id";
+    }
+    return "";
+  }
+
+  std::string watermark(Rows rows) const {
+    return rows == Rows::kTail ? " AND id > :w" : " AND " + std::string(lite_ ? "+" : "") +
+                                                      "id <= :w";
+  }
+
+  TrendReader* reader_;
+  bool lite_;
+  TrendScope scope_;
+  int64_t id_;
+  TrendFrame& frame_;
+  int64_t w_ = 0;  // the watermark of the figure's table
+};
+
+}  // namespace
+
+common::Error SummaryTrend(TrendReader* reader, SqlDialect dialect, TrendScope scope, int64_t id,
+                           const TrendPeriod& period, Trend* out) {
+  TrendFrame frame(period);
+  Run run(reader, dialect, scope, id, &frame);
+  const std::string from = common::FormatDb(period.edges.front());
+  const std::string to = common::FormatDb(period.edges.back());
+  // Levels no coarser than a bucket, so that each summary row lies in one.
+  const std::vector<int> levels = period.bucket == TrendBucket::kHour
+                                      ? std::vector<int>{kHourKey}
+                                      : std::vector<int>{kDayKey, kHourKey};
+  common::Error err;
+  for (const FigureDef& f : Figures()) {
+    const bool summarised = reader->Usable(f.source);
+    // Not summarised: every row is read as if folded, over the whole period.
+    run.SetWatermark(summarised ? reader->FoldedId(f.source)
+                                : std::numeric_limits<int64_t>::max());
+    const summary::RangePlan plan =
+        summary::PlanRange(from, to, summarised ? levels : std::vector<int>{});
+    for (const summary::LevelPlan& lp : plan.levels) {
+      for (const summary::TextRange* keys : {&lp.head, &lp.tail}) {
+        if (!err && !keys->empty()) err = run.Summarised(f, lp.level, *keys);
+      }
+    }
+    if (f.figure == Figure::kInside) {
+      // Sessions reaching into an edge began at most the longest folded
+      // length before it (two seconds more for the cut to milliseconds).
+      auto since = [&](const std::string& lo) -> std::string {
+        if (!summarised) return "";
+        const int64_t back = reader->SessionSpan() / common::kSecond + 2;
+        const int64_t reading = static_cast<int64_t>(ReadingOf(lo) / 1000000000);
+        return common::FormatDb(common::Time{reading - back, 0, 0});
+      };
+      // The head edge ends at `to` or where the hour holding `from` ends:
+      // its text bound is then the successor of that hour's key ("... 0:"
+      // after "... 09"), which reads as no instant of its own.
+      const TrendInt head_end = plan.raw_head_end == to ? ReadingOf(to)
+                                                        : ReadingOf(from.substr(0, kHourKey)) +
+                                                              TrendInt{3600} * common::kSecond;
+      if (!err) {
+        err = run.Inside(Rows::kFolded, from, plan.raw_head_end, since(from), ReadingOf(from),
+                         head_end);
+      }
+      if (!err && plan.raw_tail_begin < to) {
+        err = run.Inside(Rows::kFolded, plan.raw_tail_begin, to, since(plan.raw_tail_begin),
+                         ReadingOf(plan.raw_tail_begin), ReadingOf(to));
+      }
+      if (!err) err = run.Inside(Rows::kTail, from, to, "", ReadingOf(from), ReadingOf(to));
+      continue;
+    }
+    if (!err) err = run.Raw(f, Rows::kFolded, from, false, plan.raw_head_end);
+    if (!err) err = run.Raw(f, Rows::kFolded, plan.raw_tail_begin, true, to);
+    if (!err) err = run.Raw(f, Rows::kTail, from, false, to);
+    if (!err && f.figure == Figure::kSessions) err = run.Reversed(from, to);
+  }
+  int64_t terminals = 1;
+  if (!err) err = run.Terminals(&terminals);
+  if (err) return err;
+  frame.SetUtilisation(terminals);
+  out->bucket = period.bucket;
+  out->edges = period.edges;
+  out->buckets = std::move(frame.buckets());
+  return {};
+}
+
+}  // namespace db

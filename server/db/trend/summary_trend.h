@@ -1,0 +1,61 @@
+// A trend computed from the summary tables, whatever the database: the
+// figures per bucket from the hour and day summary rows that lie wholly
+// inside one bucket, plus the raw rows of the period's two partial hours
+// and the rows not folded yet (the tail, read by row id over the whole
+// period). A table whose summaries cannot answer (a long tail, switched
+// off, sessions in other offsets) is read raw over the whole period.
+// Either way each row is given to the bucket whose start key is the
+// greatest not above its date.
+//
+// Thread safety: one computation runs on the reader it is given.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "db/stats/sql_builder.h"
+#include "db/summary/sources.h"
+#include "db/trend/trend.h"
+
+namespace db {
+
+// What the computation needs of a storage.
+class TrendReader {
+ public:
+  virtual ~TrendReader() = default;
+
+  // A result row.
+  class Row {
+   public:
+    virtual ~Row() = default;
+    virtual std::string_view Text(int column) const = 0;
+    // The integer of a column; NULL reads as 0.
+    virtual int64_t Int(int column) const = 0;
+    // The column's integer; none when it holds no integer (NULL, a text).
+    virtual std::optional<int64_t> Integer(int column) const = 0;
+  };
+  using Texts = std::vector<std::pair<std::string, std::string>>;
+
+  // Runs sql with its parameters among :id, :w (integers) and the named
+  // texts, calling on_row for every row.
+  virtual common::Error Query(const std::string& sql, int64_t id, int64_t w, const Texts& texts,
+                              const std::function<void(const Row&)>& on_row) = 0;
+  // Whether the source's summaries answer now, its watermark, and the
+  // longest folded session (ns).
+  virtual bool Usable(summary::Source s) = 0;
+  virtual int64_t FoldedId(summary::Source s) = 0;
+  virtual int64_t SessionSpan() = 0;
+};
+
+// The trend of the scope over the period (at least one bucket); the scope's
+// store or terminal is known to exist.
+common::Error SummaryTrend(TrendReader* reader, SqlDialect dialect, TrendScope scope, int64_t id,
+                           const TrendPeriod& period, Trend* out);
+
+}  // namespace db
