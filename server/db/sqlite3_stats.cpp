@@ -41,18 +41,6 @@ Error queryRows(statsForm f, const Req& req, F&& on_row) {
   return QueryStatsRows(f.st, req, [&](const sqlite::Row& row) { return on_row(row, false); });
 }
 
-// Reads one entry of a row: its leading columns and its block, as values
-// or as parts.
-template <class Entry>
-void readEntry(ColumnCursor* c, Entry* entry, bool parts) {
-  if (!parts) {
-    ReadBlock(c, entry);
-    return;
-  }
-  if constexpr (requires { entry->Cash; }) ReadCash(c, &entry->Cash);
-  if constexpr (!std::is_same_v<Entry, BaseSessionEntry>) summary::ReadPartsBlock(c, entry);
-}
-
 // Fills *block from the single row of the statement; *found (when given)
 // tells whether there was a row. Without a row the block is left as it is
 // (zero).
@@ -63,7 +51,7 @@ Error readBlock(statsForm f, const Req& req, Block* block, bool* found = nullptr
     if (row_found) return {};
     row_found = true;
     ColumnCursor c(row);
-    readEntry(&c, block, parts);
+    summary::ReadEntry(&c, block, parts);
     return c.error();
   });
   if (found != nullptr) *found = row_found;
@@ -79,7 +67,7 @@ Error readTextMap(statsForm f, const Req& req, TextMap<Block>* map) {
     std::string key;
     auto block = std::make_shared<Block>();
     c.Read(&key);
-    readEntry(&c, block.get(), parts);
+    summary::ReadEntry(&c, block.get(), parts);
     if (c.error()) return c.error();
     map->insert_or_assign(std::move(key), std::move(block));
     return {};
@@ -96,7 +84,7 @@ Error readTypeMap(statsForm f, const Req& req,
     InterventionType type = 0;
     auto block = std::make_shared<BaseInterventionStats>();
     c.Read(&type);
-    readEntry(&c, block.get(), parts);
+    summary::ReadEntry(&c, block.get(), parts);
     if (c.error()) return c.error();
     map->insert_or_assign(type, std::move(block));
     return {};
@@ -109,7 +97,7 @@ Error readList(statsForm f, const Req& req, List<Entry>* list) {
   return queryRows(f, req, [list](const sqlite::Row& row, bool parts) -> Error {
     ColumnCursor c(row);
     auto entry = std::make_shared<Entry>();
-    readEntry(&c, entry.get(), parts);
+    summary::ReadEntry(&c, entry.get(), parts);
     if (c.error()) return c.error();
     list->push_back(std::move(entry));
     return {};

@@ -124,18 +124,6 @@ Error queryRows(const pgStorage::StatsReader& rd, pgStorage::StatsForm f, const 
   return rd.summaries->Rows(rd.conn, f.name, *f.st, req, on_row);
 }
 
-// Reads one entry of a row: its leading columns and its block, as values
-// or as parts.
-template <class Entry>
-void readEntry(Cursor* c, Entry* entry, bool parts) {
-  if (!parts) {
-    ReadBlock(c, entry);
-    return;
-  }
-  if constexpr (requires { entry->Cash; }) ReadCash(c, &entry->Cash);
-  if constexpr (!std::is_same_v<Entry, BaseSessionEntry>) summary::ReadPartsBlock(c, entry);
-}
-
 // Fills *block from the single row of the statement; *found (when given)
 // tells whether there was one.
 template <class Req, class Block>
@@ -146,7 +134,7 @@ Error readBlock(const pgStorage::StatsReader& rd, pgStorage::StatsForm f, const 
     if (row_found) return {};
     row_found = true;
     Cursor c(row);
-    readEntry(&c, block, parts);
+    summary::ReadEntry(&c, block, parts);
     return c.error();
   });
   if (found != nullptr) *found = row_found;
@@ -162,7 +150,7 @@ Error readMap(const pgStorage::StatsReader& rd, pgStorage::StatsForm f, const Re
     Key key{};
     auto block = std::make_shared<Block>();
     c.Read(&key);
-    readEntry(&c, block.get(), parts);
+    summary::ReadEntry(&c, block.get(), parts);
     if (c.error()) return c.error();
     map->insert_or_assign(std::move(key), std::move(block));
     return {};
@@ -176,7 +164,7 @@ Error readList(const pgStorage::StatsReader& rd, pgStorage::StatsForm f, const R
   return queryRows(rd, f, req, [list](const pg::Row& row, bool parts) -> Error {
     Cursor c(row);
     auto entry = std::make_shared<Entry>();
-    readEntry(&c, entry.get(), parts);
+    summary::ReadEntry(&c, entry.get(), parts);
     if (c.error()) return c.error();
     list->push_back(std::move(entry));
     return {};

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/error.h"
@@ -134,5 +135,18 @@ template <class Cursor>
 void ReadPartsBlock(Cursor* c, BasePositionStats* out) { internal::ReadParts(c, out); }
 template <class Cursor>
 void ReadPartsBlock(Cursor* c, BaseSessionStats* out) { internal::ReadParts(c, out); }
+
+// Reads one entry of a statistics row: its catalogue columns (per-terminal
+// rows) and its block, as values (a plain statement's row) or as parts (a
+// summary form's row).
+template <class Cursor, class Entry>
+void ReadEntry(Cursor* c, Entry* entry, bool parts) {
+  if (!parts) {
+    ReadBlock(c, entry);
+    return;
+  }
+  if constexpr (requires { entry->Cash; }) ReadCash(c, &entry->Cash);
+  if constexpr (!std::is_same_v<Entry, BaseSessionEntry>) ReadPartsBlock(c, entry);
+}
 
 }  // namespace db::summary
