@@ -429,7 +429,7 @@ Error Summaries::foldChunk(Connection* conn, Source s, bool* folded) {
   delta_.Clear(s);
   if (err) return err;
   *folded = true;
-  int64_t& backlog = backlog_[static_cast<size_t>(s)];
+  std::atomic<int64_t>& backlog = backlog_[static_cast<size_t>(s)];
   if (backlog > 0 && watermark == upto) {
     backlog = 0;
     PgLog().Infof("Сводные таблицы %s готовы", d.table);

@@ -21,12 +21,13 @@
 // - Forget, inside the transaction that removes a terminal's records,
 //   starts every table over that holds folded records of it.
 //
-// Thread safety: the statements are immutable after Open and Rows may run
-// on any connection from any thread; Step and Forget are called from one
-// task at a time.
+// Thread safety: the statements are immutable after Open; Rows, Answering
+// and Forget may run on any connection from any thread, Step from one task
+// at a time.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -114,8 +115,9 @@ class Summaries {
   size_t next_ = 0;  // the table Step looks at first
   summary::Delta delta_;
   // Rows behind when found by Open's check or a reset (progress is logged
-  // for them, not for the steady folding).
-  std::array<int64_t, summary::kSources> backlog_{};
+  // for them, not for the steady folding); a removal may reset a table
+  // while a step folds another.
+  std::array<std::atomic<int64_t>, summary::kSources> backlog_{};
   std::map<std::string, Form, std::less<>> forms_;
 };
 
