@@ -250,7 +250,7 @@ Error pgStorage::cashNewestRows(const CashReader& terminals, std::vector<CashNew
   if (!err) err = conn->Exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
   if (err) return Logged(Level::kError, err);
   std::vector<CashWithStore> cashes;
-  if (Error err = terminals(&cashes)) return err;
+  if (Error read = terminals(&cashes)) return read;
   std::vector<CashNewest> list(cashes.size());
   for (size_t i = 0; !err && i < cashes.size(); ++i) {
     CashNewest& rec = list[i];
