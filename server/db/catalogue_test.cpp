@@ -208,9 +208,13 @@ TEST_P(CatalogueTest, SearchIgnoresLetterCaseAndKeepsWildcards) {
   }
 }
 
+// Three terminals whose records of each kind differ, so that a date given
+// to the wrong terminal or kind shows; the list keeps the catalogue's order
+// by id, the filter narrows it as the catalogue's lists do.
 TEST_P(CatalogueTest, NewestStoredRecordOfEveryKind) {
   const CashWithStore busy = Add("Касса 1", "Магазин", "10.0.0.1");
   const CashWithStore idle = Add("Касса 2", "Склад", "10.0.0.2");
+  const CashWithStore late = Add("Касса 3", "Магазин", "10.0.0.3");
   for (const char* date : {"2024-05-01 10:00:00+00:00", "2024-05-03 09:00:00.5+00:00"}) {
     Ad ad;
     ad.Cashid = busy.Id;
@@ -223,25 +227,53 @@ TEST_P(CatalogueTest, NewestStoredRecordOfEveryKind) {
   }
   Session session{0, busy.Id, At("2024-05-02 08:00:00+00:00"), At("2024-05-04 08:00:00+00:00")};
   ASSERT_FALSE(s_->SessionAdd(&session));
+  Document doc;
+  doc.Cashid = late.Id;
+  doc.Date = At("2024-05-05 12:00:00+03:00");
+  ASSERT_FALSE(s_->DocumentAdd(&doc));
+  Intervention in;
+  in.Cashid = late.Id;
+  in.Date = At("2024-05-04 07:30:00+00:00");
+  ASSERT_FALSE(s_->InterventionAdd(&in));
 
   using Newest = std::array<std::optional<Time>, kRecordKinds>;
   const Newest want_busy = {At("2024-05-03 09:00:00.5+00:00"), std::nullopt, std::nullopt,
                             At("2024-05-03 09:00:00.5+00:00"), At("2024-05-02 08:00:00+00:00")};
+  const Newest want_late = {std::nullopt, At("2024-05-05 12:00:00+03:00"),
+                            At("2024-05-04 07:30:00+00:00"), std::nullopt, std::nullopt};
   CashNewest one;
   ASSERT_FALSE(s_->CashNewestById(busy.Id, &one));
   EXPECT_EQ(one.Cash.Name, "Касса 1");
   EXPECT_EQ(one.Cash.Store, "Магазин");
+  EXPECT_EQ(one.Cash.Address, "10.0.0.1");
   EXPECT_EQ(one.Newest, want_busy);
   ASSERT_FALSE(s_->CashNewestById(idle.Id, &one));
   EXPECT_EQ(one.Newest, Newest{});
+  ASSERT_FALSE(s_->CashNewestById(late.Id, &one));
+  EXPECT_EQ(one.Newest, want_late);
+  // The date keeps the offset it was stored with.
+  EXPECT_EQ(common::FormatDb(*one.Newest[1]), "2024-05-05 12:00:00+03:00");
   EXPECT_TRUE(s_->CashNewestById(99, &one).Is(ErrCashNotFound));
 
-  std::vector<CashNewest> list;
-  ASSERT_FALSE(s_->CashNewestListByFilter("", &list));
-  ASSERT_EQ(list.size(), 2u);
-  ASSERT_FALSE(s_->CashNewestListByFilter("СКЛАД", &list));
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].Cash.Id, idle.Id);
+  struct Case {
+    std::string filter;
+    std::vector<std::pair<int64_t, Newest>> want;
+  };
+  const Case cases[] = {
+      {"", {{busy.Id, want_busy}, {idle.Id, Newest{}}, {late.Id, want_late}}},
+      {"магазин", {{busy.Id, want_busy}, {late.Id, want_late}}},
+      {"СКЛАД", {{idle.Id, Newest{}}}},
+      {"10.0.0.3", {{late.Id, want_late}}},
+      {"нет такой", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    std::vector<CashNewest> list;
+    ASSERT_FALSE(s_->CashNewestListByFilter(c.filter, &list));
+    std::vector<std::pair<int64_t, Newest>> got;
+    for (const CashNewest& cash : list) got.emplace_back(cash.Cash.Id, cash.Newest);
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 TEST_P(CatalogueTest, StoreChanges) {

@@ -6,6 +6,7 @@
 // distributed table refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "api_client.h"
+#include "db/summary/sources.h"
 #include "db/testing/backend_storage.h"
 #include "fleet.h"
 #include "history.h"
@@ -80,6 +82,23 @@ void Ask(const ServerProcess& server, const std::string& step, Answers* out) {
     const apitest::Answer a = Post(server, target, body);
     EXPECT_EQ(a.status, 200) << target << " " << a.body;
     (*out)[step + " " + target + " " + body] = a.body;
+  }
+  // The status screen, by what the catalogue and the stored records give
+  // (the calls' times and peers differ from run to run); every terminal
+  // listed has collected something.
+  for (const std::string target : {"/api/cash/state", "/api/cash/state?q=2", "/api/cash/3/state"}) {
+    const apitest::Answer a = Post(server, target);
+    EXPECT_EQ(a.status, 200) << target << " " << a.body;
+    const apitest::Json list =
+        a.json.contains("list") ? a.json.at("list") : apitest::Json::array({a.json});
+    EXPECT_FALSE(list.empty()) << target << " " << a.body;
+    apitest::Json stored = apitest::Json::array();
+    for (const apitest::Json& cash : list) {
+      EXPECT_NE(cash.at("newest").at("ad"), nullptr) << target << " " << a.body;
+      stored.push_back({cash.at("id"), cash.at("name"), cash.at("store"), cash.at("address"),
+                        cash.at("newest")});
+    }
+    (*out)[step + " " + target] = stored.dump();
   }
 }
 
@@ -247,21 +266,29 @@ TEST(CitusRecipe, DistributionPlacesEveryTableOnceOnlyAfterTheAdjustments) {
     raw.Exec(SummaryTables(2));
     r = Psql(db.url(), kSummaries);
     EXPECT_EQ(r.status, 0) << r.output;
+    // Beside the demo tables, the server's own summary tables: by terminal,
+    // their bookkeeping a reference table.
+    std::vector<std::string> want = {
+        "ad hash cashid none truncated",
+        "cash reference",
+        "document hash cashid ad truncated",
+        "document_payment hash docid none truncated",
+        "intervention hash cashid ad truncated",
+        "position hash cashid ad truncated",
+        "session hash cashid ad truncated",
+        "store reference",
+        "summary_demo_v2 hash cashid ad truncated",
+        "summary_state_v2 reference",
+        db::summary::StateTable() + " reference",
+    };
+    for (const db::summary::SourceDef& d : db::summary::Sources()) {
+      want.push_back(d.SummaryTable() + " hash cashid ad truncated");
+    }
+    std::sort(want.begin(), want.end());
     EXPECT_EQ(raw.Texts("SELECT concat_ws(' ', relname, how, col, colocate, "
                         "CASE WHEN truncated THEN 'truncated' END) "
                         "FROM standin.placement JOIN pg_class ON oid = tbl ORDER BY relname"),
-              (std::vector<std::string>{
-                  "ad hash cashid none truncated",
-                  "cash reference",
-                  "document hash cashid ad truncated",
-                  "document_payment hash docid none truncated",
-                  "intervention hash cashid ad truncated",
-                  "position hash cashid ad truncated",
-                  "session hash cashid ad truncated",
-                  "store reference",
-                  "summary_demo_v2 hash cashid ad truncated",
-                  "summary_state_v2 reference",
-              }));
+              want);
     // Only the schema's version stays a plain table of the coordinator.
     EXPECT_EQ(raw.Texts("SELECT relname FROM pg_class WHERE relkind='r' "
                         "AND relnamespace='public'::regnamespace "

@@ -62,13 +62,18 @@ struct Statements {
   pg::Statement csCashAdd = pg::Statement::Of(
       "INSERT INTO cash (name, storeid, address, cs_cashid) "
       "VALUES(:name,:storeid,:address,:cs_cashid) ON CONFLICT DO NOTHING RETURNING *");
+  // The newest record date of each kind of one terminal: a row per kind,
+  // its place in Record and the date (NULL when none is stored). Every part
+  // filters its table by the one terminal, so on Citus, with the record
+  // tables co-located by cashid, the whole statement runs on that
+  // terminal's shard; on PostgreSQL each part is a backward look-up in the
+  // table's (cashid, date) or (cashid, begin) index.
   pg::Statement cashNewest = pg::Statement::Of(
-      "SELECT *, (SELECT MAX(date) FROM ad WHERE ad.cashid=cash_store.cashid), "
-      "(SELECT MAX(date) FROM document WHERE document.cashid=cash_store.cashid), "
-      "(SELECT MAX(date) FROM intervention WHERE intervention.cashid=cash_store.cashid), "
-      "(SELECT MAX(date) FROM position WHERE position.cashid=cash_store.cashid), "
-      "(SELECT MAX(begin) FROM session WHERE session.cashid=cash_store.cashid) "
-      "FROM cash_store WHERE :all::boolean OR cashid=:cashid::bigint ORDER BY cashid");
+      "SELECT 0, MAX(date) FROM ad WHERE cashid=:cashid UNION ALL "
+      "SELECT 1, MAX(date) FROM document WHERE cashid=:cashid UNION ALL "
+      "SELECT 2, MAX(date) FROM intervention WHERE cashid=:cashid UNION ALL "
+      "SELECT 3, MAX(date) FROM position WHERE cashid=:cashid UNION ALL "
+      "SELECT 4, MAX(begin) FROM session WHERE cashid=:cashid");
   pg::Statement storeById = pg::Statement::Of("SELECT * FROM store WHERE storeid=:storeid");
   pg::Statement storeByName = pg::Statement::Of("SELECT * FROM store WHERE name=:name");
   pg::Statement storeList = pg::Statement::Of("SELECT * FROM store ORDER BY storeid");
@@ -234,46 +239,47 @@ Error pgStorage::CashWithStoreListByFilter(const std::string& filter,
   return {};
 }
 
-Error pgStorage::cashNewestRows(const pg::Statement& st, const std::vector<pg::Param>& params,
-                                std::vector<CashNewest>* out) {
-  std::vector<CashNewest> list;
-  Error err = conn->Query(st, params, [&](const pg::Row& row) -> Error {
-    CashNewest rec;
-    if (Error scan = pg::ScanRecord(row, &rec.Cash)) return scan;
-    // The newest times are the last columns, one per kind.
-    const int first = row.size() - static_cast<int>(kRecordKinds);
-    for (size_t k = 0; k < kRecordKinds; ++k) {
-      const int column = first + static_cast<int>(k);
-      if (row.IsNull(column)) continue;
-      if (Error read = pg::ReadColumn(row, column, &rec.Newest[k].emplace())) return read;
-    }
-    list.push_back(std::move(rec));
-    return {};
-  });
+// The catalogue is read first and the records of each terminal found
+// after it, by the terminal alone: Citus refuses a sub-query per terminal
+// over the catalogue's reference tables. Both reads share one read-only
+// snapshot, so a list shows the records of the terminals it lists as they
+// were at one moment.
+Error pgStorage::cashNewestRows(const CashReader& terminals, std::vector<CashNewest>* out) {
+  pg::Transaction tx(conn.get());
+  Error err = tx.Begin();
+  if (!err) err = conn->Exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+  if (err) return Logged(Level::kError, err);
+  std::vector<CashWithStore> cashes;
+  if (Error read = terminals(&cashes)) return read;
+  std::vector<CashNewest> list(cashes.size());
+  for (size_t i = 0; !err && i < cashes.size(); ++i) {
+    CashNewest& rec = list[i];
+    rec.Cash = std::move(cashes[i]);
+    err = conn->Query(S().cashNewest, {std::to_string(rec.Cash.Id)}, [&](const pg::Row& row) {
+      int64_t kind = 0;
+      if (Error read = pg::ReadColumn(row, 0, &kind)) return read;
+      if (row.IsNull(1)) return Error();
+      return pg::ReadColumn(row, 1, &rec.Newest[static_cast<size_t>(kind)].emplace());
+    });
+  }
+  if (!err) err = tx.Commit();
   if (err) return Logged(Level::kError, err);
   *out = std::move(list);
   return {};
 }
 
 Error pgStorage::CashNewestListByFilter(const std::string& filter, std::vector<CashNewest>* out) {
-  std::vector<CashNewest> all;
-  if (Error err = cashNewestRows(S().cashNewest, {"true", "0"}, &all)) return err;
-  out->clear();
-  for (CashNewest& c : all) {
-    const std::string id = std::to_string(c.Cash.Id);
-    if (Matches(filter, {c.Cash.Name, c.Cash.Store, id, c.Cash.Address})) {
-      out->push_back(std::move(c));
-    }
-  }
-  return {};
+  return cashNewestRows(
+      [&](std::vector<CashWithStore>* cashes) { return CashWithStoreListByFilter(filter, cashes); },
+      out);
 }
 
 Error pgStorage::CashNewestById(int64_t id, CashNewest* out) {
   std::vector<CashNewest> found;
-  if (Error err = cashNewestRows(S().cashNewest, {"false", std::to_string(id)}, &found)) {
-    return err;
-  }
-  if (found.empty()) return Logged(Level::kError, ErrCashNotFound);
+  Error err = cashNewestRows(
+      [&](std::vector<CashWithStore>* cashes) { return CashById(id, &cashes->emplace_back()); },
+      &found);
+  if (err) return err;
   *out = std::move(found.front());
   return {};
 }

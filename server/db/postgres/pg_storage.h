@@ -24,6 +24,7 @@
 // scheduler's worker).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -186,8 +187,10 @@ class pgStorage final : public Storage {
   Error cashLookup(const pg::Statement& st, const CashWithStore& key, logger::Level level,
                    CashWithStore* out);
   Error storeLookup(const pg::Statement& st, const Store& key, Store* out);
-  Error cashNewestRows(const pg::Statement& st, const std::vector<pg::Param>& params,
-                       std::vector<CashNewest>* out);
+  // Reads the terminals (logging its own failure), then the newest record
+  // dates of each, in one read-only snapshot.
+  using CashReader = std::function<Error(std::vector<CashWithStore>*)>;
+  Error cashNewestRows(const CashReader& terminals, std::vector<CashNewest>* out);
   Error csStoreMerge(Store* s, bool* merged);
   Error csCashMerge(CashWithStore* rec, bool* merged);
 
