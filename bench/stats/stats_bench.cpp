@@ -7,7 +7,8 @@
 // summaries and through the raw rows (--trends-only: the trends alone,
 // without the catch-up timing; --only: the named operations alone;
 // --postgres URL: a PostgreSQL copy of the file answers in place of the
-// plain statements, its JSON compared with the summaries').
+// plain statements and the raw trends, its JSON compared with the
+// summaries').
 //
 //   stats_bench [--records 1000000,10000000] [--with-100m] [--out DIR]
 //               [--reps N] [--random N] [--trends-only]
@@ -467,8 +468,10 @@ Error Measure(db::Storage& s, const Operation& op, const Args& args, int reps, i
 
 // The trends of the last year by day and of the last 30 days by hour, for
 // the fleet, the terminal's store and the terminal, through the summaries
-// and through the raw rows alone, with whether both give the same JSON.
-Error BenchTrends(db::sqliteStorage& storage, const Args& args, const Time& last, int reps) {
+// and through the raw rows alone (or through the PostgreSQL storage, when
+// given), with whether both give the same JSON.
+Error BenchTrends(db::sqliteStorage& storage, db::Storage* postgres, const Args& args,
+                  const Time& last, int reps) {
   using common::kHour;
   struct Case {
     const char* name;
@@ -496,8 +499,8 @@ Error BenchTrends(db::sqliteStorage& storage, const Args& args, const Time& last
        db::TrendBucket::kHour},
   };
   std::printf("\ntrends, ending %s\n%-28s %9s %9s %9s %9s %6s %9s\n",
-              common::FormatDb(last).c_str(), "case", "raw p50", "p99", "summ p50", "p99", "same",
-              "runs");
+              common::FormatDb(last).c_str(), "case", postgres ? "pg p50" : "raw p50", "p99",
+              "summ p50", "p99", "same", "runs");
   for (const Case& c : cases) {
     db::TrendPeriod period;
     if (Error err = db::PlanTrend(common::Add(last, -c.length), last, c.bucket, &period)) {
@@ -515,7 +518,8 @@ Error BenchTrends(db::sqliteStorage& storage, const Args& args, const Time& last
       return err;
     }
     storage.UseSummaries(false);
-    if (Error err = Measure(storage, op, args, reps, 50, &plain, &plain_json)) return err;
+    db::Storage& other = postgres != nullptr ? *postgres : storage;
+    if (Error err = Measure(other, op, args, reps, 50, &plain, &plain_json)) return err;
     storage.UseSummaries(true);
     std::printf("%-28s %9.2f %9.2f %9.3f %9.3f %6s %4zu/%-4zu\n", c.name, Percentile(plain, 0.5),
                 Percentile(plain, 0.99), Percentile(summ, 0.5), Percentile(summ, 0.99),
@@ -561,7 +565,7 @@ Error Bench(const std::string& path, int64_t records, int reps, int random, cons
     if (Error err = db::NewPostgres(scope.postgres, &postgres)) return err;
   }
   if (scope.only.empty()) {
-    if (Error err = BenchTrends(*storage, args, last, reps)) return err;
+    if (Error err = BenchTrends(*storage, postgres.get(), args, last, reps)) return err;
   }
   if (trends_only) return {};
 

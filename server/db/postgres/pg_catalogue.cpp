@@ -246,8 +246,7 @@ Error pgStorage::CashWithStoreListByFilter(const std::string& filter,
 // were at one moment.
 Error pgStorage::cashNewestRows(const CashReader& terminals, std::vector<CashNewest>* out) {
   pg::Transaction tx(conn.get());
-  Error err = tx.Begin();
-  if (!err) err = conn->Exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+  Error err = tx.BeginSnapshot();
   if (err) return Logged(Level::kError, err);
   std::vector<CashWithStore> cashes;
   if (Error read = terminals(&cashes)) return read;

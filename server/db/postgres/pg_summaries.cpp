@@ -128,26 +128,6 @@ Error ReadState(Connection* conn, const Statement& st, State* out, bool* found =
   return err;
 }
 
-// A transaction opened with the given BEGIN statement, rolled back unless
-// committed.
-class Tx {
- public:
-  Tx(Connection* conn, std::string_view begin) : conn_(conn), err_(conn->Exec(begin)) {}
-  ~Tx() {
-    if (!done_ && conn_->InTransaction()) conn_->Exec("ROLLBACK");
-  }
-  const Error& begun() const { return err_; }
-  Error Commit() {
-    done_ = true;
-    return conn_->Exec("COMMIT");
-  }
-
- private:
-  Connection* conn_;
-  Error err_;
-  bool done_ = false;
-};
-
 }  // namespace
 
 Summaries::Summaries() : chunk_(summary::Summaries::kChunk) {}
@@ -203,14 +183,6 @@ const Summaries::Form* Summaries::formOf(std::string_view name) const {
   return it == forms_.end() ? nullptr : &it->second;
 }
 
-Error Summaries::InSnapshot(Connection* conn, const std::function<Error()>& fn) {
-  Tx tx(conn, "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
-  Error err = tx.begun();
-  if (!err) err = fn();
-  if (!err) err = tx.Commit();
-  return err;
-}
-
 Error Summaries::Answering(Connection* conn, Source s, Answer* out) const {
   static const std::vector<Statement> kStates = [] {
     std::vector<Statement> states;
@@ -231,7 +203,9 @@ Error Summaries::run(Connection* conn, const Form& form, const Statement& plain,
                      const PartsRowFunc& on_row) const {
   // One snapshot: the watermark and the session bound read here are those
   // of the buckets and the tail the statement reads.
-  return InSnapshot(conn, [&]() -> Error {
+  Transaction tx(conn);
+  Error err = tx.BeginSnapshot();
+  if (!err) err = [&]() -> Error {
     Answer answer;
     if (Error err = Answering(conn, form.def->source, &answer)) return err;
     if (form.def->source == Source::kSession) {
@@ -241,18 +215,20 @@ Error Summaries::run(Connection* conn, const Form& form, const Statement& plain,
     }
     std::vector<Param> params;
     if (!answer.usable) {
-      Error err = bind(nullptr, plain, &params);
-      if (!err) err = conn->Query(plain, params, [&](const Row& r) { return on_row(r, false); });
-      return err;
+      Error e = bind(nullptr, plain, &params);
+      if (!e) e = conn->Query(plain, params, [&](const Row& r) { return on_row(r, false); });
+      return e;
     }
     Extra extra = {{"w", std::to_string(answer.folded_id)}};
     for (summary::PlanParam& p : summary::PlanParams(*form.def, from, to, answer.span)) {
       extra.emplace(std::move(p.name), std::move(p.value));
     }
-    Error err = bind(&extra, form.st, &params);
-    if (!err) err = conn->Query(form.st, params, [&](const Row& r) { return on_row(r, true); });
-    return err;
-  });
+    Error e = bind(&extra, form.st, &params);
+    if (!e) e = conn->Query(form.st, params, [&](const Row& r) { return on_row(r, true); });
+    return e;
+  }();
+  if (!err) err = tx.Commit();
+  return err;
 }
 
 // ---- Bookkeeping ------------------------------------------------------------
@@ -262,8 +238,8 @@ Error Summaries::run(Connection* conn, const Form& form, const Statement& plain,
 // else than scostat start the table over.
 Error Summaries::check(Connection* conn, Source s) {
   const SourceDef& d = summary::SourceOf(s);
-  Tx tx(conn, "BEGIN");
-  if (tx.begun()) return tx.begun();
+  Transaction tx(conn);
+  if (Error err = tx.Begin()) return err;
   State state;
   Error err = ReadState(conn, StateOf(d, "FOR UPDATE"), &state);
   std::string rows, cashids;
@@ -356,8 +332,8 @@ Error Summaries::foldChunk(Connection* conn, Source s, bool* folded) {
   // in flight, and later ones take larger ids.
   int64_t upto = 0;
   {
-    Tx lock(conn, "BEGIN");
-    Error err = lock.begun();
+    Transaction lock(conn);
+    Error err = lock.Begin();
     if (!err) err = conn->Exec("LOCK TABLE " + std::string(d.table) + " IN SHARE MODE");
     if (!err) {
       err = conn->Query(Statement::Of("SELECT COALESCE(MAX(id), 0) FROM " + std::string(d.table)),
@@ -369,8 +345,8 @@ Error Summaries::foldChunk(Connection* conn, Source s, bool* folded) {
     if (!err) err = lock.Commit();
     if (err) return err;
   }
-  Tx tx(conn, "BEGIN");
-  if (tx.begun()) return tx.begun();
+  Transaction tx(conn);
+  if (Error err = tx.Begin()) return err;
   State state;
   bool mine = false;
   Error err = ReadState(conn, StateOf(d, "FOR UPDATE SKIP LOCKED"), &state, &mine);

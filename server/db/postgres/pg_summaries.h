@@ -68,11 +68,8 @@ class Summaries {
                on_row);
   }
 
-  // Runs fn inside one read-only REPEATABLE READ transaction: whatever
-  // other connections commit meanwhile, its statements read one snapshot.
-  static common::Error InSnapshot(Connection* conn, const std::function<common::Error()>& fn);
-
-  // Whether a table's summaries answer, as the open snapshot sees them: on,
+  // Whether a table's summaries answer, as the open snapshot
+  // (Transaction::BeginSnapshot) sees them: on,
   // a tail of at most summary::Summaries::kTailRows and, for sessions, none
   // folded in texts outside the UTC layout; with the watermark and the
   // longest folded session (ns).

@@ -94,11 +94,14 @@ Error pgStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& period, 
   result.bucket = period.bucket;
   result.edges = period.edges;
   if (period.Buckets() > 0) {
-    Error err = pg::Summaries::InSnapshot(conn.get(), [&]() -> Error {
+    pg::Transaction tx(conn.get());
+    Error err = tx.BeginSnapshot();
+    if (!err) {
       Reader reader(conn.get(), summaries.get());
-      Error e = SummaryTrend(&reader, SqlDialect::kPostgres, scope, id, period, &result);
-      return e ? e : reader.error();
-    });
+      err = SummaryTrend(&reader, SqlDialect::kPostgres, scope, id, period, &result);
+      if (!err) err = reader.error();
+    }
+    if (!err) err = tx.Commit();
     if (err) {
       PgLog().Error(err);
       return err;

@@ -215,10 +215,16 @@ Transaction::~Transaction() {
   }
 }
 
-common::Error Transaction::Begin() {
+common::Error Transaction::Begin() { return begin("BEGIN"); }
+
+common::Error Transaction::BeginSnapshot() {
+  return begin("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+}
+
+common::Error Transaction::begin(std::string_view statement) {
   savepoint_ = conn_->InTransaction();
-  common::Error err =
-      conn_->Exec(savepoint_ ? "SAVEPOINT " + std::string(kSavepoint) : std::string("BEGIN"));
+  common::Error err = conn_->Exec(savepoint_ ? "SAVEPOINT " + std::string(kSavepoint)
+                                             : std::string(statement));
   open_ = !err;
   return err;
 }

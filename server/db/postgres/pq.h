@@ -130,9 +130,15 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
 
   common::Error Begin();
+  // Begins a read-only REPEATABLE READ transaction: every statement until
+  // Commit reads one snapshot, whatever other connections commit meanwhile.
+  // Inside an open transaction it is a savepoint, as Begin.
+  common::Error BeginSnapshot();
   common::Error Commit();
 
  private:
+  common::Error begin(std::string_view statement);
+
   Connection* conn_;
   bool open_ = false;
   bool savepoint_ = false;
