@@ -59,6 +59,9 @@ const std::vector<std::string>& Versions() {
       "CREATE INDEX position_date ON position (date);"
       "CREATE INDEX position_cashid_date ON position (cashid, date);"
       "CREATE INDEX session_begin ON session (begin);",
+      // 2: the sessions that end before they begin, which the statistics
+      // read apart from the others (few, if any).
+      "CREATE INDEX session_reversed ON session (begin) WHERE \"end\" < begin;",
   };
   return kVersions;
 }

@@ -115,7 +115,15 @@ common::Error Connection::Open(const std::string& url, std::unique_ptr<Connectio
   out->reset(new Connection(conn));
   // Warnings of the schema's IF NOT EXISTS and the like are not errors.
   PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
-  return (*out)->Exec("SET client_encoding = 'UTF8'");
+  return (*out)->setUp();
+}
+
+// Texts travel in UTF-8. JIT compilation is off: the statements are short
+// and run often, and compiling one (tens of milliseconds) costs more than
+// running it.
+common::Error Connection::setUp() {
+  Result res(PQexec(conn_, "SET client_encoding = 'UTF8'; SET jit = off"));
+  return ResultError(conn_, res.get());
 }
 
 Connection::~Connection() { PQfinish(conn_); }
@@ -124,6 +132,8 @@ void Connection::revive() {
   if (PQstatus(conn_) == CONNECTION_OK) return;
   PQreset(conn_);
   prepared_.clear();
+  // A failure shows in the statement that follows.
+  if (PQstatus(conn_) == CONNECTION_OK) setUp();
 }
 
 common::Error Connection::Exec(std::string_view sql) {

@@ -110,6 +110,8 @@ class Connection {
 
  private:
   explicit Connection(pg_conn* conn) : conn_(conn) {}
+  // The session's settings, on connecting and after a reconnection.
+  common::Error setUp();
   // Prepares st on first use; *name is its prepared name.
   common::Error prepared(const Statement& st, const std::string** name);
   // Brings a broken connection back (outside a transaction only); its
