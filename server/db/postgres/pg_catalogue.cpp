@@ -84,6 +84,15 @@ struct Statements {
   pg::Statement storeUpdate =
       pg::Statement::Of("UPDATE store SET name=:name WHERE storeid=:storeid RETURNING *");
   pg::Statement storeRemove = pg::Statement::Of("DELETE FROM store WHERE storeid=:storeid");
+  // A store a terminal is put into is locked (shared) until the terminal
+  // is committed, and a store being removed (exclusively) until it is gone:
+  // a removal never misses a terminal added into the store meanwhile, and
+  // an addition waiting for a removal finds the store gone and makes it
+  // anew.
+  pg::Statement storeByNameShared =
+      pg::Statement::Of("SELECT * FROM store WHERE name=:name FOR SHARE");
+  pg::Statement storeLockForRemove =
+      pg::Statement::Of("SELECT * FROM store WHERE storeid=:storeid FOR UPDATE");
   pg::Statement storeByCs =
       pg::Statement::Of("SELECT * FROM store WHERE cs_storeid=:cs_storeid FOR UPDATE");
   pg::Statement storeByNameForUpdate =
@@ -312,7 +321,7 @@ Error pgStorage::storeStep(const std::string& store, CashWithStore* out) {
   bool found = false;
   Error err;
   for (int attempt = 0; !err && !found && attempt < kMergeAttempts; ++attempt) {
-    err = pg::QueryRecord(conn.get(), S().storeByName, StoreNamed(store), &s, &found);
+    err = pg::QueryRecord(conn.get(), S().storeByNameShared, StoreNamed(store), &s, &found);
     if (!err && !found) {
       PgLog().Debug("создание нового магазина");
       err = pg::QueryRecord(conn.get(), S().storeAddIfMissing, StoreNamed(store), &s, &found);
@@ -542,8 +551,12 @@ Error pgStorage::StoreRemove(int64_t id) {
   pg::Transaction tx(conn.get());
   if (Error err = tx.Begin()) return Logged(Level::kError, err);
   const Store key = StoreWithId(id);
+  Store locked;
+  bool found = false;
+  Error err = pg::QueryRecord(conn.get(), S().storeLockForRemove, key, &locked, &found);
+  if (!err && !found) err = ErrStoreNotFound;
   std::vector<CashWithStore> terminals;
-  Error err = pg::QueryRecords(conn.get(), S().cashWithStoreListByStoreid, key, &terminals);
+  if (!err) err = pg::QueryRecords(conn.get(), S().cashWithStoreListByStoreid, key, &terminals);
   if (!err && !terminals.empty()) err = ErrStoreNotEmpty;
   int64_t removed = 0;
   if (!err) err = pg::ExecRecord(conn.get(), S().storeRemove, key, &removed);
