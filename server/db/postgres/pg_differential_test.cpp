@@ -211,6 +211,45 @@ TEST(PgSummaries, RemovalStartsOver) {
   ExpectSameStatistics(r, both);
 }
 
+// A row that takes its id before a larger one but commits after it is
+// folded all the same: while its transaction is open the folding of its
+// table waits (and gives up for the step), and the watermark never passes it.
+TEST(PgSummaries, RowCommittedLateIsFolded) {
+  testing::BackendStorage pg(testing::Backend::kPostgres);
+  ASSERT_NE(pg.storage(), nullptr);
+  CashWithStore cash;
+  ASSERT_FALSE(pg->CashWithStoreAdd("Касса 1", "Магазин 1", "10.0.0.1", &cash));
+  auto ads = [&] {
+    db::AdStats v;
+    const Error err = pg->AdStats(common::ParseDb("2024-01-01 00:00:00+00:00"),
+                                  common::ParseDb("2025-01-01 00:00:00+00:00"), std::nullopt, &v);
+    EXPECT_FALSE(err) << err.Message();
+    return v.Ad.Count;
+  };
+  auto fold = [&] {
+    for (bool done = false; !done;) ASSERT_FALSE(pg->SummarizeStep(&done));
+  };
+  // The late row takes its id first, in a transaction left open.
+  testing::PgRawSql late(pg.location());
+  late.Exec(
+      "BEGIN; INSERT INTO ad (cashid, date, duration, name, path, number, target_duration, "
+      "screen_index, playlist_name) VALUES (1, '2024-05-01 10:00:00+00:00', 5000, 'Реклама', "
+      "'/a.mp4', 1, 5000, 0, 'Утро')");
+  Ad ad;
+  ad.Cashid = cash.Id;
+  ad.Date = common::ParseDb("2024-05-01 11:00:00+00:00");
+  ad.Duration = 7000;
+  ad.Name = "Реклама";
+  ad.PlaylistName = "Утро";
+  ASSERT_FALSE(pg->AdAdd(&ad));
+  fold();
+  EXPECT_EQ(ads(), 1u);
+  late.Exec("COMMIT");
+  EXPECT_EQ(ads(), 2u);
+  fold();
+  EXPECT_EQ(ads(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Seeds, PgDifferential,
     ::testing::Combine(::testing::Values(1, 2, 3), ::testing::Values(Fill::kStored),

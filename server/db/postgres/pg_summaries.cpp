@@ -46,6 +46,9 @@ std::vector<std::string> PartColumns(const SourceDef& d) {
 
 constexpr std::string_view kKey = "grain, cashid, level, bucket, k1, k2, ki";
 
+// SQLSTATE of a lock not obtained within lock_timeout.
+constexpr std::string_view kLockNotAvailable = "55P03";
+
 // Keys are compared as bytes, as store.db compares them; an integer key
 // (an intervention type) is kept in ki, with k1 empty.
 std::string CreateTable(const SourceDef& d) {
@@ -329,12 +332,16 @@ Error Summaries::foldChunk(Connection* conn, Source s, bool* folded) {
   const SourceDef& d = summary::SourceOf(s);
   *folded = false;
   // Every id up to `upto` is settled: the SHARE lock waits for the writes
-  // in flight, and later ones take larger ids.
+  // in flight, and later ones take larger ids. Writers queue behind the
+  // lock while it waits, so it waits briefly: a write transaction held
+  // open longer only puts the folding off to a later step.
   int64_t upto = 0;
   {
     Transaction lock(conn);
     Error err = lock.Begin();
+    if (!err) err = conn->Exec("SET LOCAL lock_timeout = '500ms'");
     if (!err) err = conn->Exec("LOCK TABLE " + std::string(d.table) + " IN SHARE MODE");
+    if (SqlState(err) == kLockNotAvailable) return {};
     if (!err) {
       err = conn->Query(Statement::Of("SELECT COALESCE(MAX(id), 0) FROM " + std::string(d.table)),
                         {}, [&](const Row& r) {
