@@ -96,15 +96,11 @@ const logger::Logger& PgLog() {
   return log;
 }
 
-pgStorage::pgStorage(std::unique_ptr<pg::Connection> conn,
-                     std::unique_ptr<pg::SessionLengths> lengths)
-    : conn(std::move(conn)), lengths(std::move(lengths)) {}
-
 pgStorage::~pgStorage() = default;
 
-Error pgStorage::Open(const std::string& url, std::unique_ptr<pgStorage>* out) {
+Error pgStorage::Open(const std::string& url, size_t connections,
+                      std::unique_ptr<pgStorage>* out) {
   std::unique_ptr<pg::Connection> conn;
-  std::unique_ptr<pg::SessionLengths> lengths;
   Error err = pg::Connection::Open(url, &conn);
   if (!err) err = conn->Exec("SELECT pg_advisory_lock(" + std::to_string(kSchemaLock) + ")");
   if (!err) {
@@ -113,12 +109,13 @@ Error pgStorage::Open(const std::string& url, std::unique_ptr<pgStorage>* out) {
         conn->Exec("SELECT pg_advisory_unlock(" + std::to_string(kSchemaLock) + ")");
     if (!err) err = unlock;
   }
-  if (!err) err = pg::SessionLengths::Open(&lengths);
+  std::shared_ptr<pg::Pool> pool;
+  if (!err) err = pg::Pool::Make(url, connections, std::move(conn), &pool);
   if (err) {
     PgLog().Error(err);
     return err;
   }
-  out->reset(new pgStorage(std::move(conn), std::move(lengths)));
+  out->reset(new pgStorage(std::move(pool)));
   return {};
 }
 
@@ -127,9 +124,9 @@ Error pgStorage::SummarizeStep(bool* done) {
   return {};
 }
 
-Error NewPostgres(const std::string& url, std::unique_ptr<Storage>* out) {
+Error NewPostgres(const std::string& url, std::unique_ptr<Storage>* out, size_t connections) {
   std::unique_ptr<pgStorage> s;
-  if (Error err = pgStorage::Open(url, &s)) return err;
+  if (Error err = pgStorage::Open(url, connections, &s)) return err;
   *out = std::move(s);
   return {};
 }

@@ -199,7 +199,7 @@ Error pgStorage::Stats(const Time& from, const Time& to, std::optional<int64_t> 
                        db::Stats* out) {
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
-  pg::Connection* c = conn.get();
+  pg::Connection* c = conn();
   db::Stats r;
   Error err = readBlock(c, pick(S().adStats, store), req, static_cast<BaseAdStats*>(&r));
   if (!err)
@@ -220,7 +220,7 @@ Error pgStorage::CashStats(int64_t cashid, const Time& from, const Time& to, db:
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
-  pg::Connection* c = conn.get();
+  pg::Connection* c = conn();
   db::Stats r;
   Error err = readBlock(c, S().cashAdStats.plain, req, static_cast<BaseAdStats*>(&r));
   if (!err)
@@ -241,7 +241,7 @@ Error pgStorage::AdStats(const Time& from, const Time& to, std::optional<int64_t
                          db::AdStats* out) {
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
-  pg::Connection* c = conn.get();
+  pg::Connection* c = conn();
   db::AdStats r;
   Error err = readBlock(c, pick(S().adStats, store), req, static_cast<BaseAdStats*>(&r));
   if (!err) err = readMap(c, pick(S().adStatsListName, store), req, &r.Names);
@@ -254,7 +254,7 @@ Error pgStorage::CashAdStats(int64_t cashid, const Time& from, const Time& to,
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
-  pg::Connection* c = conn.get();
+  pg::Connection* c = conn();
   db::AdStats r;
   Error err = readBlock(c, S().cashAdStats.plain, req, static_cast<BaseAdStats*>(&r));
   if (!err) err = readMap(c, S().cashAdStatsListName.plain, req, &r.Names);
@@ -267,9 +267,9 @@ Error pgStorage::DocumentStats(const Time& from, const Time& to, std::optional<i
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
   db::DocumentStats r;
-  Error err = readBlock(conn.get(), pick(S().documentStats, store), req,
+  Error err = readBlock(conn(), pick(S().documentStats, store), req,
                         static_cast<BaseDocumentStats*>(&r));
-  if (!err) err = readList(conn.get(), pick(S().documentStatsListCashid, store), req, &r.Cashs);
+  if (!err) err = readList(conn(), pick(S().documentStatsListCashid, store), req, &r.Cashs);
   return deliver(std::move(err), true, &r, out);
 }
 
@@ -278,7 +278,7 @@ Error pgStorage::CashDocumentStats(int64_t cashid, const Time& from, const Time&
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   BaseDocumentStats r;
-  Error err = readBlock(conn.get(), S().cashDocumentStats.plain, statsRequest{cashid, from, to},
+  Error err = readBlock(conn(), S().cashDocumentStats.plain, statsRequest{cashid, from, to},
                         &r);
   return deliver(std::move(err), false, &r, out);
 }
@@ -288,9 +288,9 @@ Error pgStorage::PositionStats(const Time& from, const Time& to, std::optional<i
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
   db::PositionStats r;
-  Error err = readBlock(conn.get(), pick(S().positionStats, store), req,
+  Error err = readBlock(conn(), pick(S().positionStats, store), req,
                         static_cast<BasePositionStats*>(&r));
-  if (!err) err = readList(conn.get(), pick(S().positionStatsListCashid, store), req, &r.Cashs);
+  if (!err) err = readList(conn(), pick(S().positionStatsListCashid, store), req, &r.Cashs);
   return deliver(std::move(err), false, &r, out);
 }
 
@@ -299,7 +299,7 @@ Error pgStorage::CashPositionStats(int64_t cashid, const Time& from, const Time&
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   BasePositionStats r;
-  Error err = readBlock(conn.get(), S().cashPositionStats.plain, statsRequest{cashid, from, to},
+  Error err = readBlock(conn(), S().cashPositionStats.plain, statsRequest{cashid, from, to},
                         &r);
   return deliver(std::move(err), false, &r, out);
 }
@@ -309,9 +309,9 @@ Error pgStorage::SessionStats(const Time& from, const Time& to, std::optional<in
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
   db::SessionStats r;
-  Error err = readBlock(conn.get(), pick(S().sessionStats, store), req,
+  Error err = readBlock(conn(), pick(S().sessionStats, store), req,
                         static_cast<BaseSessionStats*>(&r));
-  if (!err) err = readList(conn.get(), pick(S().sessionStatsListCashid, store), req, &r.Cashs);
+  if (!err) err = readList(conn(), pick(S().sessionStatsListCashid, store), req, &r.Cashs);
   return deliver(std::move(err), false, &r, out);
 }
 
@@ -321,9 +321,9 @@ Error pgStorage::CashSessionList(int64_t cashid, const Time& from, const Time& t
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::CashSessionList r;
-  Error err = readBlock(conn.get(), S().cashSessionStats.plain, req,
+  Error err = readBlock(conn(), S().cashSessionStats.plain, req,
                         static_cast<BaseSessionStats*>(&r));
-  if (!err) err = readList(conn.get(), S().cashSessionStatsList.plain, req, &r.Sessions);
+  if (!err) err = readList(conn(), S().cashSessionStatsList.plain, req, &r.Sessions);
   return deliver(std::move(err), false, &r, out);
 }
 
@@ -332,9 +332,9 @@ Error pgStorage::InterventionStats(const Time& from, const Time& to,
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
   db::InterventionStats r;
-  Error err = readBlock(conn.get(), pick(S().interventionStats, store), req,
+  Error err = readBlock(conn(), pick(S().interventionStats, store), req,
                         static_cast<BaseInterventionStats*>(&r));
-  if (!err) err = readMap(conn.get(), pick(S().interventionStatsListType, store), req, &r.Types);
+  if (!err) err = readMap(conn(), pick(S().interventionStatsListType, store), req, &r.Types);
   return deliver(std::move(err), true, &r, out);
 }
 
@@ -344,9 +344,9 @@ Error pgStorage::CashInterventionStats(int64_t cashid, const Time& from, const T
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::InterventionStats r;
-  Error err = readBlock(conn.get(), S().cashInterventionStats.plain, req,
+  Error err = readBlock(conn(), S().cashInterventionStats.plain, req,
                         static_cast<BaseInterventionStats*>(&r));
-  if (!err) err = readMap(conn.get(), S().cashInterventionStatsListType.plain, req, &r.Types);
+  if (!err) err = readMap(conn(), S().cashInterventionStatsListType.plain, req, &r.Types);
   return deliver(std::move(err), false, &r, out);
 }
 
@@ -355,9 +355,9 @@ Error pgStorage::MessageStats(const Time& from, const Time& to, std::optional<in
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
   db::MessageStats r;
-  Error err = readBlock(conn.get(), pick(S().messageStats, store), req,
+  Error err = readBlock(conn(), pick(S().messageStats, store), req,
                         static_cast<BaseInterventionStats*>(&r));
-  if (!err) err = readMap(conn.get(), pick(S().messageStatsListText, store), req, &r.Messages);
+  if (!err) err = readMap(conn(), pick(S().messageStatsListText, store), req, &r.Messages);
   return deliver(std::move(err), true, &r, out);
 }
 
@@ -367,9 +367,9 @@ Error pgStorage::CashMessageStats(int64_t cashid, const Time& from, const Time& 
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::MessageStats r;
-  Error err = readBlock(conn.get(), S().cashMessageStats.plain, req,
+  Error err = readBlock(conn(), S().cashMessageStats.plain, req,
                         static_cast<BaseInterventionStats*>(&r));
-  if (!err) err = readMap(conn.get(), S().cashMessageStatsListText.plain, req, &r.Messages);
+  if (!err) err = readMap(conn(), S().cashMessageStatsListText.plain, req, &r.Messages);
   return deliver(std::move(err), true, &r, out);
 }
 
@@ -380,7 +380,7 @@ Error pgStorage::AdStatsByName(const std::string& name, const Time& from, const 
   req.From = from;
   req.To = to;
   req.Name = name;
-  pg::Connection* c = conn.get();
+  pg::Connection* c = conn();
   AdStatsName r;
   bool found = false;
   Error err = readBlock(c, pick(S().adStatsByName, store), req, static_cast<BaseAdStats*>(&r),
@@ -398,7 +398,7 @@ Error pgStorage::AdStatsByPlaylist(const std::string& playlist, const Time& from
   req.From = from;
   req.To = to;
   req.PlaylistName = playlist;
-  pg::Connection* c = conn.get();
+  pg::Connection* c = conn();
   AdStatsPlaylist r;
   bool found = false;
   Error err = readBlock(c, pick(S().adStatsByPlaylist, store), req,
@@ -418,10 +418,10 @@ Error pgStorage::InterventionStatsByType(InterventionType type, const Time& from
   req.To = to;
   req.Type = type;
   InterventionTypeStats r;
-  Error err = readBlock(conn.get(), pick(S().interventionStatsByType, store), req,
+  Error err = readBlock(conn(), pick(S().interventionStatsByType, store), req,
                         static_cast<BaseInterventionStats*>(&r));
   if (!err) {
-    err = readList(conn.get(), pick(S().interventionStatsListCashidByType, store), req, &r.Cashs);
+    err = readList(conn(), pick(S().interventionStatsListCashidByType, store), req, &r.Cashs);
   }
   return deliver(std::move(err), true, &r, out);
 }
@@ -433,7 +433,7 @@ Error pgStorage::MessageStatsByText(const std::string& text, const Time& from, c
   req.From = from;
   req.To = to;
   req.Text = text;
-  pg::Connection* c = conn.get();
+  pg::Connection* c = conn();
   MessageStatsText r;
   bool found = false;
   Error err = readBlock(c, pick(S().messageStatsByText, store), req,

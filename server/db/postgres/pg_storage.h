@@ -19,8 +19,13 @@
 // done at once. Trends read the raw rows of the whole period.
 //
 // Ownership and threads: created by NewPostgres and owned by the caller; it
-// owns its connection. Callers run one operation at a time (the global
-// scheduler's worker).
+// owns its pool of connections (pg_pool.h). Operations may be called from
+// several threads at once: each thread runs its statements on a connection
+// of its own, taken on its first call and kept while it lives, so one
+// operation runs on one connection. At most as many threads as the pool has
+// connections call it at once; a further one waits for a calling thread to
+// end. The process's scheduler runs as many workers as there are
+// connections.
 #pragma once
 
 #include <memory>
@@ -29,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "db/postgres/pg_pool.h"
 #include "db/postgres/pq.h"
 #include "db/postgres/session_length.h"
 #include "db/storage.h"
@@ -42,9 +48,10 @@ const logger::Logger& PgLog();
 
 class pgStorage final : public Storage {
  public:
-  // Connects and creates or upgrades the schema. Failures are logged under
+  // Connects and creates or upgrades the schema; further connections, up
+  // to `connections`, open as threads first call. Failures are logged under
   // "Postgres" at error level and returned.
-  static Error Open(const std::string& url, std::unique_ptr<pgStorage>* out);
+  static Error Open(const std::string& url, size_t connections, std::unique_ptr<pgStorage>* out);
   ~pgStorage() override;
 
   // ---- Collected records (pg_records.cpp) ----
@@ -142,8 +149,11 @@ class pgStorage final : public Storage {
   };
 
  private:
-  explicit pgStorage(std::unique_ptr<pg::Connection> conn,
-                     std::unique_ptr<pg::SessionLengths> lengths);
+  explicit pgStorage(std::shared_ptr<pg::Pool> pool) : pool(std::move(pool)) {}
+
+  // The calling thread's connection and its session lengths.
+  pg::Connection* conn() { return pool->Mine().conn.get(); }
+  pg::SessionLengths* lengths() { return pool->Mine().lengths.get(); }
 
   // Records (pg_records.cpp).
   template <class R>
@@ -178,8 +188,7 @@ class pgStorage final : public Storage {
     return store ? st.store : st.plain;
   }
 
-  std::unique_ptr<pg::Connection> conn;
-  std::unique_ptr<pg::SessionLengths> lengths;
+  const std::shared_ptr<pg::Pool> pool;
 };
 
 }  // namespace db

@@ -64,7 +64,7 @@ Error pgStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& period, 
     const pg::Statement st = pg::Statement::Of(sql);
     std::vector<pg::Param> params;
     for (const std::string& name : st.names) params.push_back(values.at(name));
-    return conn->Query(st, params, on_row);
+    return conn()->Query(st, params, on_row);
   };
   auto window = [&](std::string_view date) {
     return std::string(" WHERE ") + std::string(date) + " > :from AND " + std::string(date) +
@@ -135,7 +135,7 @@ Error pgStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& period, 
   if (!err && scope != TrendScope::kCash) {
     const std::string where =
         scope == TrendScope::kStore ? "storeid = :id::bigint" : ":id::bigint IS NOT NULL";
-    err = conn->Query(pg::Statement::Of("SELECT COUNT(*) FROM cash WHERE " + where),
+    err = conn()->Query(pg::Statement::Of("SELECT COUNT(*) FROM cash WHERE " + where),
                       {std::to_string(id)},
                       [&](const pg::Row& row) { return Int(row, 0, &terminals); });
   }
