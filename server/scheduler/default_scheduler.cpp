@@ -42,8 +42,11 @@ std::shared_ptr<Future> DefaultScheduler::RunWithPriority(int priority, Task tas
       waiting_[priority].push_back(t);
     }
   }
-  // Busy workers take the next task by themselves when they are done.
-  if (direct) wake_.notify_all();
+  // Every waiting worker can take it (only the destructor waits on wake_
+  // for something else, and it waits after Stop, when nothing is claimed
+  // directly), so one is woken; busy workers take the next task by
+  // themselves when they are done.
+  if (direct) wake_.notify_one();
   return t;
 }
 

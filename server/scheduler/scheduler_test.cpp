@@ -30,12 +30,7 @@ TEST_F(SchedulerTest, WaitingTasksRunByPriorityThenArrival) {
   std::latch release(1);
   auto blocker = Block(release);
   std::vector<std::string> order;  // written by the worker only
-  auto submit = [&](int pri, std::string name) {
-    return sched_->RunWithPriority(pri, [&order, name]() -> Value {
-      order.push_back(name);
-      return name;
-    });
-  };
+  auto submit = [&](int pri, std::string name) { return SubmitNamed(pri, name, &order); };
   std::vector<std::shared_ptr<Future>> futures = {
       submit(kPriorityLow, "low 1"),   submit(kPriorityLow, "low 2"),
       submit(kPriorityHigh, "high 1"), submit(0, "middle"),
@@ -146,12 +141,7 @@ TEST_F(SchedulerTest, CancelOfAStartedOrFinishedTaskDoesNothing) {
 
 TEST_F(SchedulerTest, SubmissionsBeforeStartWaitThenRunByPriority) {
   std::vector<std::string> order;
-  auto submit = [&](int pri, std::string name) {
-    return sched_->RunWithPriority(pri, [&order, name]() -> Value {
-      order.push_back(name);
-      return {};
-    });
-  };
+  auto submit = [&](int pri, std::string name) { return SubmitNamed(pri, name, &order); };
   // Never blocks, although nothing runs yet.
   auto a = submit(kPriorityLow, "a");
   auto b = submit(kPriorityHigh, "b");
@@ -291,12 +281,7 @@ TEST_F(SchedulerTest, AFreedWorkerTakesTheHighestPriorityFirst) {
   auto first = Block(release_first);
   auto second = Block(release_second);
   std::vector<std::string> order;  // written by the first worker only
-  auto submit = [&](int pri, std::string name) {
-    return sched_->RunWithPriority(pri, [&order, name]() -> Value {
-      order.push_back(name);
-      return {};
-    });
-  };
+  auto submit = [&](int pri, std::string name) { return SubmitNamed(pri, name, &order); };
   auto low1 = submit(kPriorityLow, "low 1");
   auto low2 = submit(kPriorityLow, "low 2");
   auto high = submit(kPriorityHigh, "high");

@@ -66,6 +66,16 @@ class SchedulerFixture : public ::testing::Test {
     return events;
   }
 
+  // Submits a task that appends name to *order when it runs; its value is
+  // name.
+  std::shared_ptr<Future> SubmitNamed(int priority, std::string name,
+                                      std::vector<std::string>* order) {
+    return sched_->RunWithPriority(priority, [order, name]() -> Value {
+      order->push_back(name);
+      return name;
+    });
+  }
+
   // Submits a task that keeps a worker busy until `release` opens, and
   // returns once it runs. Its value is 42.
   std::shared_ptr<Future> Block(std::latch& release, int priority = kPriorityLow) {
