@@ -274,33 +274,43 @@ TEST_F(SchedulerTest, SeveralWorkersRunAsManyTasksAtOnceAndTheNextWaits) {
   EXPECT_EQ(EventsOf(futures[3]), kQueuedRun);
 }
 
-TEST_F(SchedulerTest, AFreedWorkerTakesTheHighestPriorityFirst) {
-  UseWorkers(2);
-  sched_->Start();
-  std::latch release_first(1), release_second(1);
-  auto first = Block(release_first);
-  auto second = Block(release_second);
+// Two workers, each held by a task until its latch opens.
+class TwoBusyWorkersTest : public SchedulerFixture {
+ protected:
+  void SetUp() override {
+    UseWorkers(2);
+    sched_->Start();
+    first_ = Block(release_first_);
+    second_ = Block(release_second_);
+  }
+  void TearDown() override {
+    // A failed check must not leave a worker held.
+    for (std::latch* l : {&release_first_, &release_second_}) {
+      if (!l->try_wait()) l->count_down();
+    }
+  }
+
+  std::latch release_first_{1}, release_second_{1};
+  std::shared_ptr<Future> first_, second_;
+};
+
+TEST_F(TwoBusyWorkersTest, AFreedWorkerTakesTheHighestPriorityFirst) {
   std::vector<std::string> order;  // written by the first worker only
   auto submit = [&](int pri, std::string name) { return SubmitNamed(pri, name, &order); };
   auto low1 = submit(kPriorityLow, "low 1");
   auto low2 = submit(kPriorityLow, "low 2");
   auto high = submit(kPriorityHigh, "high");
   // One worker comes free; the other still holds its task.
-  release_first.count_down();
+  release_first_.count_down();
   for (const auto& f : {low1, low2, high}) f->Await();
   EXPECT_EQ(order, (std::vector<std::string>{"high", "low 1", "low 2"}));
-  EXPECT_EQ(second->Status(), FutureRunning);
+  EXPECT_EQ(second_->Status(), FutureRunning);
   for (const auto& f : {low1, low2, high}) EXPECT_EQ(EventsOf(f), kQueuedRun);
-  release_second.count_down();
-  EXPECT_EQ(std::any_cast<int>(second->Await()), 42);
+  release_second_.count_down();
+  EXPECT_EQ(std::any_cast<int>(second_->Await()), 42);
 }
 
-TEST_F(SchedulerTest, StopWaitsForEveryWorkerAndStartRunsThemAgain) {
-  UseWorkers(2);
-  sched_->Start();
-  std::latch release_first(1), release_second(1);
-  auto first = Block(release_first);
-  auto second = Block(release_second);
+TEST_F(TwoBusyWorkersTest, StopWaitsForEveryWorkerAndStartRunsThemAgain) {
   auto waiting = sched_->RunWithPriority(kPriorityLow, []() -> Value { return 1; });
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
@@ -308,14 +318,14 @@ TEST_F(SchedulerTest, StopWaitsForEveryWorkerAndStartRunsThemAgain) {
     stopped = true;
   });
   std::this_thread::sleep_for(20ms);  // the Stop has begun
-  release_first.count_down();
-  EXPECT_EQ(std::any_cast<int>(first->Await()), 42);
+  release_first_.count_down();
+  EXPECT_EQ(std::any_cast<int>(first_->Await()), 42);
   std::this_thread::sleep_for(30ms);
   EXPECT_FALSE(stopped);  // the second worker still runs its task
   EXPECT_EQ(waiting->Status(), FuturePending);
-  release_second.count_down();
+  release_second_.count_down();
   stopper.join();
-  EXPECT_EQ(second->Status(), FutureDone);
+  EXPECT_EQ(second_->Status(), FutureDone);
   EXPECT_EQ(waiting->Status(), FuturePending);
 
   // Started again, both workers are back: two tasks run at once.
