@@ -4,9 +4,9 @@
 // Configuration is read from the environment only: SERVER_ADDRESS,
 // GRPC_ADDRESS, HTTP_MAX_CONNECTIONS, UPDATE_REQUEST_INTERVAL,
 // UPDATE_REQUEST_LIMIT, LOG_LEVEL, LOG_FILE, USERS_FILE,
-// SESSION_COOKIE_SECURE, DATABASE_URL. The server's exit status is 0 in every case. The
-// only arguments are --help and --version, which print and exit 0 without
-// starting anything, --hash-password, which prints the hash of the
+// SESSION_COOKIE_SECURE, DATABASE_URL, DATABASE_POOL. The server's exit
+// status is 0 in every case. The only arguments are --help and --version,
+// which print and exit 0 without starting anything, --hash-password, which prints the hash of the
 // password read from standard input, and --copy-to-postgres, which copies a
 // store.db file into the database of DATABASE_URL (copy_command.h); any
 // other argument prints the help to standard error and exits 2.
@@ -82,6 +82,8 @@ constexpr const char* kHelp =
     "  SESSION_COOKIE_SECURE    1 — cookie сеанса только по HTTPS (за прокси с TLS)\n"
     "  DATABASE_URL             база PostgreSQL вместо store.db (postgresql://...), общая\n"
     "                           для нескольких процессов scostat; не задан — store.db\n"
+    "  DATABASE_POOL            сколько соединений с PostgreSQL (и операций с базой сразу)\n"
+    "                           у процесса, по умолчанию 4; только с DATABASE_URL\n"
     "\n"
     "  --help           показать эту справку и выйти\n"
     "  --version        показать версию и выйти\n"
@@ -144,22 +146,27 @@ rlim_t RaiseOpenFileLimit() {
   return limit.rlim_cur;
 }
 
+// The positive integer of the variable name; fallback when it is unset or
+// empty, and with a warning when it is anything else.
+size_t PositiveSetting(const char* name, size_t fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return fallback;
+  const std::optional<int64_t> parsed = common::ParseInt64(value);
+  if (parsed && *parsed > 0) return static_cast<size_t>(*parsed);
+  Log().Warnf("Неверное значение %s=%s: нужно положительное целое число, используется %d", name,
+              value, static_cast<int64_t>(fallback));
+  return fallback;
+}
+
 // HTTP_MAX_CONNECTIONS, or half the open-file limit: the other half stays
 // for the terminals' streams, the store's files (the database, its WAL and
 // shared-memory files, temporary files of large sorts) and the log, so
 // that browsers cannot take the descriptors these need.
 size_t HttpMaxConnections(rlim_t open_files) {
-  const size_t fallback =
-      open_files == RLIM_INFINITY ? 0 : std::max<size_t>(1, static_cast<size_t>(open_files / 2));
-  const char* value = std::getenv("HTTP_MAX_CONNECTIONS");
-  if (value == nullptr || *value == '\0') return fallback;
-  const std::optional<int64_t> parsed = common::ParseInt64(value);
-  if (parsed && *parsed > 0) return static_cast<size_t>(*parsed);
-  Log().Warnf(
-      "Неверное значение HTTP_MAX_CONNECTIONS=%s: нужно положительное целое число, "
-      "используется %d",
-      value, static_cast<int64_t>(fallback));
-  return fallback;
+  return PositiveSetting("HTTP_MAX_CONNECTIONS",
+                         open_files == RLIM_INFINITY
+                             ? 0
+                             : std::max<size_t>(1, static_cast<size_t>(open_files / 2)));
 }
 
 // Starts the collection service on the process-wide scheduler and serves
@@ -229,16 +236,20 @@ void Run() {
   const std::string grpc_address = EnvOr("GRPC_ADDRESS", kDefaultGrpcAddress);
 
   // DATABASE_URL chooses a PostgreSQL database shared with other scostat
-  // processes; unset, the records go to store.db.
+  // processes; unset, the records go to store.db. store.db takes one
+  // storage task at a time; PostgreSQL takes DATABASE_POOL at once, each on
+  // a connection of its own.
   std::unique_ptr<db::Storage> storage;
   const std::string database_url = EnvOr("DATABASE_URL", "");
+  size_t storage_workers = 1;
   common::Error open_err;
   if (database_url.empty()) {
     Log().Infof("База данных: %s", kDatabaseFile);
     open_err = db::NewSqlite3(kDatabaseFile, &storage);
   } else {
+    storage_workers = PositiveSetting("DATABASE_POOL", db::kPostgresConnections);
     Log().Infof("База данных: PostgreSQL %s", db::pg::RedactedUrl(database_url));
-    open_err = db::NewPostgres(database_url, &storage);
+    open_err = db::NewPostgres(database_url, &storage, storage_workers);
   }
   if (common::Error err = open_err) {
     Log().Errorf("Ошибка инициализации БД %s", err);
@@ -259,7 +270,7 @@ void Run() {
   }
   ops::WatchComponents(*registry, scheduler::Global(), *collection, kDatabaseFile);
   ops::Routes(*server, *registry, scheduler::Global());
-  scheduler::Start();
+  scheduler::Start(storage_workers);
   Summarize(storage.get());
 
   Log().Infof("Запуск http сервера %s", http_address);

@@ -18,11 +18,12 @@
 // sized by them and no ratio is printed. With --processes 2 two servers
 // share that database, each fed by a simulator of its own with half the
 // fleet, both at once; the stored rate is that of the database, the sum of
-// both servers'.
+// both servers'. --pool N gives each server N connections (DATABASE_POOL;
+// the server's default when not given).
 //
 // Usage: collection_ingest_bench [--terminals 100,1000,10000] [--seconds S] [--dir DIR]
 //                                [--rest-during REST] [--database-url URL]
-//                                [--processes 1|2]
+//                                [--processes 1|2] [--pool N]
 //   S     the wanted length of each run (default 20): each terminal pushes
 //         about S seconds' worth of the bare one-per-transaction rate
 //         divided among the terminals (at least one record); a run is cut
@@ -74,6 +75,7 @@ struct Options {
   size_t rest_during = 1000;
   std::string database_url;
   int processes = 1;
+  std::string pool;  // DATABASE_POOL; empty: the server's default
 };
 
 // Asks POST /api/cash/list (body {}) of the server every 20 ms over one
@@ -255,6 +257,7 @@ void RunOne(const Options& opt, size_t terminals) {
   std::vector<pid_t> pids;
   std::map<std::string, std::string> env;
   if (!sqlite) env["DATABASE_URL"] = opt.database_url;
+  if (!opt.pool.empty()) env["DATABASE_POOL"] = opt.pool;
   for (int i = 0; i < opt.processes; ++i) {
     std::string dir = work;
     if (i > 0) {
@@ -324,10 +327,11 @@ void RunOne(const Options& opt, size_t terminals) {
   }
   const double steady = probe.SteadyRate(static_cast<int64_t>(sent));
   std::printf(
-      "%s, %d process%s | terminals %6zu | connected %6s in %6s s | %8llu records in %7.2f s | "
+      "%s%s, %d process%s | terminals %6zu | connected %6s in %6s s | %8llu records in %7.2f s | "
       "steady %8.1f stored/s | server peak threads %3d, peak RSS %6.1f MiB | each record "
       "stored once: %s%s\n",
-      sqlite ? "SQLite" : "PostgreSQL", opt.processes, opt.processes > 1 ? "es" : "", terminals,
+      sqlite ? "SQLite" : "PostgreSQL", opt.pool.empty() ? "" : (" pool " + opt.pool).c_str(),
+      opt.processes, opt.processes > 1 ? "es" : "", terminals,
       sum["connects"].c_str(), sum["connect_seconds"].c_str(),
       static_cast<unsigned long long>(sent), seconds, steady, probe.peak_threads(),
       static_cast<double>(probe.peak_rss_kib()) / 1024, once ? "yes" : "NO", mismatch.c_str());
@@ -364,6 +368,8 @@ int main(int argc, char** argv) {
       opt.database_url = value;
     } else if (name == "processes") {
       opt.processes = std::stoi(value);
+    } else if (name == "pool") {
+      opt.pool = value;
     } else {
       return false;
     }
@@ -374,13 +380,14 @@ int main(int argc, char** argv) {
   const bool parsed = bench::ParseFlags(argc, argv, &opt.fleet, set) &&
                       (opt.processes == 1 || opt.processes == 2) &&
                       (opt.processes == 1 || !opt.database_url.empty()) &&
-                      (opt.database_url.empty() || opt.fleet.terminals.size() == 1);
+                      (opt.database_url.empty() || opt.fleet.terminals.size() == 1) &&
+                      (opt.pool.empty() || !opt.database_url.empty());
   if (!parsed) {
     std::fprintf(stderr,
                  "usage: %s [--terminals 100,1000,10000] [--seconds S] [--dir DIR] "
-                 "[--rest-during N] [--database-url URL] [--processes 1|2]\n"
+                 "[--rest-during N] [--database-url URL] [--processes 1|2] [--pool N]\n"
                  "  --database-url: an empty PostgreSQL database, one fleet size;\n"
-                 "  --processes 2 needs --database-url\n",
+                 "  --processes 2 and --pool need --database-url\n",
                  argv[0]);
     return 2;
   }

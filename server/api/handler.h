@@ -8,9 +8,10 @@
 // write *out as the answer.
 //
 // Thread safety: every handler that touches the storage runs inside its
-// request's scheduler task, so at most one runs at a time and the storage
-// needs no locks; cashServerFetch alone runs outside it. The handler
-// object is made once by Init and lives as long as the routes.
+// request's scheduler task, so at most as many run at once as the
+// scheduler has workers (one with store.db); cashServerFetch alone runs
+// outside it. Handlers keep no state of their own between calls. The
+// handler object is made once by Init and lives as long as the routes.
 #pragma once
 
 #include <cstdint>

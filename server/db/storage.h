@@ -1,12 +1,15 @@
 // The one interface through which every other component reaches store.db.
 //
-// Every call is made from a task of the global scheduler, so calls never
-// overlap; the storage takes no locks. Results are written into the
-// caller's out-parameters (owned by the caller) and are valid only when the
-// returned error is ok. Fixed errors are those of types.h; anything else is
+// Every call is made from a task of the global scheduler. The SQLite
+// storage takes no locks: its scheduler has one worker, so its calls never
+// overlap. The PostgreSQL storage takes calls from several threads at once
+// (a connection each), and its scheduler runs as many workers. Results are
+// written into the caller's out-parameters (owned by the caller) and are
+// valid only when the returned error is ok. Fixed errors are those of types.h; anything else is
 // a database error passed up unchanged.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
@@ -183,9 +186,14 @@ class Storage {
 // every statement. Failures are logged under "Sqlite" and returned.
 Error NewSqlite3(const std::string& path, std::unique_ptr<Storage>* out);
 
+// The connections a PostgreSQL storage uses unless told otherwise.
+inline constexpr size_t kPostgresConnections = 4;
+
 // Connects to PostgreSQL (a libpq URL, "postgresql://user@host:5432/scostat")
-// and creates or upgrades the schema there (db/postgres/pg_storage.h).
-// Failures are logged under "Postgres" and returned.
-Error NewPostgres(const std::string& url, std::unique_ptr<Storage>* out);
+// and creates or upgrades the schema there (db/postgres/pg_storage.h). Up to
+// `connections` threads may call the storage at once, each on a connection
+// of its own. Failures are logged under "Postgres" and returned.
+Error NewPostgres(const std::string& url, std::unique_ptr<Storage>* out,
+                  size_t connections = kPostgresConnections);
 
 }  // namespace db

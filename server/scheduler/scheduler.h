@@ -1,6 +1,9 @@
 // The process-wide priority scheduler: every storage operation runs as one
-// of its tasks, one at a time, the larger priority first and, within one
-// priority, in order of submission. A running task is never interrupted.
+// of its tasks, the larger priority first and, within one priority, in order
+// of submission. Its workers run that many tasks at once: one with store.db,
+// so storage operations never overlap; several with a PostgreSQL storage,
+// which takes concurrent calls (one connection each). A running task is
+// never interrupted.
 //
 // Submitters get a Future. Threads that may block (tests, tools) call
 // Await; I/O threads (HTTP sessions, gRPC reactors) must never block and
@@ -70,26 +73,28 @@ class Scheduler {
   // Queues the task; never blocks. Before Start (or after Stop) the task
   // waits in the queue until a dispatcher runs.
   virtual std::shared_ptr<Future> RunWithPriority(int priority, Task task) = 0;
-  // Starts the dispatcher. Called once.
+  // Starts the dispatcher's workers. Called once.
   virtual void Start() = 0;
-  // Ends the dispatcher after the running task; waiting tasks stay queued.
+  // Ends the dispatcher after the running tasks and waits for its workers;
+  // waiting tasks stay queued.
   virtual void Stop() = 0;
   // Tasks waiting to start now, by priority; priorities without any are
   // left out.
   virtual std::map<int, size_t> Waiting() const = 0;
-  // fn receives the times of every task whose function ran, on the
-  // dispatcher's thread, before the task's completion callbacks. Set once,
-  // before Start; fn must not block.
+  // fn receives the times of every task whose function ran, on the worker
+  // that ran it (so possibly on several threads at once), before the task's
+  // completion callbacks. Set once, before Start; fn must not block.
   virtual void WatchTasks(std::function<void(const TaskTimes&)> fn) = 0;
 };
 
-// A new scheduler whose dispatcher is not running yet; it logs under the
-// prefix "Scheduler" (trace level: every task's way through the queue).
-// Destroying it ends the dispatcher after the running task and cancels the
-// tasks still waiting.
+// A new scheduler with one worker whose dispatcher is not running yet; it
+// logs under the prefix "Scheduler" (trace level: every task's way through
+// the queue). Destroying it ends the dispatcher after the running tasks and
+// cancels the tasks still waiting.
 std::unique_ptr<Scheduler> NewDefault();
-// The same, logging through the given logger (tests).
-std::unique_ptr<Scheduler> NewDefault(const logger::Logger& log);
+// The same, logging through the given logger, with that many workers
+// (tests).
+std::unique_ptr<Scheduler> NewDefault(const logger::Logger& log, size_t workers = 1);
 
 // The process-wide scheduler; its dispatcher runs after Start().
 Scheduler& Global();
@@ -98,7 +103,7 @@ std::shared_ptr<Future> SchedulerHigh(Scheduler& s, Task task);
 std::shared_ptr<Future> SchedulerLow(Scheduler& s, Task task);
 // Submits to Global() with kPriorityLow.
 std::shared_ptr<Future> Low(Task task);
-// Starts Global().
-void Start();
+// Starts Global() with that many workers (at least one).
+void Start(size_t workers = 1);
 
 }  // namespace scheduler

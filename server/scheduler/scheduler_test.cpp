@@ -30,12 +30,7 @@ TEST_F(SchedulerTest, WaitingTasksRunByPriorityThenArrival) {
   std::latch release(1);
   auto blocker = Block(release);
   std::vector<std::string> order;  // written by the worker only
-  auto submit = [&](int pri, std::string name) {
-    return sched_->RunWithPriority(pri, [&order, name]() -> Value {
-      order.push_back(name);
-      return name;
-    });
-  };
+  auto submit = [&](int pri, std::string name) { return SubmitNamed(pri, name, &order); };
   std::vector<std::shared_ptr<Future>> futures = {
       submit(kPriorityLow, "low 1"),   submit(kPriorityLow, "low 2"),
       submit(kPriorityHigh, "high 1"), submit(0, "middle"),
@@ -146,12 +141,7 @@ TEST_F(SchedulerTest, CancelOfAStartedOrFinishedTaskDoesNothing) {
 
 TEST_F(SchedulerTest, SubmissionsBeforeStartWaitThenRunByPriority) {
   std::vector<std::string> order;
-  auto submit = [&](int pri, std::string name) {
-    return sched_->RunWithPriority(pri, [&order, name]() -> Value {
-      order.push_back(name);
-      return {};
-    });
-  };
+  auto submit = [&](int pri, std::string name) { return SubmitNamed(pri, name, &order); };
   // Never blocks, although nothing runs yet.
   auto a = submit(kPriorityLow, "a");
   auto b = submit(kPriorityHigh, "b");
@@ -215,33 +205,139 @@ TEST_F(SchedulerTest, ExceptionInATaskFinishesItEmptyAndTheWorkerGoesOn) {
   EXPECT_EQ(EventsOf(failing).back(), "Завершена");
 }
 
+// Up to as many task functions overlap as there are workers, never more,
+// and every submitter gets its own task's value.
 TEST_F(SchedulerTest, ManyThreadsSubmitting) {
   constexpr int kThreads = 8;
   constexpr int kTasksEach = 300;
-  sched_->Start();
-  std::atomic<int> in_flight{0};
-  std::atomic<int> overlaps{0};
-  int runs = 0;  // written by task functions only: they never overlap
-  std::latch start(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      start.arrive_and_wait();
-      for (int i = 0; i < kTasksEach; ++i) {
-        const int pri = (i + t) % 3 == 0 ? kPriorityHigh : kPriorityLow;
-        auto f = sched_->RunWithPriority(pri, [&, i]() -> Value {
-          if (in_flight.fetch_add(1) != 0) overlaps.fetch_add(1);
-          ++runs;
-          in_flight.fetch_sub(1);
-          return i;
-        });
-        EXPECT_EQ(std::any_cast<int>(f->Await()), i);
-      }
-    });
+  for (const size_t workers : {1u, 3u}) {
+    SCOPED_TRACE(workers);
+    UseWorkers(workers);
+    sched_->Start();
+    std::atomic<int> in_flight{0};
+    std::atomic<int> most{0};
+    std::atomic<int> runs{0};
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kTasksEach; ++i) {
+          const int pri = (i + t) % 3 == 0 ? kPriorityHigh : kPriorityLow;
+          auto f = sched_->RunWithPriority(pri, [&, i]() -> Value {
+            const int now = in_flight.fetch_add(1) + 1;
+            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            runs.fetch_add(1);
+            in_flight.fetch_sub(1);
+            return i;
+          });
+          EXPECT_EQ(std::any_cast<int>(f->Await()), i);
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_LE(most.load(), static_cast<int>(workers));
+    EXPECT_EQ(runs.load(), kThreads * kTasksEach);
   }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(overlaps.load(), 0);
-  EXPECT_EQ(runs, kThreads * kTasksEach);
+}
+
+// ---- Several workers ----
+
+TEST_F(SchedulerTest, SeveralWorkersRunAsManyTasksAtOnceAndTheNextWaits) {
+  UseWorkers(3);
+  sched_->Start();
+  std::latch release(1);
+  std::atomic<int> in_flight{0};
+  std::vector<std::shared_ptr<Future>> futures;
+  for (int i = 0; i < 4; ++i) {
+    futures.push_back(sched_->RunWithPriority(kPriorityLow, [&, i]() -> Value {
+      in_flight.fetch_add(1);
+      release.wait();
+      return i;
+    }));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (in_flight.load() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(in_flight.load(), 3);
+  EXPECT_EQ(futures[3]->Status(), FuturePending);
+  release.count_down();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(std::any_cast<int>(futures[i]->Await()), i);
+  // Each of the first three found a worker idle.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(EventsOf(futures[i]),
+              (std::vector<std::string>{"Запуск напрямую", "Запуск", "Завершена"}));
+  }
+  EXPECT_EQ(EventsOf(futures[3]), kQueuedRun);
+}
+
+// Two workers, each held by a task until its latch opens.
+class TwoBusyWorkersTest : public SchedulerFixture {
+ protected:
+  void SetUp() override {
+    UseWorkers(2);
+    sched_->Start();
+    first_ = Block(release_first_);
+    second_ = Block(release_second_);
+  }
+  void TearDown() override {
+    // A failed check must not leave a worker held.
+    for (std::latch* l : {&release_first_, &release_second_}) {
+      if (!l->try_wait()) l->count_down();
+    }
+  }
+
+  std::latch release_first_{1}, release_second_{1};
+  std::shared_ptr<Future> first_, second_;
+};
+
+TEST_F(TwoBusyWorkersTest, AFreedWorkerTakesTheHighestPriorityFirst) {
+  std::vector<std::string> order;  // written by the first worker only
+  auto submit = [&](int pri, std::string name) { return SubmitNamed(pri, name, &order); };
+  auto low1 = submit(kPriorityLow, "low 1");
+  auto low2 = submit(kPriorityLow, "low 2");
+  auto high = submit(kPriorityHigh, "high");
+  // One worker comes free; the other still holds its task.
+  release_first_.count_down();
+  for (const auto& f : {low1, low2, high}) f->Await();
+  EXPECT_EQ(order, (std::vector<std::string>{"high", "low 1", "low 2"}));
+  EXPECT_EQ(second_->Status(), FutureRunning);
+  for (const auto& f : {low1, low2, high}) EXPECT_EQ(EventsOf(f), kQueuedRun);
+  release_second_.count_down();
+  EXPECT_EQ(std::any_cast<int>(second_->Await()), 42);
+}
+
+TEST_F(TwoBusyWorkersTest, StopWaitsForEveryWorkerAndStartRunsThemAgain) {
+  auto waiting = sched_->RunWithPriority(kPriorityLow, []() -> Value { return 1; });
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    sched_->Stop();
+    stopped = true;
+  });
+  std::this_thread::sleep_for(20ms);  // the Stop has begun
+  release_first_.count_down();
+  EXPECT_EQ(std::any_cast<int>(first_->Await()), 42);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(stopped);  // the second worker still runs its task
+  EXPECT_EQ(waiting->Status(), FuturePending);
+  release_second_.count_down();
+  stopper.join();
+  EXPECT_EQ(second_->Status(), FutureDone);
+  EXPECT_EQ(waiting->Status(), FuturePending);
+
+  // Started again, both workers are back: two tasks run at once.
+  sched_->Start();
+  EXPECT_EQ(std::any_cast<int>(waiting->Await()), 1);
+  std::latch release_again(1);
+  auto held = Block(release_again);
+  auto beside = sched_->RunWithPriority(kPriorityHigh, []() -> Value { return 2; });
+  EXPECT_EQ(std::any_cast<int>(beside->Await()), 2);
+  EXPECT_EQ(held->Status(), FutureRunning);
+  release_again.count_down();
+  held->Await();
 }
 
 TEST(GlobalSchedulerTest, PackageFunctionsUseTheGlobalScheduler) {

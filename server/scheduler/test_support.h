@@ -1,5 +1,5 @@
 // Helpers shared by the scheduler's tests: a scheduler that logs every
-// trace line into a file of its own, and a task that holds the worker.
+// trace line into a file of its own, and a task that holds a worker.
 #pragma once
 
 #include <fcntl.h>
@@ -24,11 +24,16 @@ class SchedulerFixture : public ::testing::Test {
     log_fd_ = ::mkstemp(path);
     ::unlink(path);
     ::fcntl(log_fd_, F_SETFL, O_APPEND);
-    sched_ = NewDefault(logger::Logger("Scheduler", logger::Level::kTrace, {{log_fd_, false}}));
+    UseWorkers(1);
   }
   ~SchedulerFixture() override {
     sched_.reset();
     ::close(log_fd_);
+  }
+
+  // Replaces the scheduler (not started yet) by one with n workers.
+  void UseWorkers(size_t n) {
+    sched_ = NewDefault(logger::Logger("Scheduler", logger::Level::kTrace, {{log_fd_, false}}), n);
   }
 
   // Everything the scheduler has logged so far.
@@ -61,7 +66,17 @@ class SchedulerFixture : public ::testing::Test {
     return events;
   }
 
-  // Submits a task that keeps the worker busy until `release` opens, and
+  // Submits a task that appends name to *order when it runs; its value is
+  // name.
+  std::shared_ptr<Future> SubmitNamed(int priority, std::string name,
+                                      std::vector<std::string>* order) {
+    return sched_->RunWithPriority(priority, [order, name]() -> Value {
+      order->push_back(name);
+      return name;
+    });
+  }
+
+  // Submits a task that keeps a worker busy until `release` opens, and
   // returns once it runs. Its value is 42.
   std::shared_ptr<Future> Block(std::latch& release, int priority = kPriorityLow) {
     auto entered = std::make_shared<std::latch>(1);

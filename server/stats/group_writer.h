@@ -1,12 +1,13 @@
 // Group commit of collected records. Streams hand their received records
-// to one GroupWriter; a single low-priority storage task at a time takes
-// what is queued when the scheduler's worker gets to it and stores it in one
-// transaction (Storage::RecordsAdd), so thousands of terminals share each
-// commit. Nothing waits to fill a group: a lone record is written as soon as
-// the worker is free. A group is bounded in records and, through the
-// measured cost per record, in time, so that queued REST work waits no
-// longer than one group. Each record's completion runs only after its
-// group's commit.
+// to one GroupWriter; a single low-priority storage task at a time (also
+// when the scheduler has several workers: the measured cost per record is
+// the task's alone) takes what is queued when a worker gets to it and
+// stores it in one transaction (Storage::RecordsAdd), so thousands of
+// terminals share each commit. Nothing waits to fill a group: a lone
+// record is written as soon as a worker is free. A group is bounded in
+// records and, through the measured cost per record, in time, so that
+// queued REST work waits no longer than one group. Each record's
+// completion runs only after its group's commit.
 //
 // Thread safety: Add may be called from any thread.
 #pragma once
@@ -45,7 +46,7 @@ class GroupWriter : public std::enable_shared_from_this<GroupWriter> {
   GroupWriter(scheduler::Scheduler& scheduler, db::Storage* storage)
       : scheduler_(scheduler), storage_(storage) {}
 
-  // Queues the record. done runs on the scheduler's worker thread after the
+  // Queues the record. done runs on a scheduler's worker thread after the
   // commit and must not block. Never blocks.
   void Add(db::Record record, Done done);
   // Records queued and not yet taken into a group.

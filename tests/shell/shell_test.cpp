@@ -302,7 +302,7 @@ TEST(Arguments, HelpAndVersionPrintAndStartNothingOthersAreRefused) {
     if (c.args[0] != "--version") {
       for (const char* variable : {"SERVER_ADDRESS", "GRPC_ADDRESS", "UPDATE_REQUEST_INTERVAL",
                                    "UPDATE_REQUEST_LIMIT", "LOG_LEVEL", "LOG_FILE",
-                                   "DATABASE_URL"}) {
+                                   "DATABASE_URL", "DATABASE_POOL"}) {
         EXPECT_NE(help.find(variable), std::string::npos) << variable;
       }
     }

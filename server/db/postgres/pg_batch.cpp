@@ -94,7 +94,7 @@ const Table* FindBatchTable(std::string_view name) {
 
 common::Error OpenForBatches(const std::string& url, std::unique_ptr<Connection>* out) {
   std::unique_ptr<pgStorage> schema;
-  common::Error err = pgStorage::Open(url, &schema);
+  common::Error err = pgStorage::Open(url, 1, &schema);
   schema.reset();
   if (!err) err = Connection::Open(url, out);
   if (err) {

@@ -176,7 +176,7 @@ Error pgStorage::cashLookup(const pg::Statement& st, const CashWithStore& key, L
                             CashWithStore* out) {
   CashWithStore rec;
   bool found = false;
-  Error err = pg::QueryRecord(conn.get(), st, key, &rec, &found);
+  Error err = pg::QueryRecord(conn(), st, key, &rec, &found);
   if (!err && !found) err = ErrCashNotFound;
   if (err) return Logged(level, err);
   *out = std::move(rec);
@@ -208,7 +208,7 @@ Error pgStorage::CashByName(const std::string& name, const std::string& store,
 Error pgStorage::storeLookup(const pg::Statement& st, const Store& key, Store* out) {
   Store rec;
   bool found = false;
-  Error err = pg::QueryRecord(conn.get(), st, key, &rec, &found);
+  Error err = pg::QueryRecord(conn(), st, key, &rec, &found);
   if (!err && !found) err = ErrStoreNotFound;
   if (err) return Logged(Level::kError, err);
   *out = std::move(rec);
@@ -227,7 +227,7 @@ Error pgStorage::StoreByName(const std::string& name, Store* out) {
 
 Error pgStorage::CashWithStoreList(std::vector<CashWithStore>* out) {
   std::vector<CashWithStore> list;
-  if (Error err = pg::QueryRecords(conn.get(), S().cashWithStoreList, filterRequest{}, &list)) {
+  if (Error err = pg::QueryRecords(conn(), S().cashWithStoreList, filterRequest{}, &list)) {
     return Logged(Level::kError, err);
   }
   *out = std::move(list);
@@ -254,7 +254,7 @@ Error pgStorage::CashWithStoreListByFilter(const std::string& filter,
 // snapshot, so a list shows the records of the terminals it lists as they
 // were at one moment.
 Error pgStorage::cashNewestRows(const CashReader& terminals, std::vector<CashNewest>* out) {
-  pg::Transaction tx(conn.get());
+  pg::Transaction tx(conn());
   Error err = tx.BeginSnapshot();
   if (err) return Logged(Level::kError, err);
   std::vector<CashWithStore> cashes;
@@ -263,7 +263,7 @@ Error pgStorage::cashNewestRows(const CashReader& terminals, std::vector<CashNew
   for (size_t i = 0; !err && i < cashes.size(); ++i) {
     CashNewest& rec = list[i];
     rec.Cash = std::move(cashes[i]);
-    err = conn->Query(S().cashNewest, {std::to_string(rec.Cash.Id)}, [&](const pg::Row& row) {
+    err = conn()->Query(S().cashNewest, {std::to_string(rec.Cash.Id)}, [&](const pg::Row& row) {
       int64_t kind = 0;
       if (Error read = pg::ReadColumn(row, 0, &kind)) return read;
       if (row.IsNull(1)) return Error();
@@ -294,7 +294,7 @@ Error pgStorage::CashNewestById(int64_t id, CashNewest* out) {
 
 Error pgStorage::StoreList(std::vector<Store>* out) {
   std::vector<Store> list;
-  if (Error err = pg::QueryRecords(conn.get(), S().storeList, filterRequest{}, &list)) {
+  if (Error err = pg::QueryRecords(conn(), S().storeList, filterRequest{}, &list)) {
     return Logged(Level::kError, err);
   }
   *out = std::move(list);
@@ -321,10 +321,10 @@ Error pgStorage::storeStep(const std::string& store, CashWithStore* out) {
   bool found = false;
   Error err;
   for (int attempt = 0; !err && !found && attempt < kMergeAttempts; ++attempt) {
-    err = pg::QueryRecord(conn.get(), S().storeByNameShared, StoreNamed(store), &s, &found);
+    err = pg::QueryRecord(conn(), S().storeByNameShared, StoreNamed(store), &s, &found);
     if (!err && !found) {
       PgLog().Debug("создание нового магазина");
-      err = pg::QueryRecord(conn.get(), S().storeAddIfMissing, StoreNamed(store), &s, &found);
+      err = pg::QueryRecord(conn(), S().storeAddIfMissing, StoreNamed(store), &s, &found);
     }
   }
   if (!err && !found) err = ErrNoRow;
@@ -338,14 +338,14 @@ Error pgStorage::storeStep(const std::string& store, CashWithStore* out) {
 Error pgStorage::CashWithStoreAdd(const std::string& name, const std::string& store,
                                   const std::string& address, CashWithStore* out) {
   if (Error err = checkFormat(name, store, address)) return Logged(Level::kError, err);
-  pg::Transaction tx(conn.get());
+  pg::Transaction tx(conn());
   if (Error err = tx.Begin()) return Logged(Level::kError, err);
   CashWithStore rec;
   if (Error err = storeStep(store, &rec)) return err;
   rec.Name = name;
   rec.Address = address;
   bool found = false;
-  Error err = pg::QueryRecord(conn.get(), S().cashAdd, rec, &rec, &found);
+  Error err = pg::QueryRecord(conn(), S().cashAdd, rec, &rec, &found);
   if (!err && !found) err = ErrNoRow;
   if (pg::IsUniqueViolation(err)) {
     PgLog().Debug(err);
@@ -361,7 +361,7 @@ Error pgStorage::CashWithStoreAdd(const std::string& name, const std::string& st
 Error pgStorage::CashEdit(int64_t id, const std::string& name, const std::string& store,
                           const std::string& address, CashWithStore* out) {
   if (Error err = checkFormat(name, store, address)) return Logged(Level::kError, err);
-  pg::Transaction tx(conn.get());
+  pg::Transaction tx(conn());
   if (Error err = tx.Begin()) return Logged(Level::kError, err);
   CashWithStore rec;
   if (Error err = storeStep(store, &rec)) return err;
@@ -369,7 +369,7 @@ Error pgStorage::CashEdit(int64_t id, const std::string& name, const std::string
   rec.Name = name;
   rec.Address = address;
   bool found = false;
-  Error err = pg::QueryRecord(conn.get(), S().cashUpdate, rec, &rec, &found);
+  Error err = pg::QueryRecord(conn(), S().cashUpdate, rec, &rec, &found);
   if (!err && !found) {
     PgLog().Debug(ErrNoRow);
     err = ErrCashNotFound;
@@ -393,20 +393,20 @@ Error pgStorage::csStoreMerge(Store* s, bool* merged) {
   for (int attempt = 0; attempt < kMergeAttempts; ++attempt) {
     Store found;
     bool has = false;
-    if (Error err = pg::QueryRecord(conn.get(), S().storeByCs, *s, &found, &has)) return err;
+    if (Error err = pg::QueryRecord(conn(), S().storeByCs, *s, &found, &has)) return err;
     if (has) {
       s->Id = found.Id;
-      return pg::QueryRecord(conn.get(), S().storeUpdate, *s, s, merged);
+      return pg::QueryRecord(conn(), S().storeUpdate, *s, s, merged);
     }
-    if (Error err = pg::QueryRecord(conn.get(), S().storeByNameForUpdate, *s, &found, &has)) {
+    if (Error err = pg::QueryRecord(conn(), S().storeByNameForUpdate, *s, &found, &has)) {
       return err;
     }
     if (has) {
       if (found.CsStoreid.Valid) return {};
       s->Id = found.Id;
-      return pg::QueryRecord(conn.get(), S().storeSetCs, *s, s, merged);
+      return pg::QueryRecord(conn(), S().storeSetCs, *s, s, merged);
     }
-    if (Error err = pg::QueryRecord(conn.get(), S().csStoreAdd, *s, s, merged)) return err;
+    if (Error err = pg::QueryRecord(conn(), S().csStoreAdd, *s, s, merged)) return err;
     if (*merged) return {};
   }
   return {};
@@ -423,31 +423,31 @@ Error pgStorage::csCashMerge(CashWithStore* rec, bool* merged) {
   for (int attempt = 0; attempt < kMergeAttempts; ++attempt) {
     Cash found;
     bool has = false;
-    if (Error err = pg::QueryRecord(conn.get(), S().cashByCsCashId, *rec, &found, &has)) {
+    if (Error err = pg::QueryRecord(conn(), S().cashByCsCashId, *rec, &found, &has)) {
       return err;
     }
     if (has) {
       rec->Id = found.Id;
-      return pg::QueryRecord(conn.get(), S().cashUpdate, *rec, rec, merged);
+      return pg::QueryRecord(conn(), S().cashUpdate, *rec, rec, merged);
     }
-    if (Error err = pg::QueryRecord(conn.get(), S().cashByAddressRaw, *rec, &found, &has)) {
+    if (Error err = pg::QueryRecord(conn(), S().cashByAddressRaw, *rec, &found, &has)) {
       return err;
     }
     if (has) {
       if (found.CsCashId.Valid && found.CsCashId.String != rec->CsCashId.String) return {};
       rec->Id = found.Id;
-      return pg::QueryRecord(conn.get(), S().cashSetCs, *rec, rec, merged);
+      return pg::QueryRecord(conn(), S().cashSetCs, *rec, rec, merged);
     }
-    if (Error err = pg::QueryRecord(conn.get(), S().cashByStoreName, *rec, &found, &has)) {
+    if (Error err = pg::QueryRecord(conn(), S().cashByStoreName, *rec, &found, &has)) {
       return err;
     }
     if (has) {
       if (found.CsCashId.Valid) return {};
       rec->Id = found.Id;
       rec->Name = found.Name;
-      return pg::QueryRecord(conn.get(), S().cashSetCs, *rec, rec, merged);
+      return pg::QueryRecord(conn(), S().cashSetCs, *rec, rec, merged);
     }
-    if (Error err = pg::QueryRecord(conn.get(), S().csCashAdd, *rec, rec, merged)) return err;
+    if (Error err = pg::QueryRecord(conn(), S().csCashAdd, *rec, rec, merged)) return err;
     if (*merged) return {};
   }
   return {};
@@ -458,7 +458,7 @@ Error pgStorage::CsCashAdd(const std::string& cs_storeid, const std::string& cs_
                            const std::string& address, CashWithStore* out) {
   // Every failure of the import's upsert is logged at trace level only.
   if (Error err = checkFormat(name, std::nullopt, address)) return Logged(Level::kTrace, err);
-  pg::Transaction tx(conn.get());
+  pg::Transaction tx(conn());
   if (Error err = tx.Begin()) return Logged(Level::kTrace, err);
 
   Store s = StoreNamed(store);
@@ -487,7 +487,7 @@ Error pgStorage::CsCashAdd(const std::string& cs_storeid, const std::string& cs_
     // cash-server id with another name or address.
     Cash known;
     bool found = false;
-    err = pg::QueryRecord(conn.get(), S().cashByCsCashId, rec, &known, &found);
+    err = pg::QueryRecord(conn(), S().cashByCsCashId, rec, &known, &found);
     if (err) return Logged(Level::kTrace, err);
     if (!found) return Logged(Level::kTrace, ErrCashModificationAmbiguous);
     static_cast<Cash&>(rec) = std::move(known);
@@ -498,18 +498,18 @@ Error pgStorage::CsCashAdd(const std::string& cs_storeid, const std::string& cs_
 }
 
 Error pgStorage::CashRemove(int64_t id) {
-  pg::Transaction tx(conn.get());
+  pg::Transaction tx(conn());
   if (Error err = tx.Begin()) return Logged(Level::kError, err);
   Cash key;
   key.Id = id;
   int64_t removed = 0;
-  Error err = pg::ExecRecord(conn.get(), S().cashRemove, key, &removed);
+  Error err = pg::ExecRecord(conn(), S().cashRemove, key, &removed);
   if (!err && removed == 0) err = ErrCashNotFound;
-  if (!err) err = summaries->Forget(conn.get(), id);
+  if (!err) err = summaries->Forget(conn(), id);
   // Everything collected from the terminal goes with it.
   for (const pg::Statement& st : S().removeRecords) {
     if (err) break;
-    err = pg::ExecRecord(conn.get(), st, key);
+    err = pg::ExecRecord(conn(), st, key);
   }
   if (!err) err = tx.Commit();
   if (err) return Logged(Level::kError, err);
@@ -524,7 +524,7 @@ Error pgStorage::StoreAdd(const std::string& name, Store* out) {
   }
   Store rec = StoreNamed(name);
   bool found = false;
-  Error err = pg::QueryRecord(conn.get(), S().storeAdd, rec, &rec, &found);
+  Error err = pg::QueryRecord(conn(), S().storeAdd, rec, &rec, &found);
   if (!err && !found) err = ErrNoRow;
   if (pg::IsUniqueViolation(err)) err = ErrStoreAlreadyExists;
   if (err) return Logged(Level::kError, err);
@@ -539,7 +539,7 @@ Error pgStorage::StoreEdit(int64_t id, const std::string& name, Store* out) {
   Store rec = StoreNamed(name);
   rec.Id = id;
   bool found = false;
-  Error err = pg::QueryRecord(conn.get(), S().storeUpdate, rec, &rec, &found);
+  Error err = pg::QueryRecord(conn(), S().storeUpdate, rec, &rec, &found);
   if (!err && !found) err = ErrStoreNotFound;
   if (pg::IsUniqueViolation(err)) err = ErrStoreAlreadyExists;
   if (err) return Logged(Level::kError, err);
@@ -548,18 +548,18 @@ Error pgStorage::StoreEdit(int64_t id, const std::string& name, Store* out) {
 }
 
 Error pgStorage::StoreRemove(int64_t id) {
-  pg::Transaction tx(conn.get());
+  pg::Transaction tx(conn());
   if (Error err = tx.Begin()) return Logged(Level::kError, err);
   const Store key = StoreWithId(id);
   Store locked;
   bool found = false;
-  Error err = pg::QueryRecord(conn.get(), S().storeLockForRemove, key, &locked, &found);
+  Error err = pg::QueryRecord(conn(), S().storeLockForRemove, key, &locked, &found);
   if (!err && !found) err = ErrStoreNotFound;
   std::vector<CashWithStore> terminals;
-  if (!err) err = pg::QueryRecords(conn.get(), S().cashWithStoreListByStoreid, key, &terminals);
+  if (!err) err = pg::QueryRecords(conn(), S().cashWithStoreListByStoreid, key, &terminals);
   if (!err && !terminals.empty()) err = ErrStoreNotEmpty;
   int64_t removed = 0;
-  if (!err) err = pg::ExecRecord(conn.get(), S().storeRemove, key, &removed);
+  if (!err) err = pg::ExecRecord(conn(), S().storeRemove, key, &removed);
   if (!err && removed == 0) err = ErrStoreNotFound;
   if (!err) err = tx.Commit();
   if (err) return Logged(Level::kError, err);

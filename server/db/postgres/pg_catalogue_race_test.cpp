@@ -18,8 +18,8 @@ TEST(PgCatalogueRace, RemovedStoreNeverKeepsATerminal) {
   testing::BackendStorage db(testing::Backend::kPostgres);
   ASSERT_NE(db.storage(), nullptr);
   std::unique_ptr<pgStorage> remover, adder;
-  ASSERT_FALSE(pgStorage::Open(db.location(), &remover));
-  ASSERT_FALSE(pgStorage::Open(db.location(), &adder));
+  ASSERT_FALSE(pgStorage::Open(db.location(), 1, &remover));
+  ASSERT_FALSE(pgStorage::Open(db.location(), 1, &adder));
   for (int i = 0; i < 40; ++i) {
     const std::string store = "Магазин " + std::to_string(i);
     Store s;

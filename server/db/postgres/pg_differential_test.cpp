@@ -170,8 +170,8 @@ TEST(PgSummaries, FoldWhileOthersWrite) {
 
   std::unique_ptr<pgStorage> writers[2], folders[2];
   for (int i = 0; i < 2; ++i) {
-    ASSERT_FALSE(pgStorage::Open(pg.location(), &writers[i]));
-    ASSERT_FALSE(pgStorage::Open(pg.location(), &folders[i]));
+    ASSERT_FALSE(pgStorage::Open(pg.location(), 1, &writers[i]));
+    ASSERT_FALSE(pgStorage::Open(pg.location(), 1, &folders[i]));
     folders[i]->SetSummaryChunk(25);
   }
   std::atomic<bool> writing{true};

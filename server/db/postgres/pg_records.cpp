@@ -68,7 +68,7 @@ template <class R>
 Error pgStorage::insert(const pg::Statement& st, R* rec) {
   ClampDurations(rec);
   bool found = false;
-  Error err = pg::QueryRecord(conn.get(), st, *rec, rec, &found);
+  Error err = pg::QueryRecord(conn(), st, *rec, rec, &found);
   if (!err && !found) err = ErrNoRow;
   return err;
 }
@@ -94,11 +94,11 @@ Error pgStorage::add(Session* rec) {
   const std::string begin = common::FormatDb(rec->Begin);
   const std::string end = common::FormatDb(rec->End);
   std::optional<common::Duration> length;
-  if (Error err = lengths->Of(begin, end, &length)) return err;
+  if (Error err = lengths()->Of(begin, end, &length)) return err;
   std::optional<std::string> duration;
   if (length) duration = std::to_string(*length);
   bool found = false;
-  Error err = conn->Query(S().sessionAdd, {std::to_string(rec->Cashid), begin, end, duration},
+  Error err = conn()->Query(S().sessionAdd, {std::to_string(rec->Cashid), begin, end, duration},
                           [&](const pg::Row& row) {
                             found = true;
                             return pg::ScanRecord(row, rec);
@@ -132,7 +132,7 @@ void pgStorage::RecordsAdd(std::span<Record> records, std::vector<Error>* errs) 
 
 bool pgStorage::addGroup(std::span<Record> records, std::vector<Error>* errs, bool savepoints) {
   errs->assign(records.size(), Error());
-  pg::Transaction tx(conn.get());
+  pg::Transaction tx(conn());
   Error err = tx.Begin();
   for (size_t i = 0; !err && i < records.size(); ++i) {
     Error& e = (*errs)[i];
@@ -141,13 +141,13 @@ bool pgStorage::addGroup(std::span<Record> records, std::vector<Error>* errs, bo
       if (e) return false;  // the transaction is rolled back on the way out
       continue;
     }
-    pg::Transaction record(conn.get());
+    pg::Transaction record(conn());
     e = record.Begin();
     if (!e) e = std::visit([this](auto& rec) { return add(&rec); }, records[i]);
     if (!e) e = record.Commit();
     if (e) PgLog().Error(e);
     // A lost connection ends the group there.
-    if (!conn->InTransaction()) err = e ? e : ErrGroupAborted;
+    if (!conn()->InTransaction()) err = e ? e : ErrGroupAborted;
   }
   if (!err) err = tx.Commit();
   if (!err) return true;
@@ -168,12 +168,12 @@ Error pgStorage::last(const pg::Statement& st, int64_t cashid, R* out) {
     rec.Date = Time::Epoch();
   }
   bool found = false;
-  Error err = pg::QueryRecord(conn.get(), st, rec, &rec, &found);
+  Error err = pg::QueryRecord(conn(), st, rec, &rec, &found);
   if constexpr (std::is_same_v<R, Document>) {
     if (!err && found) {
       DocumentPayment key;
       key.Docid = rec.Id;
-      err = pg::QueryRecords(conn.get(), S().documentPayment, key, &rec.Payments);
+      err = pg::QueryRecords(conn(), S().documentPayment, key, &rec.Payments);
     }
   }
   if (err) {

@@ -99,16 +99,11 @@ const logger::Logger& PgLog() {
   return log;
 }
 
-pgStorage::pgStorage(std::unique_ptr<pg::Connection> conn,
-                     std::unique_ptr<pg::SessionLengths> lengths,
-                     std::unique_ptr<pg::Summaries> summaries)
-    : conn(std::move(conn)), lengths(std::move(lengths)), summaries(std::move(summaries)) {}
-
 pgStorage::~pgStorage() = default;
 
-Error pgStorage::Open(const std::string& url, std::unique_ptr<pgStorage>* out) {
+Error pgStorage::Open(const std::string& url, size_t connections,
+                      std::unique_ptr<pgStorage>* out) {
   std::unique_ptr<pg::Connection> conn;
-  std::unique_ptr<pg::SessionLengths> lengths;
   std::unique_ptr<pg::Summaries> summaries;
   Error err = pg::Connection::Open(url, &conn);
   if (!err) err = conn->Exec("SELECT pg_advisory_lock(" + std::to_string(kSchemaLock) + ")");
@@ -119,24 +114,25 @@ Error pgStorage::Open(const std::string& url, std::unique_ptr<pgStorage>* out) {
         conn->Exec("SELECT pg_advisory_unlock(" + std::to_string(kSchemaLock) + ")");
     if (!err) err = unlock;
   }
-  if (!err) err = pg::SessionLengths::Open(&lengths);
+  std::shared_ptr<pg::Pool> pool;
+  if (!err) err = pg::Pool::Make(url, connections, std::move(conn), &pool);
   if (err) {
     PgLog().Error(err);
     return err;
   }
-  out->reset(new pgStorage(std::move(conn), std::move(lengths), std::move(summaries)));
+  out->reset(new pgStorage(std::move(pool), std::move(summaries)));
   return {};
 }
 
 Error pgStorage::SummarizeStep(bool* done) {
-  Error err = summaries->Step(conn.get(), done);
+  Error err = summaries->Step(conn(), done);
   if (err) PgLog().Error(err);
   return err;
 }
 
-Error NewPostgres(const std::string& url, std::unique_ptr<Storage>* out) {
+Error NewPostgres(const std::string& url, std::unique_ptr<Storage>* out, size_t connections) {
   std::unique_ptr<pgStorage> s;
-  if (Error err = pgStorage::Open(url, &s)) return err;
+  if (Error err = pgStorage::Open(url, connections, &s)) return err;
   *out = std::move(s);
   return {};
 }

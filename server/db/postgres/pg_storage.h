@@ -16,12 +16,17 @@
 // Statistics are answered from the summary tables of store.db's layout
 // (pg_summaries.h), kept by SummarizeStep in the background, or by the
 // plain statements over the raw tables and their date indexes, built by the
-// statistics query builder for PostgreSQL. Trends read the raw rows of the
-// whole period.
+// statistics query builder for PostgreSQL; trends likewise
+// (db/trend/summary_trend.h).
 //
 // Ownership and threads: created by NewPostgres and owned by the caller; it
-// owns its connection. Callers run one operation at a time (the global
-// scheduler's worker).
+// owns its pool of connections (pg_pool.h). Operations may be called from
+// several threads at once: each thread runs its statements on a connection
+// of its own, taken on its first call and kept while it lives, so one
+// operation runs on one connection. At most as many threads as the pool has
+// connections call it at once; a further one waits for a calling thread to
+// end. The process's scheduler runs as many workers as there are
+// connections.
 #pragma once
 
 #include <functional>
@@ -31,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "db/postgres/pg_pool.h"
 #include "db/postgres/pq.h"
 #include "db/postgres/pg_summaries.h"
 #include "db/postgres/session_length.h"
@@ -45,9 +51,10 @@ const logger::Logger& PgLog();
 
 class pgStorage final : public Storage {
  public:
-  // Connects and creates or upgrades the schema. Failures are logged under
+  // Connects and creates or upgrades the schema; further connections, up
+  // to `connections`, open as threads first call. Failures are logged under
   // "Postgres" at error level and returned.
-  static Error Open(const std::string& url, std::unique_ptr<pgStorage>* out);
+  static Error Open(const std::string& url, size_t connections, std::unique_ptr<pgStorage>* out);
   ~pgStorage() override;
 
   // ---- Collected records (pg_records.cpp) ----
@@ -162,8 +169,12 @@ class pgStorage final : public Storage {
   };
 
  private:
-  pgStorage(std::unique_ptr<pg::Connection> conn, std::unique_ptr<pg::SessionLengths> lengths,
-            std::unique_ptr<pg::Summaries> summaries);
+  pgStorage(std::shared_ptr<pg::Pool> pool, std::unique_ptr<pg::Summaries> summaries)
+      : pool(std::move(pool)), summaries(std::move(summaries)) {}
+
+  // The calling thread's connection and its session lengths.
+  pg::Connection* conn() { return pool->Mine().conn.get(); }
+  pg::SessionLengths* lengths() { return pool->Mine().lengths.get(); }
 
   // Records (pg_records.cpp).
   template <class R>
@@ -200,11 +211,10 @@ class pgStorage final : public Storage {
     return store ? StatsForm{&st.store, st.store_name} : StatsForm{&st.plain, st.name};
   }
   static StatsForm one(const StatsStatement& st) { return {&st.plain, st.name}; }
-  StatsReader reader() const { return {conn.get(), summaries.get()}; }
+  StatsReader reader() { return {conn(), summaries.get()}; }
 
-  std::unique_ptr<pg::Connection> conn;
-  std::unique_ptr<pg::SessionLengths> lengths;
-  std::unique_ptr<pg::Summaries> summaries;
+  const std::shared_ptr<pg::Pool> pool;
+  const std::unique_ptr<pg::Summaries> summaries;
 };
 
 }  // namespace db

@@ -94,10 +94,10 @@ Error pgStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& period, 
   result.bucket = period.bucket;
   result.edges = period.edges;
   if (period.Buckets() > 0) {
-    pg::Transaction tx(conn.get());
+    pg::Transaction tx(conn());
     Error err = tx.BeginSnapshot();
     if (!err) {
-      Reader reader(conn.get(), summaries.get());
+      Reader reader(conn(), summaries.get());
       err = SummaryTrend(&reader, SqlDialect::kPostgres, scope, id, period, &result);
       if (!err) err = reader.error();
     }

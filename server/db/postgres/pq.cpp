@@ -105,24 +105,31 @@ std::string_view Row::Text(int column) const {
           static_cast<size_t>(PQgetlength(res_, row_, column))};
 }
 
-common::Error Connection::Open(const std::string& url, std::unique_ptr<Connection>* out) {
-  pg_conn* conn = PQconnectdb(url.c_str());
-  if (PQstatus(conn) != CONNECTION_OK) {
-    common::Error err = ConnectionError(conn);
-    PQfinish(conn);
-    return err;
-  }
-  out->reset(new Connection(conn));
+std::unique_ptr<Connection> Connection::Connect(const std::string& url) {
+  // The encoding is a connection option, so that a connection brought back
+  // by PQreset keeps it; it overrides one given in url.
+  const char* const keys[] = {"dbname", "client_encoding", nullptr};
+  const char* const values[] = {url.c_str(), "UTF8", nullptr};
+  pg_conn* conn = PQconnectdbParams(keys, values, 1);
   // Warnings of the schema's IF NOT EXISTS and the like are not errors.
   PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
-  return (*out)->setUp();
+  std::unique_ptr<Connection> out(new Connection(conn));
+  // A failure shows in the statement that follows.
+  if (PQstatus(conn) == CONNECTION_OK) out->setUp();
+  return out;
 }
 
-// Texts travel in UTF-8. JIT compilation is off: the statements are short
-// and run often, and compiling one (tens of milliseconds) costs more than
-// running it.
+common::Error Connection::Open(const std::string& url, std::unique_ptr<Connection>* out) {
+  std::unique_ptr<Connection> conn = Connect(url);
+  if (PQstatus(conn->conn_) != CONNECTION_OK) return ConnectionError(conn->conn_);
+  *out = std::move(conn);
+  return {};
+}
+
+// JIT compilation is off: the statements are short and run often, and
+// compiling one (tens of milliseconds) costs more than running it.
 common::Error Connection::setUp() {
-  Result res(PQexec(conn_, "SET client_encoding = 'UTF8'; SET jit = off"));
+  Result res(PQexec(conn_, "SET jit = off"));
   return ResultError(conn_, res.get());
 }
 

@@ -89,6 +89,9 @@ class Connection {
  public:
   // Connects with a libpq connection URL or key=value string.
   static common::Error Open(const std::string& url, std::unique_ptr<Connection>* out);
+  // The same, keeping a connection that failed: its first statement tries
+  // again (and returns the failure when that fails too).
+  static std::unique_ptr<Connection> Connect(const std::string& url);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
