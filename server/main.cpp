@@ -163,10 +163,9 @@ size_t PositiveSetting(const char* name, size_t fallback) {
 // shared-memory files, temporary files of large sorts) and the log, so
 // that browsers cannot take the descriptors these need.
 size_t HttpMaxConnections(rlim_t open_files) {
-  return PositiveSetting("HTTP_MAX_CONNECTIONS",
-                         open_files == RLIM_INFINITY
-                             ? 0
-                             : std::max<size_t>(1, static_cast<size_t>(open_files / 2)));
+  return PositiveSetting(
+      "HTTP_MAX_CONNECTIONS",
+      open_files == RLIM_INFINITY ? 0 : std::max<size_t>(1, static_cast<size_t>(open_files / 2)));
 }
 
 // Starts the collection service on the process-wide scheduler and serves

@@ -150,9 +150,9 @@ void RegisterTerminals(const bench::Database& where, const std::vector<std::stri
         "open the storage");
   for (size_t i = 0; i < addresses.size(); ++i) {
     db::CashWithStore cash;
-    Check(storage->CashWithStoreAdd("Касса " + std::to_string(i + 1), "Магазин", addresses[i],
-                                    &cash),
-          "register a terminal");
+    Check(
+        storage->CashWithStoreAdd("Касса " + std::to_string(i + 1), "Магазин", addresses[i], &cash),
+        "register a terminal");
   }
 }
 
@@ -198,20 +198,20 @@ std::map<std::string, std::string> Summary(const std::string& output) {
 
 // The simulators' summaries together: counts summed, connect_seconds and
 // seconds the longest.
-std::map<std::string, std::string> Merged(const std::vector<std::map<std::string, std::string>>& all) {
+std::map<std::string, std::string> Merged(
+    const std::vector<std::map<std::string, std::string>>& all) {
   std::map<std::string, double> values;
   for (const auto& one : all) {
     for (const auto& [key, value] : one) {
       const double v = std::stod(value);
-      values[key] = key.find("seconds") == std::string::npos ? values[key] + v
-                                                             : std::max(values[key], v);
+      values[key] =
+          key.find("seconds") == std::string::npos ? values[key] + v : std::max(values[key], v);
     }
   }
   std::map<std::string, std::string> merged;
   for (const auto& [key, v] : values) {
     char text[32];
-    std::snprintf(text, sizeof text, key.find("seconds") == std::string::npos ? "%.0f" : "%.3f",
-                  v);
+    std::snprintf(text, sizeof text, key.find("seconds") == std::string::npos ? "%.0f" : "%.3f", v);
     merged[key] = text;
   }
   return merged;
@@ -269,7 +269,8 @@ void RunOne(const Options& opt, size_t terminals) {
   }
   bench::Probe probe(pids, where);
   std::unique_ptr<RestLatency> rest;
-  if (terminals == opt.rest_during) rest = std::make_unique<RestLatency>(servers[0]->http_address());
+  if (terminals == opt.rest_during)
+    rest = std::make_unique<RestLatency>(servers[0]->http_address());
 
   std::vector<std::string> outputs(servers.size());
   std::vector<std::thread> simulators;
@@ -277,11 +278,11 @@ void RunOne(const Options& opt, size_t terminals) {
     const size_t first = terminals * i / servers.size();
     const size_t count = terminals * (i + 1) / servers.size() - first;
     simulators.emplace_back([&, i, first, count] {
-      outputs[i] = RunSimulator(
-          {"--server", servers[i]->grpc_address(), "--terminals", std::to_string(count),
-           "--first-address", addresses[first], "--start", "2024-01-01T00:00:00Z", "--push",
-           std::to_string(push), "--close-after-push", "--no-answer", "--reconnect", "0",
-           "--duration", std::to_string(cutoff)});
+      outputs[i] = RunSimulator({"--server", servers[i]->grpc_address(), "--terminals",
+                                 std::to_string(count), "--first-address", addresses[first],
+                                 "--start", "2024-01-01T00:00:00Z", "--push", std::to_string(push),
+                                 "--close-after-push", "--no-answer", "--reconnect", "0",
+                                 "--duration", std::to_string(cutoff)});
     });
   }
   for (std::thread& t : simulators) t.join();
@@ -331,10 +332,10 @@ void RunOne(const Options& opt, size_t terminals) {
       "steady %8.1f stored/s | server peak threads %3d, peak RSS %6.1f MiB | each record "
       "stored once: %s%s\n",
       sqlite ? "SQLite" : "PostgreSQL", opt.pool.empty() ? "" : (" pool " + opt.pool).c_str(),
-      opt.processes, opt.processes > 1 ? "es" : "", terminals,
-      sum["connects"].c_str(), sum["connect_seconds"].c_str(),
-      static_cast<unsigned long long>(sent), seconds, steady, probe.peak_threads(),
-      static_cast<double>(probe.peak_rss_kib()) / 1024, once ? "yes" : "NO", mismatch.c_str());
+      opt.processes, opt.processes > 1 ? "es" : "", terminals, sum["connects"].c_str(),
+      sum["connect_seconds"].c_str(), static_cast<unsigned long long>(sent), seconds, steady,
+      probe.peak_threads(), static_cast<double>(probe.peak_rss_kib()) / 1024, once ? "yes" : "NO",
+      mismatch.c_str());
   if (!sqlite) std::printf("    bare loops: SQLite only\n");
   for (size_t i = 0; i < bare_after.size(); ++i) {
     const double bare = (bare_before[i] + bare_after[i]) / 2;

@@ -37,8 +37,7 @@ using common::Time;
 
 class handler {
  public:
-  handler(db::Storage* storage, const stats::Connections& connections,
-          cashServerLimits limits = {})
+  handler(db::Storage* storage, const stats::Connections& connections, cashServerLimits limits = {})
       : storage_(storage), connections_(connections), limits_(limits) {}
 
   // Struct validation of a bound record.

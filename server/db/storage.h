@@ -80,8 +80,7 @@ class Storage {
   // The terminals whose name, store name, id or address contains filter
   // (as CashWithStoreListByFilter; all when empty), each with its newest
   // stored record times, in one statement.
-  virtual Error CashNewestListByFilter(const std::string& filter,
-                                       std::vector<CashNewest>* out) = 0;
+  virtual Error CashNewestListByFilter(const std::string& filter, std::vector<CashNewest>* out) = 0;
   // One terminal so; ErrCashNotFound when there is none with the id.
   virtual Error CashNewestById(int64_t id, CashNewest* out) = 0;
   virtual Error CsCashAdd(const std::string& cs_storeid, const std::string& cs_cashid,

@@ -19,17 +19,15 @@ using testsupport::TempDir;
 
 // The hash `scostat --hash-password` prints for password.
 std::string HashWithTheCommand(const std::string& password) {
-  const std::string command =
-      "printf '%s\\n' '" + password + "' | '" + testsupport::BinPath("scostat") + "' --hash-password";
+  const std::string command = "printf '%s\\n' '" + password + "' | '" +
+                              testsupport::BinPath("scostat") + "' --hash-password";
   testsupport::CommandResult r = testsupport::RunCommand(command);
   EXPECT_EQ(r.status, 0);
   while (!r.output.empty() && r.output.back() == '\n') r.output.pop_back();
   return r.output;
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 std::string BasicHeader(const std::string& name_password) {
   // "adm:admin-pw" and "vi:viewer-pw", base64.
@@ -63,8 +61,7 @@ class AccessTest : public ::testing::Test {
   }
   static HttpResponse Login(const ServerProcess& s, const std::string& name,
                             const std::string& password) {
-    return Post(s, "/api/login", {},
-                nlohmann::json{{"name", name}, {"password", password}}.dump());
+    return Post(s, "/api/login", {}, nlohmann::json{{"name", name}, {"password", password}}.dump());
   }
   static std::string Code(const HttpResponse& r) {
     return nlohmann::json::parse(r.body, nullptr, false).value("code", "");
@@ -172,8 +169,9 @@ TEST_F(AccessTest, RepeatedFailuresAreAnswered429EvenWithTheRightPassword) {
   EXPECT_GE(std::stoi(limited.Header("Retry-After")), 1);
   // The client's address is held back too, for every name and for Basic.
   EXPECT_EQ(Login(*server, "adm", "admin-pw").status, 429);
-  EXPECT_EQ(Post(*server, "/api/cash/list", {{"Authorization", BasicHeader("adm:admin-pw")}}).status,
-            429);
+  EXPECT_EQ(
+      Post(*server, "/api/cash/list", {{"Authorization", BasicHeader("adm:admin-pw")}}).status,
+      429);
   // A session already open goes on.
   EXPECT_EQ(Post(*server, "/api/cash/list", {{"Cookie", admin_cookie}}).status, 200);
 }

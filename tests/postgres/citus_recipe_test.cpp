@@ -226,7 +226,8 @@ std::string SummaryTables(int v) {
   return "CREATE TABLE summary_demo_v" + n +
          " (grain integer, cashid bigint, bucket text, n bigint, "
          "PRIMARY KEY (grain, cashid, bucket));"
-         "CREATE TABLE summary_state_v" + n + " (name text PRIMARY KEY, last_id bigint NOT NULL);";
+         "CREATE TABLE summary_state_v" +
+         n + " (name text PRIMARY KEY, last_id bigint NOT NULL);";
 }
 
 // The Citus step after adjust.sql, then a later version making its summary

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/time.h"
-
 #include "db/testing/backend_storage.h"
 #include "dbgen/writer.h"
 #include "server_process.h"
@@ -48,14 +47,26 @@ TEST(CopyCommand, CopiesOnceThenFindsNothingLeftAndFailsClearly) {
   };
   const Case cases[] = {
       // Not on a terminal: plain progress lines.
-      {"first run copies store.db", db.url(), "--copy-to-postgres", 0,
+      {"first run copies store.db",
+       db.url(),
+       "--copy-to-postgres",
+       0,
        {"копирование position: ", "всего 100%", "Скопировано строк: "}},
-      {"second run finds everything there", db.url(), "--copy-to-postgres --from store.db", 0,
+      {"second run finds everything there",
+       db.url(),
+       "--copy-to-postgres --from store.db",
+       0,
        {"Копировать нечего"}},
-      {"missing file", db.url(), "--copy-to-postgres --from other.db", 1,
+      {"missing file",
+       db.url(),
+       "--copy-to-postgres --from other.db",
+       1,
        {"Копирование не выполнено: файл other.db не найден"}},
       {"no DATABASE_URL", "", "--copy-to-postgres", 2, {"Не задана переменная DATABASE_URL"}},
-      {"unknown argument", db.url(), "--copy-to-postgres --to x", 2,
+      {"unknown argument",
+       db.url(),
+       "--copy-to-postgres --to x",
+       2,
        {"Неизвестный аргумент: --to"}},
   };
   for (const Case& c : cases) {

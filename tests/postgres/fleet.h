@@ -23,7 +23,7 @@ namespace pgtest {
 
 // The record table of each kind, in the order of sim::Kind.
 inline constexpr const char* kRecordTables[sim::kKinds] = {"ad", "document", "intervention",
-                                                          "position", "session"};
+                                                           "position", "session"};
 
 using KindCounts = std::array<int64_t, sim::kKinds>;
 
@@ -36,8 +36,8 @@ struct Fleet {
 // until to the collection service servers[i % servers.size()]; a terminal
 // that cannot connect fails the test.
 inline Fleet ConnectFleet(std::span<const std::string> servers,
-                          std::span<const std::string> addresses, uint64_t seed,
-                          common::Time start, common::Time until) {
+                          std::span<const std::string> addresses, uint64_t seed, common::Time start,
+                          common::Time until) {
   Fleet fleet;
   for (size_t i = 0; i < addresses.size(); ++i) {
     sim::TerminalOptions options;

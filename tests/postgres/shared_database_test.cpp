@@ -32,8 +32,7 @@ class SharedDatabase : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(db_.url().empty());
     for (auto& server : servers_) {
-      server = std::make_unique<ServerProcess>(
-          ServerOptions{.env = {{"DATABASE_URL", db_.url()}}});
+      server = std::make_unique<ServerProcess>(ServerOptions{.env = {{"DATABASE_URL", db_.url()}}});
     }
     // Both started together: the schema is made once, under its lock.
     for (auto& server : servers_) {

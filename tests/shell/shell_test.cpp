@@ -300,9 +300,9 @@ TEST(Arguments, HelpAndVersionPrintAndStartNothingOthersAreRefused) {
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     const std::string& help = c.status == 0 ? run.out : run.err;
     if (c.args[0] != "--version") {
-      for (const char* variable : {"SERVER_ADDRESS", "GRPC_ADDRESS", "UPDATE_REQUEST_INTERVAL",
-                                   "UPDATE_REQUEST_LIMIT", "LOG_LEVEL", "LOG_FILE",
-                                   "DATABASE_URL", "DATABASE_POOL"}) {
+      for (const char* variable :
+           {"SERVER_ADDRESS", "GRPC_ADDRESS", "UPDATE_REQUEST_INTERVAL", "UPDATE_REQUEST_LIMIT",
+            "LOG_LEVEL", "LOG_FILE", "DATABASE_URL", "DATABASE_POOL"}) {
         EXPECT_NE(help.find(variable), std::string::npos) << variable;
       }
     }

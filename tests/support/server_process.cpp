@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -83,7 +83,8 @@ ServerProcess::ServerProcess(ServerOptions options) {
     workdir_ = options.workdir;
   }
   auto& env = options.env;
-  if (!env.count("SERVER_ADDRESS")) env["SERVER_ADDRESS"] = "127.0.0.1:" + std::to_string(FreePort());
+  if (!env.count("SERVER_ADDRESS"))
+    env["SERVER_ADDRESS"] = "127.0.0.1:" + std::to_string(FreePort());
   if (!env.count("GRPC_ADDRESS")) env["GRPC_ADDRESS"] = "127.0.0.1:" + std::to_string(FreePort());
   if (!env.count("LOG_LEVEL")) env["LOG_LEVEL"] = "debug";
   http_address_ = env["SERVER_ADDRESS"];
@@ -216,7 +217,8 @@ int ServerProcess::Wait(milliseconds timeout) {
 
 std::string HttpResponse::Header(std::string_view name) const {
   std::string key(name);
-  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   auto it = headers.find(key);
   return it == headers.end() ? std::string() : it->second;
 }

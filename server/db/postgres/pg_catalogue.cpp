@@ -36,8 +36,7 @@ Error Logged(Level level, Error err) {
 
 struct Statements {
   pg::Statement cashById = pg::Statement::Of("SELECT * FROM cash_store WHERE cashid=:cashid");
-  pg::Statement cashByCsCashId =
-      pg::Statement::Of("SELECT * FROM cash WHERE cs_cashid=:cs_cashid");
+  pg::Statement cashByCsCashId = pg::Statement::Of("SELECT * FROM cash WHERE cs_cashid=:cs_cashid");
   pg::Statement cashByAddressRaw =
       pg::Statement::Of("SELECT * FROM cash WHERE address=:address FOR UPDATE");
   pg::Statement cashByStoreName =
@@ -53,8 +52,7 @@ struct Statements {
       pg::Statement::Of("SELECT * FROM cash_store WHERE address=:address");
   pg::Statement cashByName =
       pg::Statement::Of("SELECT * FROM cash_store WHERE name=:name AND store=:store");
-  pg::Statement cashWithStoreList =
-      pg::Statement::Of("SELECT * FROM cash_store ORDER BY cashid");
+  pg::Statement cashWithStoreList = pg::Statement::Of("SELECT * FROM cash_store ORDER BY cashid");
   pg::Statement cashWithStoreListByStoreid =
       pg::Statement::Of("SELECT * FROM cash_store WHERE storeid=:storeid LIMIT 1");
   pg::Statement cashAdd = pg::Statement::Of(
@@ -77,8 +75,7 @@ struct Statements {
   pg::Statement storeById = pg::Statement::Of("SELECT * FROM store WHERE storeid=:storeid");
   pg::Statement storeByName = pg::Statement::Of("SELECT * FROM store WHERE name=:name");
   pg::Statement storeList = pg::Statement::Of("SELECT * FROM store ORDER BY storeid");
-  pg::Statement storeAdd =
-      pg::Statement::Of("INSERT INTO store (name) VALUES(:name) RETURNING *");
+  pg::Statement storeAdd = pg::Statement::Of("INSERT INTO store (name) VALUES(:name) RETURNING *");
   pg::Statement storeAddIfMissing = pg::Statement::Of(
       "INSERT INTO store (name) VALUES(:name) ON CONFLICT DO NOTHING RETURNING *");
   pg::Statement storeUpdate =
@@ -197,8 +194,7 @@ Error pgStorage::CashByAddress(const std::string& address, CashWithStore* out) {
   return cashLookup(S().cashByAddress, key, Level::kDebug, out);
 }
 
-Error pgStorage::CashByName(const std::string& name, const std::string& store,
-                            CashWithStore* out) {
+Error pgStorage::CashByName(const std::string& name, const std::string& store, CashWithStore* out) {
   CashWithStore key;
   key.Name = name;
   key.Store = store;

@@ -41,18 +41,18 @@ struct Statements {
   pg::Statement sessionAdd = pg::Statement::Of(
       "INSERT INTO session (cashid, begin, \"end\", duration) VALUES ($1, $2, $3, $4) "
       "RETURNING *");
-  pg::Statement adLast = pg::Statement::Of(
-      "SELECT * FROM ad WHERE cashid=:cashid ORDER BY date DESC LIMIT 1");
-  pg::Statement documentLast = pg::Statement::Of(
-      "SELECT * FROM document WHERE cashid=:cashid ORDER BY date DESC LIMIT 1");
+  pg::Statement adLast =
+      pg::Statement::Of("SELECT * FROM ad WHERE cashid=:cashid ORDER BY date DESC LIMIT 1");
+  pg::Statement documentLast =
+      pg::Statement::Of("SELECT * FROM document WHERE cashid=:cashid ORDER BY date DESC LIMIT 1");
   pg::Statement documentPayment =
       pg::Statement::Of("SELECT * FROM document_payment WHERE docid=:docid ORDER BY id");
   pg::Statement interventionLast = pg::Statement::Of(
       "SELECT * FROM intervention WHERE cashid=:cashid ORDER BY date DESC LIMIT 1");
-  pg::Statement positionLast = pg::Statement::Of(
-      "SELECT * FROM position WHERE cashid=:cashid ORDER BY date DESC LIMIT 1");
-  pg::Statement sessionLast = pg::Statement::Of(
-      "SELECT * FROM session WHERE cashid=:cashid ORDER BY begin DESC LIMIT 1");
+  pg::Statement positionLast =
+      pg::Statement::Of("SELECT * FROM position WHERE cashid=:cashid ORDER BY date DESC LIMIT 1");
+  pg::Statement sessionLast =
+      pg::Statement::Of("SELECT * FROM session WHERE cashid=:cashid ORDER BY begin DESC LIMIT 1");
 };
 
 const Statements& S() {
@@ -99,10 +99,10 @@ Error pgStorage::add(Session* rec) {
   if (length) duration = std::to_string(*length);
   bool found = false;
   Error err = conn()->Query(S().sessionAdd, {std::to_string(rec->Cashid), begin, end, duration},
-                          [&](const pg::Row& row) {
-                            found = true;
-                            return pg::ScanRecord(row, rec);
-                          });
+                            [&](const pg::Row& row) {
+                              found = true;
+                              return pg::ScanRecord(row, rec);
+                            });
   if (!err && !found) err = ErrNoRow;
   return err;
 }

@@ -71,8 +71,8 @@ Error Upgrade(pg::Connection* conn) {
   Error err = conn->Exec("CREATE TABLE IF NOT EXISTS scostat_schema (version integer NOT NULL)");
   int64_t version = 0;
   if (!err) {
-    err = conn->Query(pg::Statement::Of("SELECT COALESCE(MAX(version), 0) FROM scostat_schema"),
-                      {}, [&](const pg::Row& row) {
+    err = conn->Query(pg::Statement::Of("SELECT COALESCE(MAX(version), 0) FROM scostat_schema"), {},
+                      [&](const pg::Row& row) {
                         version = std::stoll(std::string(row.Text(0)));
                         return Error();
                       });
@@ -101,8 +101,7 @@ const logger::Logger& PgLog() {
 
 pgStorage::~pgStorage() = default;
 
-Error pgStorage::Open(const std::string& url, size_t connections,
-                      std::unique_ptr<pgStorage>* out) {
+Error pgStorage::Open(const std::string& url, size_t connections, std::unique_ptr<pgStorage>* out) {
   std::unique_ptr<pg::Connection> conn;
   std::unique_ptr<pg::Summaries> summaries;
   Error err = pg::Connection::Open(url, &conn);
@@ -110,8 +109,7 @@ Error pgStorage::Open(const std::string& url, size_t connections,
   if (!err) {
     err = Upgrade(conn.get());
     if (!err) err = pg::Summaries::Open(conn.get(), &summaries);
-    Error unlock =
-        conn->Exec("SELECT pg_advisory_unlock(" + std::to_string(kSchemaLock) + ")");
+    Error unlock = conn->Exec("SELECT pg_advisory_unlock(" + std::to_string(kSchemaLock) + ")");
     if (!err) err = unlock;
   }
   std::shared_ptr<pg::Pool> pool;

@@ -71,33 +71,46 @@ struct Statements {
     adStatsByPlaylist = overall("adStatsByPlaylist", ad, "playlist_name=:playlist_name", "");
     adStatsListName = overall("adStatsListName", ad, "", "name");
     adStatsListPlaylist = overall("adStatsListPlaylist", ad, "", "playlist_name");
-    adStatsListCashidByName = overall("adStatsListCashidByName", joined(ad), "ad.name=:name", "ad.cashid");
-    adStatsListPlaylistByName = overall("adStatsListPlaylistByName", ad, "name=:name", "playlist_name");
-    adStatsListCashidByPlaylist = overall("adStatsListCashidByPlaylist", joined(ad), "ad.playlist_name=:playlist_name", "ad.cashid");
-    adStatsListNameByPlaylist = overall("adStatsListNameByPlaylist", ad, "playlist_name=:playlist_name", "name");
+    adStatsListCashidByName =
+        overall("adStatsListCashidByName", joined(ad), "ad.name=:name", "ad.cashid");
+    adStatsListPlaylistByName =
+        overall("adStatsListPlaylistByName", ad, "name=:name", "playlist_name");
+    adStatsListCashidByPlaylist = overall("adStatsListCashidByPlaylist", joined(ad),
+                                          "ad.playlist_name=:playlist_name", "ad.cashid");
+    adStatsListNameByPlaylist =
+        overall("adStatsListNameByPlaylist", ad, "playlist_name=:playlist_name", "name");
     cashAdStats = ofTerminal("cashAdStats", ad, "cashid=:cashid", "");
     cashAdStatsListName = ofTerminal("cashAdStatsListName", ad, "cashid=:cashid", "name");
-    cashAdStatsListPlaylist = ofTerminal("cashAdStatsListPlaylist", ad, "cashid=:cashid", "playlist_name");
+    cashAdStatsListPlaylist =
+        ofTerminal("cashAdStatsListPlaylist", ad, "cashid=:cashid", "playlist_name");
     documentStats = overall("documentStats", document, "", "");
-    documentStatsListCashid = overall("documentStatsListCashid", joined(document), "", "document.cashid");
+    documentStatsListCashid =
+        overall("documentStatsListCashid", joined(document), "", "document.cashid");
     cashDocumentStats = ofTerminal("cashDocumentStats", document, "cashid=:cashid", "");
     interventionStats = overall("interventionStats", intervention, "", "");
     interventionStatsListType = overall("interventionStatsListType", intervention, "", "type");
     cashInterventionStats = ofTerminal("cashInterventionStats", intervention, "cashid=:cashid", "");
-    cashInterventionStatsListType = ofTerminal("cashInterventionStatsListType", intervention, "cashid=:cashid", "type");
+    cashInterventionStatsListType =
+        ofTerminal("cashInterventionStatsListType", intervention, "cashid=:cashid", "type");
     interventionStatsByType = overall("interventionStatsByType", intervention, "type=:type", "");
-    interventionStatsListCashidByType = overall("interventionStatsListCashidByType", joined(intervention), "type=:type", "intervention.cashid");
+    interventionStatsListCashidByType =
+        overall("interventionStatsListCashidByType", joined(intervention), "type=:type",
+                "intervention.cashid");
     messageStats = overall("messageStats", intervention, withMessage, "");
     messageStatsListText = overall("messageStatsListText", intervention, withMessage, "message");
     messageStatsByText = overall("messageStatsByText", intervention, "message=:text", "");
-    messageStatsListCashidByText = overall("messageStatsListCashidByText", joined(intervention), "message=:text", "intervention.cashid");
+    messageStatsListCashidByText = overall("messageStatsListCashidByText", joined(intervention),
+                                           "message=:text", "intervention.cashid");
     cashMessageStats = ofTerminal("cashMessageStats", intervention, cashWithMessage, "");
-    cashMessageStatsListText = ofTerminal("cashMessageStatsListText", intervention, cashWithMessage, "message");
+    cashMessageStatsListText =
+        ofTerminal("cashMessageStatsListText", intervention, cashWithMessage, "message");
     positionStats = overall("positionStats", position, "", "");
-    positionStatsListCashid = overall("positionStatsListCashid", joined(position), "", "position.cashid");
+    positionStatsListCashid =
+        overall("positionStatsListCashid", joined(position), "", "position.cashid");
     cashPositionStats = ofTerminal("cashPositionStats", position, "cashid=:cashid", "");
     sessionStats = overall("sessionStats", session, "", "");
-    sessionStatsListCashid = overall("sessionStatsListCashid", joined(session), "", "session_duration.cashid");
+    sessionStatsListCashid =
+        overall("sessionStatsListCashid", joined(session), "", "session_duration.cashid");
     cashSessionStats = ofTerminal("cashSessionStats", session, "cashid=:cashid", "");
     cashSessionStatsList = {
         pg::Statement::Of("SELECT begin,\"end\",duration FROM session_duration WHERE "
@@ -238,13 +251,12 @@ Error pgStorage::CashStats(int64_t cashid, const Time& from, const Time& to, db:
   if (!err)
     err = readBlock(c, one(S().cashDocumentStats), req, static_cast<BaseDocumentStats*>(&r));
   if (!err) {
-    err = readBlock(c, one(S().cashInterventionStats), req,
-                    static_cast<BaseInterventionStats*>(&r));
+    err =
+        readBlock(c, one(S().cashInterventionStats), req, static_cast<BaseInterventionStats*>(&r));
   }
   if (!err)
     err = readBlock(c, one(S().cashPositionStats), req, static_cast<BasePositionStats*>(&r));
-  if (!err)
-    err = readBlock(c, one(S().cashSessionStats), req, static_cast<BaseSessionStats*>(&r));
+  if (!err) err = readBlock(c, one(S().cashSessionStats), req, static_cast<BaseSessionStats*>(&r));
   if (!err) err = readMap(c, one(S().cashMessageStatsListText), req, &r.Messages);
   return deliver(std::move(err), true, &r, out);
 }
@@ -261,8 +273,7 @@ Error pgStorage::AdStats(const Time& from, const Time& to, std::optional<int64_t
   return deliver(std::move(err), true, &r, out);
 }
 
-Error pgStorage::CashAdStats(int64_t cashid, const Time& from, const Time& to,
-                             db::AdStats* out) {
+Error pgStorage::CashAdStats(int64_t cashid, const Time& from, const Time& to, db::AdStats* out) {
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
@@ -279,8 +290,8 @@ Error pgStorage::DocumentStats(const Time& from, const Time& to, std::optional<i
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
   db::DocumentStats r;
-  Error err = readBlock(reader(), pick(S().documentStats, store), req,
-                        static_cast<BaseDocumentStats*>(&r));
+  Error err =
+      readBlock(reader(), pick(S().documentStats, store), req, static_cast<BaseDocumentStats*>(&r));
   if (!err) err = readList(reader(), pick(S().documentStatsListCashid, store), req, &r.Cashs);
   return deliver(std::move(err), true, &r, out);
 }
@@ -290,8 +301,7 @@ Error pgStorage::CashDocumentStats(int64_t cashid, const Time& from, const Time&
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   BaseDocumentStats r;
-  Error err = readBlock(reader(), one(S().cashDocumentStats), statsRequest{cashid, from, to},
-                        &r);
+  Error err = readBlock(reader(), one(S().cashDocumentStats), statsRequest{cashid, from, to}, &r);
   return deliver(std::move(err), false, &r, out);
 }
 
@@ -300,8 +310,8 @@ Error pgStorage::PositionStats(const Time& from, const Time& to, std::optional<i
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
   db::PositionStats r;
-  Error err = readBlock(reader(), pick(S().positionStats, store), req,
-                        static_cast<BasePositionStats*>(&r));
+  Error err =
+      readBlock(reader(), pick(S().positionStats, store), req, static_cast<BasePositionStats*>(&r));
   if (!err) err = readList(reader(), pick(S().positionStatsListCashid, store), req, &r.Cashs);
   return deliver(std::move(err), false, &r, out);
 }
@@ -311,8 +321,7 @@ Error pgStorage::CashPositionStats(int64_t cashid, const Time& from, const Time&
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   BasePositionStats r;
-  Error err = readBlock(reader(), one(S().cashPositionStats), statsRequest{cashid, from, to},
-                        &r);
+  Error err = readBlock(reader(), one(S().cashPositionStats), statsRequest{cashid, from, to}, &r);
   return deliver(std::move(err), false, &r, out);
 }
 
@@ -321,8 +330,8 @@ Error pgStorage::SessionStats(const Time& from, const Time& to, std::optional<in
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
   db::SessionStats r;
-  Error err = readBlock(reader(), pick(S().sessionStats, store), req,
-                        static_cast<BaseSessionStats*>(&r));
+  Error err =
+      readBlock(reader(), pick(S().sessionStats, store), req, static_cast<BaseSessionStats*>(&r));
   if (!err) err = readList(reader(), pick(S().sessionStatsListCashid, store), req, &r.Cashs);
   return deliver(std::move(err), false, &r, out);
 }
@@ -333,14 +342,14 @@ Error pgStorage::CashSessionList(int64_t cashid, const Time& from, const Time& t
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::CashSessionList r;
-  Error err = readBlock(reader(), one(S().cashSessionStats), req,
-                        static_cast<BaseSessionStats*>(&r));
+  Error err =
+      readBlock(reader(), one(S().cashSessionStats), req, static_cast<BaseSessionStats*>(&r));
   if (!err) err = readList(reader(), one(S().cashSessionStatsList), req, &r.Sessions);
   return deliver(std::move(err), false, &r, out);
 }
 
-Error pgStorage::InterventionStats(const Time& from, const Time& to,
-                                   std::optional<int64_t> store, db::InterventionStats* out) {
+Error pgStorage::InterventionStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                                   db::InterventionStats* out) {
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
   db::InterventionStats r;
@@ -379,8 +388,8 @@ Error pgStorage::CashMessageStats(int64_t cashid, const Time& from, const Time& 
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::MessageStats r;
-  Error err = readBlock(reader(), one(S().cashMessageStats), req,
-                        static_cast<BaseInterventionStats*>(&r));
+  Error err =
+      readBlock(reader(), one(S().cashMessageStats), req, static_cast<BaseInterventionStats*>(&r));
   if (!err) err = readMap(reader(), one(S().cashMessageStatsListText), req, &r.Messages);
   return deliver(std::move(err), true, &r, out);
 }
@@ -395,8 +404,8 @@ Error pgStorage::AdStatsByName(const std::string& name, const Time& from, const 
   const StatsReader c = reader();
   AdStatsName r;
   bool found = false;
-  Error err = readBlock(c, pick(S().adStatsByName, store), req, static_cast<BaseAdStats*>(&r),
-                        &found);
+  Error err =
+      readBlock(c, pick(S().adStatsByName, store), req, static_cast<BaseAdStats*>(&r), &found);
   if (!err && !found) err = checkExists(c, S().adExists, req, ErrAdNotFound);
   if (!err) err = readList(c, pick(S().adStatsListCashidByName, store), req, &r.Cashs);
   if (!err) err = readMap(c, pick(S().adStatsListPlaylistByName, store), req, &r.Playlists);
@@ -413,8 +422,8 @@ Error pgStorage::AdStatsByPlaylist(const std::string& playlist, const Time& from
   const StatsReader c = reader();
   AdStatsPlaylist r;
   bool found = false;
-  Error err = readBlock(c, pick(S().adStatsByPlaylist, store), req,
-                        static_cast<BaseAdStats*>(&r), &found);
+  Error err =
+      readBlock(c, pick(S().adStatsByPlaylist, store), req, static_cast<BaseAdStats*>(&r), &found);
   if (!err && !found) err = checkExists(c, S().adPlaylistExists, req, ErrAdPlaylistNotFound);
   if (!err) err = readList(c, pick(S().adStatsListCashidByPlaylist, store), req, &r.Cashs);
   if (!err) err = readMap(c, pick(S().adStatsListNameByPlaylist, store), req, &r.Names);
@@ -422,8 +431,7 @@ Error pgStorage::AdStatsByPlaylist(const std::string& playlist, const Time& from
 }
 
 Error pgStorage::InterventionStatsByType(InterventionType type, const Time& from, const Time& to,
-                                         std::optional<int64_t> store,
-                                         InterventionTypeStats* out) {
+                                         std::optional<int64_t> store, InterventionTypeStats* out) {
   interventionTypeRequest req;
   if (Error err = inStore(store, &req.Storeid)) return err;
   req.From = from;

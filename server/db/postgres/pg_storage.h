@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "db/postgres/pg_pool.h"
-#include "db/postgres/pq.h"
 #include "db/postgres/pg_summaries.h"
+#include "db/postgres/pq.h"
 #include "db/postgres/session_length.h"
 #include "db/storage.h"
 #include "logger/logger.h"

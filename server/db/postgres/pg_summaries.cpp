@@ -109,8 +109,8 @@ Statement StateOf(const SourceDef& d, std::string_view lock = "") {
   return Statement::Of(
       "SELECT folded_id, folded_rows, folded_cashids, session_span, odd_sessions, (SELECT "
       "COALESCE(MAX(id), 0) FROM " +
-      std::string(d.table) + ") FROM " + summary::StateTable() + " WHERE source = " +
-      Quoted(d.table) + (lock.empty() ? "" : " " + std::string(lock)));
+      std::string(d.table) + ") FROM " + summary::StateTable() +
+      " WHERE source = " + Quoted(d.table) + (lock.empty() ? "" : " " + std::string(lock)));
 }
 
 struct State {
@@ -208,28 +208,29 @@ Error Summaries::run(Connection* conn, const Form& form, const Statement& plain,
   // of the buckets and the tail the statement reads.
   Transaction tx(conn);
   Error err = tx.BeginSnapshot();
-  if (!err) err = [&]() -> Error {
-    Answer answer;
-    if (Error err = Answering(conn, form.def->source, &answer)) return err;
-    if (form.def->source == Source::kSession) {
-      // The look-back of sessions relies on a four-digit year in `from`.
-      const std::string f = common::FormatDb(from);
-      answer.usable = answer.usable && f.size() >= 5 && f[4] == '-' && f[0] != '-';
-    }
-    std::vector<Param> params;
-    if (!answer.usable) {
-      Error e = bind(nullptr, plain, &params);
-      if (!e) e = conn->Query(plain, params, [&](const Row& r) { return on_row(r, false); });
+  if (!err)
+    err = [&]() -> Error {
+      Answer answer;
+      if (Error err = Answering(conn, form.def->source, &answer)) return err;
+      if (form.def->source == Source::kSession) {
+        // The look-back of sessions relies on a four-digit year in `from`.
+        const std::string f = common::FormatDb(from);
+        answer.usable = answer.usable && f.size() >= 5 && f[4] == '-' && f[0] != '-';
+      }
+      std::vector<Param> params;
+      if (!answer.usable) {
+        Error e = bind(nullptr, plain, &params);
+        if (!e) e = conn->Query(plain, params, [&](const Row& r) { return on_row(r, false); });
+        return e;
+      }
+      Extra extra = {{"w", std::to_string(answer.folded_id)}};
+      for (summary::PlanParam& p : summary::PlanParams(*form.def, from, to, answer.span)) {
+        extra.emplace(std::move(p.name), std::move(p.value));
+      }
+      Error e = bind(&extra, form.st, &params);
+      if (!e) e = conn->Query(form.st, params, [&](const Row& r) { return on_row(r, true); });
       return e;
-    }
-    Extra extra = {{"w", std::to_string(answer.folded_id)}};
-    for (summary::PlanParam& p : summary::PlanParams(*form.def, from, to, answer.span)) {
-      extra.emplace(std::move(p.name), std::move(p.value));
-    }
-    Error e = bind(&extra, form.st, &params);
-    if (!e) e = conn->Query(form.st, params, [&](const Row& r) { return on_row(r, true); });
-    return e;
-  }();
+    }();
   if (!err) err = tx.Commit();
   return err;
 }
@@ -366,47 +367,45 @@ Error Summaries::foldChunk(Connection* conn, Source s, bool* folded) {
   const Statement& read = kReads[static_cast<size_t>(s)];
   int64_t read_rows = 0;
   bool full = false;
-  err = conn->Query(
-      read,
-      Bind(read, {{"after", std::to_string(state.folded_id)},
-                  {"upto", std::to_string(upto)},
-                  {"limit", std::to_string(chunk_)}}),
-      [&](const Row& r) {
-        ++read_rows;
-        if (full) return Error();
-        summary::RowValues row;
-        row.id = ToInt64(r.Text(0));
-        row.cashid = ToInt64(r.Text(1));
-        row.summarised = r.Text(3) == "t";
-        if (row.summarised) {
-          row.date = std::string(r.Text(2));
-          int col = 4;
-          if (s == Source::kSession) row.end = std::string(r.Text(col++));
-          for (std::string_view k : d.keys) {
-            summary::KeyValue& v = row.keys.emplace_back();
-            if (r.IsNull(col)) {
-              v.type = SQLITE_NULL;
-            } else if (summary::IntegerKey(k)) {
-              v.type = SQLITE_INTEGER;
-              v.i = ToInt64(r.Text(col));
-            } else {
-              v.type = SQLITE_TEXT;
-              v.s = std::string(r.Text(col));
-            }
-            ++col;
-          }
-          for (size_t c = 0; c < d.layout->columns.size(); ++c, ++col) {
-            row.values.push_back(r.IsNull(col) ? 0 : ToInt64(r.Text(col)));
-          }
-        }
-        delta_.Add(s, row);
-        full = delta_.Rows(s).size() >= summary::Summaries::kChunkKeys;
-        return Error();
-      });
+  err = conn->Query(read,
+                    Bind(read, {{"after", std::to_string(state.folded_id)},
+                                {"upto", std::to_string(upto)},
+                                {"limit", std::to_string(chunk_)}}),
+                    [&](const Row& r) {
+                      ++read_rows;
+                      if (full) return Error();
+                      summary::RowValues row;
+                      row.id = ToInt64(r.Text(0));
+                      row.cashid = ToInt64(r.Text(1));
+                      row.summarised = r.Text(3) == "t";
+                      if (row.summarised) {
+                        row.date = std::string(r.Text(2));
+                        int col = 4;
+                        if (s == Source::kSession) row.end = std::string(r.Text(col++));
+                        for (std::string_view k : d.keys) {
+                          summary::KeyValue& v = row.keys.emplace_back();
+                          if (r.IsNull(col)) {
+                            v.type = SQLITE_NULL;
+                          } else if (summary::IntegerKey(k)) {
+                            v.type = SQLITE_INTEGER;
+                            v.i = ToInt64(r.Text(col));
+                          } else {
+                            v.type = SQLITE_TEXT;
+                            v.s = std::string(r.Text(col));
+                          }
+                          ++col;
+                        }
+                        for (size_t c = 0; c < d.layout->columns.size(); ++c, ++col) {
+                          row.values.push_back(r.IsNull(col) ? 0 : ToInt64(r.Text(col)));
+                        }
+                      }
+                      delta_.Add(s, row);
+                      full = delta_.Rows(s).size() >= summary::Summaries::kChunkKeys;
+                      return Error();
+                    });
   // A chunk that read fewer rows than its limit and was not cut short
   // reached `upto`: ids up to it that are missing never will be stored.
-  const int64_t watermark =
-      !full && read_rows < chunk_ ? upto : delta_.Folded(s).max_id;
+  const int64_t watermark = !full && read_rows < chunk_ ? upto : delta_.Folded(s).max_id;
   if (!err) err = write(conn, s, watermark);
   if (!err) err = tx.Commit();
   delta_.Clear(s);
@@ -430,9 +429,12 @@ Error Summaries::write(Connection* conn, Source s, int64_t watermark) {
   for (const auto& [key, accum] : delta_.Rows(s)) {
     const auto& [grain, cashid, level, bucket, k1, k2] = key;
     const bool integer = k1.type == SQLITE_INTEGER;
-    std::vector<Param> values = {std::to_string(grain), std::to_string(cashid),
-                                 std::to_string(level), bucket,
-                                 integer ? std::string() : k1.s, k2.s,
+    std::vector<Param> values = {std::to_string(grain),
+                                 std::to_string(cashid),
+                                 std::to_string(level),
+                                 bucket,
+                                 integer ? std::string() : k1.s,
+                                 k2.s,
                                  std::to_string(integer ? k1.i : 0)};
     for (const std::optional<int64_t>& v : summary::PartValues(*d.layout, accum)) {
       values.push_back(v ? Param(std::to_string(*v)) : std::nullopt);

@@ -62,10 +62,11 @@ class Summaries {
       if (common::Error err = ParamsOf(plain, req, &params)) return err;
       return conn->Query(plain, params, [&](const Row& r) { return on_row(r, false); });
     }
-    return run(conn, *form, plain, req.From, req.To,
-               [&](const std::map<std::string, Param, std::less<>>* extra, const Statement& st,
-                   std::vector<Param>* out) { return ParamsOf(st, req, out, extra); },
-               on_row);
+    return run(
+        conn, *form, plain, req.From, req.To,
+        [&](const std::map<std::string, Param, std::less<>>* extra, const Statement& st,
+            std::vector<Param>* out) { return ParamsOf(st, req, out, extra); },
+        on_row);
   }
 
   // Whether a table's summaries answer, as the open snapshot

@@ -101,8 +101,7 @@ int Row::size() const { return PQnfields(res_); }
 std::string_view Row::Name(int column) const { return PQfname(res_, column); }
 bool Row::IsNull(int column) const { return PQgetisnull(res_, row_, column) != 0; }
 std::string_view Row::Text(int column) const {
-  return {PQgetvalue(res_, row_, column),
-          static_cast<size_t>(PQgetlength(res_, row_, column))};
+  return {PQgetvalue(res_, row_, column), static_cast<size_t>(PQgetlength(res_, row_, column))};
 }
 
 std::unique_ptr<Connection> Connection::Connect(const std::string& url) {
@@ -112,7 +111,8 @@ std::unique_ptr<Connection> Connection::Connect(const std::string& url) {
   const char* const values[] = {url.c_str(), "UTF8", nullptr};
   pg_conn* conn = PQconnectdbParams(keys, values, 1);
   // Warnings of the schema's IF NOT EXISTS and the like are not errors.
-  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
   std::unique_ptr<Connection> out(new Connection(conn));
   // A failure shows in the statement that follows.
   if (PQstatus(conn) == CONNECTION_OK) out->setUp();
@@ -170,8 +170,8 @@ common::Error Connection::Query(const Statement& st, const std::vector<Param>& p
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
-  Result res(PQexecPrepared(conn_, name->c_str(), static_cast<int>(values.size()),
-                            values.data(), nullptr, nullptr, 0));
+  Result res(PQexecPrepared(conn_, name->c_str(), static_cast<int>(values.size()), values.data(),
+                            nullptr, nullptr, 0));
   if (common::Error err = ResultError(conn_, res.get())) return err;
   if (changes != nullptr) {
     const char* tuples = PQcmdTuples(res.get());
@@ -186,8 +186,7 @@ common::Error Connection::Query(const Statement& st, const std::vector<Param>& p
   return {};
 }
 
-common::Error Connection::CopyIn(std::string_view copy_sql, std::string_view data,
-                                 int64_t* rows) {
+common::Error Connection::CopyIn(std::string_view copy_sql, std::string_view data, int64_t* rows) {
   if (!InTransaction()) revive();
   Result start(PQexec(conn_, std::string(copy_sql).c_str()));
   if (start == nullptr || PQresultStatus(start.get()) != PGRES_COPY_IN) {
@@ -240,8 +239,8 @@ common::Error Transaction::BeginSnapshot() {
 
 common::Error Transaction::begin(std::string_view statement) {
   savepoint_ = conn_->InTransaction();
-  common::Error err = conn_->Exec(savepoint_ ? "SAVEPOINT " + std::string(kSavepoint)
-                                             : std::string(statement));
+  common::Error err =
+      conn_->Exec(savepoint_ ? "SAVEPOINT " + std::string(kSavepoint) : std::string(statement));
   open_ = !err;
   return err;
 }

@@ -25,7 +25,6 @@ std::string Wrap(std::string_view before, std::string_view x, std::string_view a
   return out;
 }
 
-
 // The expression of one aggregate over the raw column c. PostgreSQL sums
 // a bigint column exactly (its SUM is numeric, read as text), DIV cuts the
 // quotient toward zero as exact_avg does, and a share divides the exact sum
@@ -45,8 +44,7 @@ std::string AggregateSql(Aggregate a, std::string_view c, SqlDialect d) {
       case Aggregate::kCount:
         return Wrap("COUNT(", c, ")");
       case Aggregate::kShare:
-        return Wrap("COALESCE(SUM(", c, ")::float8 / NULLIF(COUNT(") + std::string(c) +
-               "), 0), 0)";
+        return Wrap("COALESCE(SUM(", c, ")::float8 / NULLIF(COUNT(") + std::string(c) + "), 0), 0)";
       case Aggregate::kSet:
         break;
     }
@@ -162,8 +160,8 @@ std::string sqlJoinCashWithStore(std::string_view tmpl, std::string_view t, SqlD
   return out;
 }
 
-std::string sqlBuildQuery(std::string_view tmpl, std::string_view filter,
-                          std::string_view grouping, SqlDialect d) {
+std::string sqlBuildQuery(std::string_view tmpl, std::string_view filter, std::string_view grouping,
+                          SqlDialect d) {
   std::string out(tmpl);
   ReplaceAll(&out, "%FILTER%", filter.empty() ? std::string_view("TRUE") : filter);
   ReplaceAll(&out, "%JOIN%", "");

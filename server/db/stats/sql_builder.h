@@ -24,12 +24,12 @@ enum class SqlDialect { kSqlite, kPostgres };
 
 // Expression helpers. Sums and the averages of durations are the exact
 // aggregates of exact_sum.h: a sum never fails and never wraps.
-std::string sqlNull2Zero(std::string_view x);   // IFNULL(x, 0)
-std::string sqlZero2Null(std::string_view x);   // NULLIF(x, 0)
-std::string sqlSum(std::string_view x);         // IFNULL(exact_sum(x), 0)
-std::string sqlAvg(std::string_view x);         // IFNULL(AVG(x), 0)
-std::string sqlMin(std::string_view x);         // IFNULL(MIN(x), 0)
-std::string sqlMax(std::string_view x);         // IFNULL(MAX(x), 0)
+std::string sqlNull2Zero(std::string_view x);  // IFNULL(x, 0)
+std::string sqlZero2Null(std::string_view x);  // NULLIF(x, 0)
+std::string sqlSum(std::string_view x);        // IFNULL(exact_sum(x), 0)
+std::string sqlAvg(std::string_view x);        // IFNULL(AVG(x), 0)
+std::string sqlMin(std::string_view x);        // IFNULL(MIN(x), 0)
+std::string sqlMax(std::string_view x);        // IFNULL(MAX(x), 0)
 // IFNULL(exact_avg(NULLIF(x, 0)), 0)
 std::string sqlAvgNonZero(std::string_view x);
 std::string sqlMinNonZero(std::string_view x);  // sqlMin(sqlZero2Null(x))
@@ -66,8 +66,8 @@ std::string sqlJoinCashWithStore(std::string_view tmpl, std::string_view t,
 // Fills the placeholders: the filter (TRUE when empty), no further join, and
 // the grouping, which also leads the result row; an empty grouping makes
 // the whole selection one group ("GROUP BY ''").
-std::string sqlBuildQuery(std::string_view tmpl, std::string_view filter,
-                          std::string_view grouping, SqlDialect d = SqlDialect::kSqlite);
+std::string sqlBuildQuery(std::string_view tmpl, std::string_view filter, std::string_view grouping,
+                          SqlDialect d = SqlDialect::kSqlite);
 
 // The five statistics templates.
 std::string sqlAdTemplate(SqlDialect d = SqlDialect::kSqlite);

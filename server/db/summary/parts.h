@@ -126,15 +126,25 @@ void ReadParts(Cursor* c, Block* out) {
 // either database's rows and rebuilds the block values into *out. The
 // first failure is left in the cursor.
 template <class Cursor>
-void ReadPartsBlock(Cursor* c, BaseAdStats* out) { internal::ReadParts(c, out); }
+void ReadPartsBlock(Cursor* c, BaseAdStats* out) {
+  internal::ReadParts(c, out);
+}
 template <class Cursor>
-void ReadPartsBlock(Cursor* c, BaseDocumentStats* out) { internal::ReadParts(c, out); }
+void ReadPartsBlock(Cursor* c, BaseDocumentStats* out) {
+  internal::ReadParts(c, out);
+}
 template <class Cursor>
-void ReadPartsBlock(Cursor* c, BaseInterventionStats* out) { internal::ReadParts(c, out); }
+void ReadPartsBlock(Cursor* c, BaseInterventionStats* out) {
+  internal::ReadParts(c, out);
+}
 template <class Cursor>
-void ReadPartsBlock(Cursor* c, BasePositionStats* out) { internal::ReadParts(c, out); }
+void ReadPartsBlock(Cursor* c, BasePositionStats* out) {
+  internal::ReadParts(c, out);
+}
 template <class Cursor>
-void ReadPartsBlock(Cursor* c, BaseSessionStats* out) { internal::ReadParts(c, out); }
+void ReadPartsBlock(Cursor* c, BaseSessionStats* out) {
+  internal::ReadParts(c, out);
+}
 
 // Reads one entry of a statistics row: its catalogue columns (per-terminal
 // rows) and its block, as values (a plain statement's row) or as parts (a

@@ -83,7 +83,9 @@ std::string Folded(const SourceDef& d, SqlDialect dialect) {
   }
   std::vector<std::string> out;
   for (size_t i = 0; i < names.size(); ++i) {
-    const char* fold = names[i].ends_with("_min") ? "MIN" : names[i].ends_with("_max") ? "MAX" : "SUM";
+    const char* fold = names[i].ends_with("_min")   ? "MIN"
+                       : names[i].ends_with("_max") ? "MAX"
+                                                    : "SUM";
     out.push_back(std::string(fold) + "(" + PartName(i) + ") AS " + PartName(i));
   }
   return sqlJoin(out, ", ");
@@ -167,9 +169,9 @@ std::string QuerySql(const QueryDef& q, SqlDialect dialect) {
       const std::string p = ":l" + std::to_string(level) + part;
       // The first term is constant: it is tested once, so an empty bucket
       // range costs nothing, not a seek per terminal.
-      const std::string empty = lite ? p + "0 < " + p + "1"
-                                     : "CAST(" + p + "0 AS text) COLLATE \"C\" < CAST(" + p +
-                                           "1 AS text) COLLATE \"C\"";
+      const std::string empty =
+          lite ? p + "0 < " + p + "1"
+               : "CAST(" + p + "0 AS text) COLLATE \"C\" < CAST(" + p + "1 AS text) COLLATE \"C\"";
       arms.push_back("SELECT " + summary_key + stored + " FROM " + d.SummaryTable() + " WHERE " +
                      empty + " AND grain = " + std::to_string(g.id) + " AND " + terminals +
                      " AND level = " + std::to_string(level) + " AND bucket >= " + p +
@@ -217,8 +219,7 @@ std::vector<PlanParam> PlanParams(const QueryDef& q, const common::Time& from,
     // fraction) before from's clock reading; stored texts are UTC.
     const int64_t back = session_span / common::kSecond + 2;
     common::Time start{from.seconds + from.offset - back, 0, 0};
-    out.push_back(
-        {"g", start.seconds < common::Time::kZeroSeconds ? "" : common::FormatDb(start)});
+    out.push_back({"g", start.seconds < common::Time::kZeroSeconds ? "" : common::FormatDb(start)});
   }
   return out;
 }

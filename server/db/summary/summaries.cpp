@@ -14,7 +14,6 @@ namespace {
 
 using common::Error;
 
-
 std::string CreateTable(const SourceDef& d) {
   std::vector<std::string> cols = {"grain INTEGER NOT NULL",
                                    "cashid INTEGER NOT NULL",

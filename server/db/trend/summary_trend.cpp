@@ -93,7 +93,10 @@ enum class Rows { kFolded, kTail };
 class Run {
  public:
   Run(TrendReader* reader, SqlDialect dialect, TrendScope scope, int64_t id, TrendFrame* frame)
-      : reader_(reader), lite_(dialect == SqlDialect::kSqlite), scope_(scope), id_(id),
+      : reader_(reader),
+        lite_(dialect == SqlDialect::kSqlite),
+        scope_(scope),
+        id_(id),
         frame_(*frame) {}
 
   void SetWatermark(int64_t w) { w_ = w; }
@@ -167,8 +170,7 @@ class Run {
     const std::string begin = term(rows, "begin");
     const std::string sql = "SELECT begin, " + end() + " FROM session WHERE " + begin +
                             " >= :since AND " + begin + " < :hi AND " + term(rows, end()) +
-                            " > :lo AND " + end() + " >= begin" + terminals(rows) +
-                            watermark(rows);
+                            " > :lo AND " + end() + " >= begin" + terminals(rows) + watermark(rows);
     return query(sql, {{"lo", lo}, {"hi", hi}, {"since", since}}, [&](const TrendReader::Row& r) {
       frame_.AddInside(Reading(common::ParseDb(r.Text(0))), Reading(common::ParseDb(r.Text(1))),
                        lo_reading, hi_reading);
@@ -214,8 +216,8 @@ class Run {
   }
 
   std::string watermark(Rows rows) const {
-    return rows == Rows::kTail ? " AND id > :w" : " AND " + std::string(lite_ ? "+" : "") +
-                                                      "id <= :w";
+    return rows == Rows::kTail ? " AND id > :w"
+                               : " AND " + std::string(lite_ ? "+" : "") + "id <= :w";
   }
 
   TrendReader* reader_;
@@ -242,8 +244,7 @@ common::Error SummaryTrend(TrendReader* reader, SqlDialect dialect, TrendScope s
   for (const FigureDef& f : Figures()) {
     const bool summarised = reader->Usable(f.source);
     // Not summarised: every row is read as if folded, over the whole period.
-    run.SetWatermark(summarised ? reader->FoldedId(f.source)
-                                : std::numeric_limits<int64_t>::max());
+    run.SetWatermark(summarised ? reader->FoldedId(f.source) : std::numeric_limits<int64_t>::max());
     const summary::RangePlan plan =
         summary::PlanRange(from, to, summarised ? levels : std::vector<int>{});
     for (const summary::LevelPlan& lp : plan.levels) {
