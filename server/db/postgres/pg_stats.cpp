@@ -132,16 +132,16 @@ using Cursor = BasicColumnCursor<pg::Row>;
 // calling on_row(const pg::Row&, bool parts) for every row; parts tells
 // that the row carries the block's parts instead of its values.
 template <class Req>
-Error queryRows(const pgStorage::StatsReader& rd, pgStorage::StatsForm f, const Req& req,
-                const pg::Summaries::PartsRowFunc& on_row) {
-  return rd.summaries->Rows(rd.conn, f.name, *f.st, req, on_row);
+Error queryRows(pg::SummaryReading& rd, pgStorage::StatsForm f, const Req& req,
+                const pg::SummaryReading::PartsRowFunc& on_row) {
+  return rd.Rows(f.name, *f.st, req, on_row);
 }
 
 // Fills *block from the single row of the statement; *found (when given)
 // tells whether there was one.
 template <class Req, class Block>
-Error readBlock(const pgStorage::StatsReader& rd, pgStorage::StatsForm f, const Req& req,
-                Block* block, bool* found = nullptr) {
+Error readBlock(pg::SummaryReading& rd, pgStorage::StatsForm f, const Req& req, Block* block,
+                bool* found = nullptr) {
   bool row_found = false;
   Error err = queryRows(rd, f, req, [&](const pg::Row& row, bool parts) -> Error {
     if (row_found) return {};
@@ -156,7 +156,7 @@ Error readBlock(const pgStorage::StatsReader& rd, pgStorage::StatsForm f, const 
 
 // One block per row under the row's first column (a text or a type).
 template <class Req, class Key, class Block>
-Error readMap(const pgStorage::StatsReader& rd, pgStorage::StatsForm f, const Req& req,
+Error readMap(pg::SummaryReading& rd, pgStorage::StatsForm f, const Req& req,
               std::map<Key, std::shared_ptr<Block>>* map) {
   return queryRows(rd, f, req, [map](const pg::Row& row, bool parts) -> Error {
     Cursor c(row);
@@ -172,8 +172,7 @@ Error readMap(const pgStorage::StatsReader& rd, pgStorage::StatsForm f, const Re
 
 // One entry per row (per-terminal rows, session entries).
 template <class Req, class Entry>
-Error readList(const pgStorage::StatsReader& rd, pgStorage::StatsForm f, const Req& req,
-               List<Entry>* list) {
+Error readList(pg::SummaryReading& rd, pgStorage::StatsForm f, const Req& req, List<Entry>* list) {
   return queryRows(rd, f, req, [list](const pg::Row& row, bool parts) -> Error {
     Cursor c(row);
     auto entry = std::make_shared<Entry>();
@@ -186,13 +185,13 @@ Error readList(const pgStorage::StatsReader& rd, pgStorage::StatsForm f, const R
 
 // not_found when st yields no row; a failing check counts as existing.
 template <class Req>
-Error checkExists(const pgStorage::StatsReader& rd, const pg::Statement& st, const Req& req,
+Error checkExists(pg::SummaryReading& rd, const pg::Statement& st, const Req& req,
                   const Error& not_found) {
   std::vector<pg::Param> params;
   bool found = false;
   Error err = pg::ParamsOf(st, req, &params);
   if (!err) {
-    err = rd.conn->Query(st, params, [&](const pg::Row&) {
+    err = rd.conn()->Query(st, params, [&](const pg::Row&) {
       found = true;
       return Error();
     });
@@ -224,7 +223,7 @@ Error pgStorage::Stats(const Time& from, const Time& to, std::optional<int64_t> 
                        db::Stats* out) {
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
-  const StatsReader c = reader();
+  pg::SummaryReading c(conn(), summaries.get());
   db::Stats r;
   Error err = readBlock(c, pick(S().adStats, store), req, static_cast<BaseAdStats*>(&r));
   if (!err)
@@ -245,7 +244,7 @@ Error pgStorage::CashStats(int64_t cashid, const Time& from, const Time& to, db:
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
-  const StatsReader c = reader();
+  pg::SummaryReading c(conn(), summaries.get());
   db::Stats r;
   Error err = readBlock(c, one(S().cashAdStats), req, static_cast<BaseAdStats*>(&r));
   if (!err)
@@ -265,7 +264,7 @@ Error pgStorage::AdStats(const Time& from, const Time& to, std::optional<int64_t
                          db::AdStats* out) {
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
-  const StatsReader c = reader();
+  pg::SummaryReading c(conn(), summaries.get());
   db::AdStats r;
   Error err = readBlock(c, pick(S().adStats, store), req, static_cast<BaseAdStats*>(&r));
   if (!err) err = readMap(c, pick(S().adStatsListName, store), req, &r.Names);
@@ -277,7 +276,7 @@ Error pgStorage::CashAdStats(int64_t cashid, const Time& from, const Time& to, d
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
-  const StatsReader c = reader();
+  pg::SummaryReading c(conn(), summaries.get());
   db::AdStats r;
   Error err = readBlock(c, one(S().cashAdStats), req, static_cast<BaseAdStats*>(&r));
   if (!err) err = readMap(c, one(S().cashAdStatsListName), req, &r.Names);
@@ -287,110 +286,118 @@ Error pgStorage::CashAdStats(int64_t cashid, const Time& from, const Time& to, d
 
 Error pgStorage::DocumentStats(const Time& from, const Time& to, std::optional<int64_t> store,
                                db::DocumentStats* out) {
+  pg::SummaryReading rd(conn(), summaries.get());
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
   db::DocumentStats r;
   Error err =
-      readBlock(reader(), pick(S().documentStats, store), req, static_cast<BaseDocumentStats*>(&r));
-  if (!err) err = readList(reader(), pick(S().documentStatsListCashid, store), req, &r.Cashs);
+      readBlock(rd, pick(S().documentStats, store), req, static_cast<BaseDocumentStats*>(&r));
+  if (!err) err = readList(rd, pick(S().documentStatsListCashid, store), req, &r.Cashs);
   return deliver(std::move(err), true, &r, out);
 }
 
 Error pgStorage::CashDocumentStats(int64_t cashid, const Time& from, const Time& to,
                                    BaseDocumentStats* out) {
+  pg::SummaryReading rd(conn(), summaries.get());
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   BaseDocumentStats r;
-  Error err = readBlock(reader(), one(S().cashDocumentStats), statsRequest{cashid, from, to}, &r);
+  Error err = readBlock(rd, one(S().cashDocumentStats), statsRequest{cashid, from, to}, &r);
   return deliver(std::move(err), false, &r, out);
 }
 
 Error pgStorage::PositionStats(const Time& from, const Time& to, std::optional<int64_t> store,
                                db::PositionStats* out) {
+  pg::SummaryReading rd(conn(), summaries.get());
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
   db::PositionStats r;
   Error err =
-      readBlock(reader(), pick(S().positionStats, store), req, static_cast<BasePositionStats*>(&r));
-  if (!err) err = readList(reader(), pick(S().positionStatsListCashid, store), req, &r.Cashs);
+      readBlock(rd, pick(S().positionStats, store), req, static_cast<BasePositionStats*>(&r));
+  if (!err) err = readList(rd, pick(S().positionStatsListCashid, store), req, &r.Cashs);
   return deliver(std::move(err), false, &r, out);
 }
 
 Error pgStorage::CashPositionStats(int64_t cashid, const Time& from, const Time& to,
                                    BasePositionStats* out) {
+  pg::SummaryReading rd(conn(), summaries.get());
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   BasePositionStats r;
-  Error err = readBlock(reader(), one(S().cashPositionStats), statsRequest{cashid, from, to}, &r);
+  Error err = readBlock(rd, one(S().cashPositionStats), statsRequest{cashid, from, to}, &r);
   return deliver(std::move(err), false, &r, out);
 }
 
 Error pgStorage::SessionStats(const Time& from, const Time& to, std::optional<int64_t> store,
                               db::SessionStats* out) {
+  pg::SummaryReading rd(conn(), summaries.get());
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
   db::SessionStats r;
-  Error err =
-      readBlock(reader(), pick(S().sessionStats, store), req, static_cast<BaseSessionStats*>(&r));
-  if (!err) err = readList(reader(), pick(S().sessionStatsListCashid, store), req, &r.Cashs);
+  Error err = readBlock(rd, pick(S().sessionStats, store), req, static_cast<BaseSessionStats*>(&r));
+  if (!err) err = readList(rd, pick(S().sessionStatsListCashid, store), req, &r.Cashs);
   return deliver(std::move(err), false, &r, out);
 }
 
 Error pgStorage::CashSessionList(int64_t cashid, const Time& from, const Time& to,
                                  db::CashSessionList* out) {
+  pg::SummaryReading rd(conn(), summaries.get());
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::CashSessionList r;
-  Error err =
-      readBlock(reader(), one(S().cashSessionStats), req, static_cast<BaseSessionStats*>(&r));
-  if (!err) err = readList(reader(), one(S().cashSessionStatsList), req, &r.Sessions);
+  Error err = readBlock(rd, one(S().cashSessionStats), req, static_cast<BaseSessionStats*>(&r));
+  if (!err) err = readList(rd, one(S().cashSessionStatsList), req, &r.Sessions);
   return deliver(std::move(err), false, &r, out);
 }
 
 Error pgStorage::InterventionStats(const Time& from, const Time& to, std::optional<int64_t> store,
                                    db::InterventionStats* out) {
+  pg::SummaryReading rd(conn(), summaries.get());
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
   db::InterventionStats r;
-  Error err = readBlock(reader(), pick(S().interventionStats, store), req,
+  Error err = readBlock(rd, pick(S().interventionStats, store), req,
                         static_cast<BaseInterventionStats*>(&r));
-  if (!err) err = readMap(reader(), pick(S().interventionStatsListType, store), req, &r.Types);
+  if (!err) err = readMap(rd, pick(S().interventionStatsListType, store), req, &r.Types);
   return deliver(std::move(err), true, &r, out);
 }
 
 Error pgStorage::CashInterventionStats(int64_t cashid, const Time& from, const Time& to,
                                        db::InterventionStats* out) {
+  pg::SummaryReading rd(conn(), summaries.get());
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::InterventionStats r;
-  Error err = readBlock(reader(), one(S().cashInterventionStats), req,
-                        static_cast<BaseInterventionStats*>(&r));
-  if (!err) err = readMap(reader(), one(S().cashInterventionStatsListType), req, &r.Types);
+  Error err =
+      readBlock(rd, one(S().cashInterventionStats), req, static_cast<BaseInterventionStats*>(&r));
+  if (!err) err = readMap(rd, one(S().cashInterventionStatsListType), req, &r.Types);
   return deliver(std::move(err), false, &r, out);
 }
 
 Error pgStorage::MessageStats(const Time& from, const Time& to, std::optional<int64_t> store,
                               db::MessageStats* out) {
+  pg::SummaryReading rd(conn(), summaries.get());
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req.Storeid)) return err;
   db::MessageStats r;
-  Error err = readBlock(reader(), pick(S().messageStats, store), req,
-                        static_cast<BaseInterventionStats*>(&r));
-  if (!err) err = readMap(reader(), pick(S().messageStatsListText, store), req, &r.Messages);
+  Error err =
+      readBlock(rd, pick(S().messageStats, store), req, static_cast<BaseInterventionStats*>(&r));
+  if (!err) err = readMap(rd, pick(S().messageStatsListText, store), req, &r.Messages);
   return deliver(std::move(err), true, &r, out);
 }
 
 Error pgStorage::CashMessageStats(int64_t cashid, const Time& from, const Time& to,
                                   db::MessageStats* out) {
+  pg::SummaryReading rd(conn(), summaries.get());
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::MessageStats r;
   Error err =
-      readBlock(reader(), one(S().cashMessageStats), req, static_cast<BaseInterventionStats*>(&r));
-  if (!err) err = readMap(reader(), one(S().cashMessageStatsListText), req, &r.Messages);
+      readBlock(rd, one(S().cashMessageStats), req, static_cast<BaseInterventionStats*>(&r));
+  if (!err) err = readMap(rd, one(S().cashMessageStatsListText), req, &r.Messages);
   return deliver(std::move(err), true, &r, out);
 }
 
@@ -401,7 +408,7 @@ Error pgStorage::AdStatsByName(const std::string& name, const Time& from, const 
   req.From = from;
   req.To = to;
   req.Name = name;
-  const StatsReader c = reader();
+  pg::SummaryReading c(conn(), summaries.get());
   AdStatsName r;
   bool found = false;
   Error err =
@@ -419,7 +426,7 @@ Error pgStorage::AdStatsByPlaylist(const std::string& playlist, const Time& from
   req.From = from;
   req.To = to;
   req.PlaylistName = playlist;
-  const StatsReader c = reader();
+  pg::SummaryReading c(conn(), summaries.get());
   AdStatsPlaylist r;
   bool found = false;
   Error err =
@@ -432,16 +439,17 @@ Error pgStorage::AdStatsByPlaylist(const std::string& playlist, const Time& from
 
 Error pgStorage::InterventionStatsByType(InterventionType type, const Time& from, const Time& to,
                                          std::optional<int64_t> store, InterventionTypeStats* out) {
+  pg::SummaryReading rd(conn(), summaries.get());
   interventionTypeRequest req;
   if (Error err = inStore(store, &req.Storeid)) return err;
   req.From = from;
   req.To = to;
   req.Type = type;
   InterventionTypeStats r;
-  Error err = readBlock(reader(), pick(S().interventionStatsByType, store), req,
+  Error err = readBlock(rd, pick(S().interventionStatsByType, store), req,
                         static_cast<BaseInterventionStats*>(&r));
   if (!err) {
-    err = readList(reader(), pick(S().interventionStatsListCashidByType, store), req, &r.Cashs);
+    err = readList(rd, pick(S().interventionStatsListCashidByType, store), req, &r.Cashs);
   }
   return deliver(std::move(err), true, &r, out);
 }
@@ -453,7 +461,7 @@ Error pgStorage::MessageStatsByText(const std::string& text, const Time& from, c
   req.From = from;
   req.To = to;
   req.Text = text;
-  const StatsReader c = reader();
+  pg::SummaryReading c(conn(), summaries.get());
   MessageStatsText r;
   bool found = false;
   Error err = readBlock(c, pick(S().messageStatsByText, store), req,

@@ -162,11 +162,6 @@ class pgStorage final : public Storage {
     const pg::Statement* st;
     std::string_view name;
   };
-  // What statistics statements run on.
-  struct StatsReader {
-    pg::Connection* conn;
-    const pg::Summaries* summaries;
-  };
 
  private:
   pgStorage(std::shared_ptr<pg::Pool> pool, std::unique_ptr<pg::Summaries> summaries)
@@ -211,7 +206,6 @@ class pgStorage final : public Storage {
     return store ? StatsForm{&st.store, st.store_name} : StatsForm{&st.plain, st.name};
   }
   static StatsForm one(const StatsStatement& st) { return {&st.plain, st.name}; }
-  StatsReader reader() { return {conn(), summaries.get()}; }
 
   const std::shared_ptr<pg::Pool> pool;
   const std::unique_ptr<pg::Summaries> summaries;

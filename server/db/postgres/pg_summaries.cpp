@@ -201,38 +201,37 @@ Error Summaries::Answering(Connection* conn, Source s, Answer* out) const {
   return {};
 }
 
-Error Summaries::run(Connection* conn, const Form& form, const Statement& plain,
-                     const common::Time& from, const common::Time& to, const Binder& bind,
-                     const PartsRowFunc& on_row) const {
-  // One snapshot: the watermark and the session bound read here are those
-  // of the buckets and the tail the statement reads.
-  Transaction tx(conn);
-  Error err = tx.BeginSnapshot();
-  if (!err)
-    err = [&]() -> Error {
-      Answer answer;
-      if (Error err = Answering(conn, form.def->source, &answer)) return err;
-      if (form.def->source == Source::kSession) {
-        // The look-back of sessions relies on a four-digit year in `from`.
-        const std::string f = common::FormatDb(from);
-        answer.usable = answer.usable && f.size() >= 5 && f[4] == '-' && f[0] != '-';
-      }
-      std::vector<Param> params;
-      if (!answer.usable) {
-        Error e = bind(nullptr, plain, &params);
-        if (!e) e = conn->Query(plain, params, [&](const Row& r) { return on_row(r, false); });
-        return e;
-      }
-      Extra extra = {{"w", std::to_string(answer.folded_id)}};
-      for (summary::PlanParam& p : summary::PlanParams(*form.def, from, to, answer.span)) {
-        extra.emplace(std::move(p.name), std::move(p.value));
-      }
-      Error e = bind(&extra, form.st, &params);
-      if (!e) e = conn->Query(form.st, params, [&](const Row& r) { return on_row(r, true); });
-      return e;
-    }();
-  if (!err) err = tx.Commit();
-  return err;
+Error SummaryReading::Answering(Source s, Summaries::Answer* out) {
+  if (!begun_) {
+    if (Error err = tx_.BeginSnapshot()) return err;
+    begun_ = true;
+  }
+  std::optional<Summaries::Answer>& a = answers_[static_cast<size_t>(s)];
+  if (!a) {
+    Summaries::Answer read;
+    if (Error err = summaries_->Answering(conn_, s, &read)) return err;
+    a = read;
+  }
+  *out = *a;
+  return {};
+}
+
+Error SummaryReading::plan(const Summaries::Form& form, const common::Time& from,
+                           const common::Time& to, Extra* extra, bool* summarised) {
+  Summaries::Answer answer;
+  if (Error err = Answering(form.def->source, &answer)) return err;
+  if (form.def->source == Source::kSession) {
+    // The look-back of sessions relies on a four-digit year in `from`.
+    const std::string f = common::FormatDb(from);
+    answer.usable = answer.usable && f.size() >= 5 && f[4] == '-' && f[0] != '-';
+  }
+  *summarised = answer.usable;
+  if (!answer.usable) return {};
+  extra->emplace("w", std::to_string(answer.folded_id));
+  for (summary::PlanParam& p : summary::PlanParams(*form.def, from, to, answer.span)) {
+    extra->emplace(std::move(p.name), std::move(p.value));
+  }
+  return {};
 }
 
 // ---- Bookkeeping ------------------------------------------------------------

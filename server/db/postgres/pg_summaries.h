@@ -5,13 +5,13 @@
 // - Open creates this layout's tables when missing (the caller holds the
 //   schema lock), drops other layouts' and checks each table's bookkeeping
 //   against its rows, starting a table over where they disagree.
-// - Rows answers a statistics statement through its summary form: the
-//   bookkeeping and the statement are read in one snapshot (a read-only
-//   REPEATABLE READ transaction), so the watermark, the buckets and the
-//   tail agree however other processes write and fold meanwhile. A tail
-//   longer than summary::Summaries::kTailRows, sessions in texts outside
-//   the UTC layout or a statement without a summary form answer through
-//   the plain statement.
+// - SummaryReading answers the statistics statements of one operation
+//   through their summary forms: the bookkeeping and the statements are
+//   read in one snapshot (a read-only REPEATABLE READ transaction), so the
+//   watermark, the buckets and the tail agree however other processes write
+//   and fold meanwhile. A tail longer than summary::Summaries::kTailRows,
+//   sessions in texts outside the UTC layout or a statement without a
+//   summary form answer through the plain statement.
 // - Step folds one chunk of a table's tail. Ids come from one sequence per
 //   table but commit out of order across connections: before folding, a
 //   brief SHARE lock on the table waits for the writes in flight, and only
@@ -32,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,32 +49,11 @@ class Summaries {
  public:
   static common::Error Open(Connection* conn, std::unique_ptr<Summaries>* out);
 
-  // Runs the statistics statement named `name` (plain form `plain`) for req
-  // and calls on_row(row, parts) for every row; parts tells that the row
-  // carries the block's parts (summary::ReadPartsBlock) instead of its
-  // values.
-  using PartsRowFunc = std::function<common::Error(const Row&, bool parts)>;
-  template <class Req>
-  common::Error Rows(Connection* conn, std::string_view name, const Statement& plain,
-                     const Req& req, const PartsRowFunc& on_row) const {
-    std::vector<Param> params;
-    const Form* form = formOf(name);
-    if (form == nullptr) {
-      if (common::Error err = ParamsOf(plain, req, &params)) return err;
-      return conn->Query(plain, params, [&](const Row& r) { return on_row(r, false); });
-    }
-    return run(
-        conn, *form, plain, req.From, req.To,
-        [&](const std::map<std::string, Param, std::less<>>* extra, const Statement& st,
-            std::vector<Param>* out) { return ParamsOf(st, req, out, extra); },
-        on_row);
-  }
-
   // Whether a table's summaries answer, as the open snapshot
-  // (Transaction::BeginSnapshot) sees them: on,
-  // a tail of at most summary::Summaries::kTailRows and, for sessions, none
-  // folded in texts outside the UTC layout; with the watermark and the
-  // longest folded session (ns).
+  // (Transaction::BeginSnapshot) sees them: on, a tail of at most
+  // summary::Summaries::kTailRows and, for sessions, none folded in texts
+  // outside the UTC layout; with the watermark and the longest folded
+  // session (ns).
   struct Answer {
     bool usable = false;
     int64_t folded_id = 0;
@@ -91,18 +71,14 @@ class Summaries {
   common::Error Forget(Connection* conn, int64_t cashid);
 
  private:
+  friend class SummaryReading;
   struct Form {
     const summary::QueryDef* def;
     Statement st;
   };
-  using Binder = std::function<common::Error(const std::map<std::string, Param, std::less<>>*,
-                                             const Statement&, std::vector<Param>*)>;
 
   Summaries();
   const Form* formOf(std::string_view name) const;
-  common::Error run(Connection* conn, const Form& form, const Statement& plain,
-                    const common::Time& from, const common::Time& to, const Binder& bind,
-                    const PartsRowFunc& on_row) const;
   common::Error check(Connection* conn, summary::Source s);
   common::Error reset(Connection* conn, summary::Source s);
   common::Error foldChunk(Connection* conn, summary::Source s, bool* folded);
@@ -117,6 +93,61 @@ class Summaries {
   // while a step folds another.
   std::array<std::atomic<int64_t>, summary::kSources> backlog_{};
   std::map<std::string, Form, std::less<>> forms_;
+};
+
+// The reads of one operation (a statistic, a trend): its statements share
+// one read-only REPEATABLE READ snapshot, begun by the first statement that
+// needs the summaries and ended with the object, and each table's
+// bookkeeping is read once in it. So the watermarks, the buckets and the
+// tails agree, and the blocks of one answer show one moment, whatever
+// other processes write and fold meanwhile.
+//
+// Thread safety: used by the thread that made it, on its connection.
+class SummaryReading {
+ public:
+  SummaryReading(Connection* conn, const Summaries* summaries)
+      : conn_(conn), summaries_(summaries), tx_(conn) {}
+  SummaryReading(const SummaryReading&) = delete;
+  SummaryReading& operator=(const SummaryReading&) = delete;
+
+  Connection* conn() const { return conn_; }
+
+  // Runs the statistics statement named `name` (plain form `plain`) for req
+  // and calls on_row(row, parts) for every row; parts tells that the row
+  // carries the block's parts (summary::ReadPartsBlock) instead of its
+  // values. A statement without a summary form, or whose table's summaries
+  // do not answer now, runs plainly.
+  using PartsRowFunc = std::function<common::Error(const Row&, bool parts)>;
+  template <class Req>
+  common::Error Rows(std::string_view name, const Statement& plain, const Req& req,
+                     const PartsRowFunc& on_row) {
+    std::vector<Param> params;
+    const Summaries::Form* form = summaries_->formOf(name);
+    Extra extra;
+    bool summarised = false;
+    if (form != nullptr) {
+      if (common::Error err = plan(*form, req.From, req.To, &extra, &summarised)) return err;
+    }
+    const Statement& st = summarised ? form->st : plain;
+    if (common::Error err = ParamsOf(st, req, &params, summarised ? &extra : nullptr)) return err;
+    return conn_->Query(st, params, [&](const Row& r) { return on_row(r, summarised); });
+  }
+
+  // The table's answer in the snapshot (begun here when not yet).
+  common::Error Answering(summary::Source s, Summaries::Answer* out);
+
+ private:
+  using Extra = std::map<std::string, Param, std::less<>>;
+  // Whether the form answers for the window and, when it does, its
+  // parameters beyond the request's.
+  common::Error plan(const Summaries::Form& form, const common::Time& from, const common::Time& to,
+                     Extra* extra, bool* summarised);
+
+  Connection* conn_;
+  const Summaries* summaries_;
+  Transaction tx_;
+  bool begun_ = false;
+  std::array<std::optional<Summaries::Answer>, summary::kSources> answers_;
 };
 
 }  // namespace db::pg

@@ -28,12 +28,11 @@ class PgRow final : public TrendReader::Row {
   const pg::Row& r_;
 };
 
-// The trend's statements on one connection, with the summaries' answers
-// read once per table inside the snapshot.
+// The trend's statements in one summary reading (one snapshot, each
+// table's bookkeeping read once).
 class Reader final : public TrendReader {
  public:
-  Reader(pg::Connection* conn, const pg::Summaries* summaries)
-      : conn_(conn), summaries_(summaries) {}
+  explicit Reader(pg::SummaryReading* reading) : reading_(reading) {}
 
   Error Query(const std::string& sql, int64_t id, int64_t w, const Texts& texts,
               const std::function<void(const Row&)>& on_row) override {
@@ -52,7 +51,7 @@ class Reader final : public TrendReader {
         params.push_back(std::move(value));
       }
     }
-    return conn_->Query(st, params, [&](const pg::Row& r) {
+    return reading_->conn()->Query(st, params, [&](const pg::Row& r) {
       on_row(PgRow(r));
       return Error();
     });
@@ -63,19 +62,14 @@ class Reader final : public TrendReader {
   const Error& error() const { return err_; }
 
  private:
-  const pg::Summaries::Answer& answer(summary::Source s) {
-    std::optional<pg::Summaries::Answer>& a = answers_[static_cast<size_t>(s)];
-    if (!a) {
-      a.emplace();
-      // A failure leaves the table unsummarised (read raw) and is reported.
-      if (Error err = summaries_->Answering(conn_, s, &*a); err && !err_) err_ = err;
-    }
-    return *a;
+  pg::Summaries::Answer answer(summary::Source s) {
+    pg::Summaries::Answer a;
+    // A failure leaves the table unsummarised (read raw) and is reported.
+    if (Error err = reading_->Answering(s, &a); err && !err_) err_ = err;
+    return a;
   }
 
-  pg::Connection* conn_;
-  const pg::Summaries* summaries_;
-  std::array<std::optional<pg::Summaries::Answer>, summary::kSources> answers_;
+  pg::SummaryReading* reading_;
   Error err_;
 };
 
@@ -94,14 +88,10 @@ Error pgStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& period, 
   result.bucket = period.bucket;
   result.edges = period.edges;
   if (period.Buckets() > 0) {
-    pg::Transaction tx(conn());
-    Error err = tx.BeginSnapshot();
-    if (!err) {
-      Reader reader(conn(), summaries.get());
-      err = SummaryTrend(&reader, SqlDialect::kPostgres, scope, id, period, &result);
-      if (!err) err = reader.error();
-    }
-    if (!err) err = tx.Commit();
+    pg::SummaryReading reading(conn(), summaries.get());
+    Reader reader(&reading);
+    Error err = SummaryTrend(&reader, SqlDialect::kPostgres, scope, id, period, &result);
+    if (!err) err = reader.error();
     if (err) {
       PgLog().Error(err);
       return err;
