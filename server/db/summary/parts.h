@@ -122,28 +122,22 @@ void ReadParts(Cursor* c, Block* out) {
 }
 }  // namespace internal
 
+// The statistics block an entry is (a per-terminal entry derives from it).
+template <class E>
+using BlockOf = std::conditional_t<
+    std::is_base_of_v<BaseAdStats, E>, BaseAdStats,
+    std::conditional_t<
+        std::is_base_of_v<BaseDocumentStats, E>, BaseDocumentStats,
+        std::conditional_t<std::is_base_of_v<BaseInterventionStats, E>, BaseInterventionStats,
+                           std::conditional_t<std::is_base_of_v<BasePositionStats, E>,
+                                              BasePositionStats, BaseSessionStats>>>>;
+
 // Reads n and the parts (layout order, NULLs allowed) from the cursor of
 // either database's rows and rebuilds the block values into *out. The
 // first failure is left in the cursor.
-template <class Cursor>
-void ReadPartsBlock(Cursor* c, BaseAdStats* out) {
-  internal::ReadParts(c, out);
-}
-template <class Cursor>
-void ReadPartsBlock(Cursor* c, BaseDocumentStats* out) {
-  internal::ReadParts(c, out);
-}
-template <class Cursor>
-void ReadPartsBlock(Cursor* c, BaseInterventionStats* out) {
-  internal::ReadParts(c, out);
-}
-template <class Cursor>
-void ReadPartsBlock(Cursor* c, BasePositionStats* out) {
-  internal::ReadParts(c, out);
-}
-template <class Cursor>
-void ReadPartsBlock(Cursor* c, BaseSessionStats* out) {
-  internal::ReadParts(c, out);
+template <class Cursor, class E>
+void ReadPartsBlock(Cursor* c, E* out) {
+  internal::ReadParts(c, static_cast<BlockOf<E>*>(out));
 }
 
 // Reads one entry of a statistics row: its catalogue columns (per-terminal
