@@ -56,48 +56,27 @@ class Reader final : public TrendReader {
       return Error();
     });
   }
-  bool Usable(summary::Source s) override { return answer(s).usable; }
-  int64_t FoldedId(summary::Source s) override { return answer(s).folded_id; }
-  int64_t SessionSpan() override { return answer(summary::Source::kSession).span; }
-  const Error& error() const { return err_; }
-
- private:
-  pg::Summaries::Answer answer(summary::Source s) {
+  Error State(summary::Source s, Table* out) override {
     pg::Summaries::Answer a;
-    // A failure leaves the table unsummarised (read raw) and is reported.
-    if (Error err = reading_->Answering(s, &a); err && !err_) err_ = err;
-    return a;
+    if (Error err = reading_->Answering(s, &a)) return err;
+    *out = Table{a.usable, a.folded_id, a.span};
+    return {};
   }
 
+ private:
   pg::SummaryReading* reading_;
-  Error err_;
 };
 
 }  // namespace
 
 Error pgStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& period, db::Trend* out) {
-  if (scope == TrendScope::kCash) {
-    CashWithStore cash;
-    if (Error err = CashById(id, &cash)) return err;
+  if (Error err = TrendScopeExists(this, scope, id)) return err;
+  pg::SummaryReading reading(conn(), summaries.get());
+  Reader reader(&reading);
+  if (Error err = SummaryTrend(&reader, SqlDialect::kPostgres, scope, id, period, out)) {
+    PgLog().Error(err);
+    return err;
   }
-  if (scope == TrendScope::kStore) {
-    Store store;
-    if (Error err = StoreById(id, &store)) return err;
-  }
-  db::Trend result;
-  result.bucket = period.bucket;
-  result.edges = period.edges;
-  if (period.Buckets() > 0) {
-    pg::SummaryReading reading(conn(), summaries.get());
-    Reader reader(&reading);
-    Error err = SummaryTrend(&reader, SqlDialect::kPostgres, scope, id, period, &result);
-    if (!err) err = reader.error();
-    if (err) {
-      PgLog().Error(err);
-      return err;
-    }
-  }
-  *out = std::move(result);
   return {};
 }
 

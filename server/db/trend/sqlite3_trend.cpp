@@ -45,9 +45,11 @@ struct sqliteStorage::trendReader final : TrendReader {
       return Error();
     });
   }
-  bool Usable(summary::Source s) override { return storage->summaries->Usable(s); }
-  int64_t FoldedId(summary::Source s) override { return storage->summaries->FoldedId(s); }
-  int64_t SessionSpan() override { return storage->summaries->SessionSpan(); }
+  Error State(summary::Source s, Table* out) override {
+    summary::Summaries& sums = *storage->summaries;
+    *out = Table{sums.Usable(s), sums.FoldedId(s), sums.SessionSpan()};
+    return {};
+  }
 
   sqliteStorage* storage;
 };
@@ -68,25 +70,12 @@ Error sqliteStorage::trendStatement(const std::string& sql, sqlite::Statement** 
 
 Error sqliteStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& period,
                            db::Trend* out) {
-  if (scope == TrendScope::kCash) {
-    CashWithStore cash;
-    if (Error err = CashById(id, &cash)) return err;
+  if (Error err = TrendScopeExists(this, scope, id)) return err;
+  trendReader reader(this);
+  if (Error err = SummaryTrend(&reader, SqlDialect::kSqlite, scope, id, period, out)) {
+    Log().Error(err);
+    return err;
   }
-  if (scope == TrendScope::kStore) {
-    Store store;
-    if (Error err = StoreById(id, &store)) return err;
-  }
-  db::Trend result;
-  result.bucket = period.bucket;
-  result.edges = period.edges;
-  if (period.Buckets() > 0) {
-    trendReader reader(this);
-    if (Error err = SummaryTrend(&reader, SqlDialect::kSqlite, scope, id, period, &result)) {
-      Log().Error(err);
-      return err;
-    }
-  }
-  *out = std::move(result);
   return {};
 }
 

@@ -232,6 +232,10 @@ class Run {
 
 common::Error SummaryTrend(TrendReader* reader, SqlDialect dialect, TrendScope scope, int64_t id,
                            const TrendPeriod& period, Trend* out) {
+  if (period.Buckets() == 0) {
+    *out = Trend{period.bucket, period.edges, {}};
+    return {};
+  }
   TrendFrame frame(period);
   Run run(reader, dialect, scope, id, &frame);
   const std::string from = common::FormatDb(period.edges.front());
@@ -242,9 +246,12 @@ common::Error SummaryTrend(TrendReader* reader, SqlDialect dialect, TrendScope s
                                       : std::vector<int>{kDayKey, kHourKey};
   common::Error err;
   for (const FigureDef& f : Figures()) {
-    const bool summarised = reader->Usable(f.source);
+    TrendReader::Table table;
+    if (!err) err = reader->State(f.source, &table);
+    if (err) break;
+    const bool summarised = table.usable;
     // Not summarised: every row is read as if folded, over the whole period.
-    run.SetWatermark(summarised ? reader->FoldedId(f.source) : std::numeric_limits<int64_t>::max());
+    run.SetWatermark(summarised ? table.folded_id : std::numeric_limits<int64_t>::max());
     const summary::RangePlan plan =
         summary::PlanRange(from, to, summarised ? levels : std::vector<int>{});
     for (const summary::LevelPlan& lp : plan.levels) {
@@ -257,7 +264,7 @@ common::Error SummaryTrend(TrendReader* reader, SqlDialect dialect, TrendScope s
       // length before it (two seconds more for the cut to milliseconds).
       auto since = [&](const std::string& lo) -> std::string {
         if (!summarised) return "";
-        const int64_t back = reader->SessionSpan() / common::kSecond + 2;
+        const int64_t back = table.span / common::kSecond + 2;
         const int64_t reading = static_cast<int64_t>(ReadingOf(lo) / 1000000000);
         return common::FormatDb(common::Time{reading - back, 0, 0});
       };
@@ -287,9 +294,19 @@ common::Error SummaryTrend(TrendReader* reader, SqlDialect dialect, TrendScope s
   if (!err) err = run.Terminals(&terminals);
   if (err) return err;
   frame.SetUtilisation(terminals);
-  out->bucket = period.bucket;
-  out->edges = period.edges;
-  out->buckets = std::move(frame.buckets());
+  *out = Trend{period.bucket, period.edges, std::move(frame.buckets())};
+  return {};
+}
+
+common::Error TrendScopeExists(Storage* storage, TrendScope scope, int64_t id) {
+  if (scope == TrendScope::kCash) {
+    CashWithStore cash;
+    return storage->CashById(id, &cash);
+  }
+  if (scope == TrendScope::kStore) {
+    Store store;
+    return storage->StoreById(id, &store);
+  }
   return {};
 }
 

@@ -20,6 +20,7 @@
 
 #include "common/error.h"
 #include "db/stats/sql_builder.h"
+#include "db/storage.h"
 #include "db/summary/sources.h"
 #include "db/trend/trend.h"
 
@@ -46,16 +47,23 @@ class TrendReader {
   // texts, calling on_row for every row.
   virtual common::Error Query(const std::string& sql, int64_t id, int64_t w, const Texts& texts,
                               const std::function<void(const Row&)>& on_row) = 0;
-  // Whether the source's summaries answer now, its watermark, and the
-  // longest folded session (ns).
-  virtual bool Usable(summary::Source s) = 0;
-  virtual int64_t FoldedId(summary::Source s) = 0;
-  virtual int64_t SessionSpan() = 0;
+  // What a table's summaries offer now: whether they answer, the watermark
+  // and the longest folded session (ns; sessions only).
+  struct Table {
+    bool usable = false;
+    int64_t folded_id = 0;
+    int64_t span = 0;
+  };
+  virtual common::Error State(summary::Source s, Table* out) = 0;
 };
 
-// The trend of the scope over the period (at least one bucket); the scope's
-// store or terminal is known to exist.
+// The trend of the scope over the period (no buckets for an empty one);
+// the scope's store or terminal is known to exist (TrendScopeExists).
 common::Error SummaryTrend(TrendReader* reader, SqlDialect dialect, TrendScope scope, int64_t id,
                            const TrendPeriod& period, Trend* out);
+
+// The scope's store or terminal exists: ErrStoreNotFound or ErrCashNotFound
+// otherwise (logged by the storage's look-up).
+common::Error TrendScopeExists(Storage* storage, TrendScope scope, int64_t id);
 
 }  // namespace db
