@@ -58,36 +58,13 @@ Error readBlock(statsForm f, const Req& req, Block* block, bool* found = nullptr
   return err;
 }
 
-// Adds one block per row to *map under the row's first column, a text key
-// (ad name, playlist name or message text).
-template <class Req, class Block>
-Error readTextMap(statsForm f, const Req& req, TextMap<Block>* map) {
+// Adds one block per row to *map under the row's first column (a text or
+// an intervention type).
+template <class Req, class Key, class Block>
+Error readMap(statsForm f, const Req& req, std::map<Key, std::shared_ptr<Block>>* map) {
   return queryRows(f, req, [map](const sqlite::Row& row, bool parts) -> Error {
     ColumnCursor c(row);
-    std::string key;
-    auto block = std::make_shared<Block>();
-    c.Read(&key);
-    summary::ReadEntry(&c, block.get(), parts);
-    if (c.error()) return c.error();
-    map->insert_or_assign(std::move(key), std::move(block));
-    return {};
-  });
-}
-
-// Adds one block per row to *map under the row's first column, an
-// intervention type.
-template <class Req>
-Error readTypeMap(statsForm f, const Req& req,
-                  std::map<InterventionType, std::shared_ptr<BaseInterventionStats>>* map) {
-  return queryRows(f, req, [map](const sqlite::Row& row, bool parts) -> Error {
-    ColumnCursor c(row);
-    InterventionType type = 0;
-    auto block = std::make_shared<BaseInterventionStats>();
-    c.Read(&type);
-    summary::ReadEntry(&c, block.get(), parts);
-    if (c.error()) return c.error();
-    map->insert_or_assign(type, std::move(block));
-    return {};
+    return summary::AddKeyedEntry(&c, parts, map);
   });
 }
 
@@ -96,11 +73,7 @@ template <class Req, class Entry>
 Error readList(statsForm f, const Req& req, List<Entry>* list) {
   return queryRows(f, req, [list](const sqlite::Row& row, bool parts) -> Error {
     ColumnCursor c(row);
-    auto entry = std::make_shared<Entry>();
-    summary::ReadEntry(&c, entry.get(), parts);
-    if (c.error()) return c.error();
-    list->push_back(std::move(entry));
-    return {};
+    return summary::AddListedEntry(&c, parts, list);
   });
 }
 
@@ -162,7 +135,7 @@ Error sqliteStorage::Stats(const Time& from, const Time& to, std::optional<int64
         readBlock(form(positionStats, from, store), req, static_cast<BasePositionStats*>(&result));
   if (!err)
     err = readBlock(form(sessionStats, from, store), req, static_cast<BaseSessionStats*>(&result));
-  if (!err) err = readTextMap(form(messageStatsListText, from, store), req, &result.Messages);
+  if (!err) err = readMap(form(messageStatsListText, from, store), req, &result.Messages);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -182,7 +155,7 @@ Error sqliteStorage::CashStats(int64_t cashid, const Time& from, const Time& to,
     err = readBlock(form(cashPositionStats, from), req, static_cast<BasePositionStats*>(&result));
   if (!err)
     err = readBlock(form(cashSessionStats, from), req, static_cast<BaseSessionStats*>(&result));
-  if (!err) err = readTextMap(form(cashMessageStatsListText, from), req, &result.Messages);
+  if (!err) err = readMap(form(cashMessageStatsListText, from), req, &result.Messages);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -192,8 +165,8 @@ Error sqliteStorage::AdStats(const Time& from, const Time& to, std::optional<int
   if (Error err = inStore(store, &req)) return err;
   db::AdStats result;
   Error err = readBlock(form(adStats, from, store), req, static_cast<BaseAdStats*>(&result));
-  if (!err) err = readTextMap(form(adStatsListName, from, store), req, &result.Names);
-  if (!err) err = readTextMap(form(adStatsListPlaylist, from, store), req, &result.Playlists);
+  if (!err) err = readMap(form(adStatsListName, from, store), req, &result.Names);
+  if (!err) err = readMap(form(adStatsListPlaylist, from, store), req, &result.Playlists);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -204,8 +177,8 @@ Error sqliteStorage::CashAdStats(int64_t cashid, const Time& from, const Time& t
   const statsRequest req{cashid, from, to};
   db::AdStats result;
   Error err = readBlock(form(cashAdStats, from), req, static_cast<BaseAdStats*>(&result));
-  if (!err) err = readTextMap(form(cashAdStatsListName, from), req, &result.Names);
-  if (!err) err = readTextMap(form(cashAdStatsListPlaylist, from), req, &result.Playlists);
+  if (!err) err = readMap(form(cashAdStatsListName, from), req, &result.Names);
+  if (!err) err = readMap(form(cashAdStatsListPlaylist, from), req, &result.Playlists);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -282,7 +255,7 @@ Error sqliteStorage::InterventionStats(const Time& from, const Time& to,
   db::InterventionStats result;
   Error err = readBlock(form(interventionStats, from, store), req,
                         static_cast<BaseInterventionStats*>(&result));
-  if (!err) err = readTypeMap(form(interventionStatsListType, from, store), req, &result.Types);
+  if (!err) err = readMap(form(interventionStatsListType, from, store), req, &result.Types);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -294,7 +267,7 @@ Error sqliteStorage::CashInterventionStats(int64_t cashid, const Time& from, con
   db::InterventionStats result;
   Error err = readBlock(form(cashInterventionStats, from), req,
                         static_cast<BaseInterventionStats*>(&result));
-  if (!err) err = readTypeMap(form(cashInterventionStatsListType, from), req, &result.Types);
+  if (!err) err = readMap(form(cashInterventionStatsListType, from), req, &result.Types);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
@@ -305,7 +278,7 @@ Error sqliteStorage::MessageStats(const Time& from, const Time& to, std::optiona
   db::MessageStats result;
   Error err =
       readBlock(form(messageStats, from, store), req, static_cast<BaseInterventionStats*>(&result));
-  if (!err) err = readTextMap(form(messageStatsListText, from, store), req, &result.Messages);
+  if (!err) err = readMap(form(messageStatsListText, from, store), req, &result.Messages);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -317,7 +290,7 @@ Error sqliteStorage::CashMessageStats(int64_t cashid, const Time& from, const Ti
   db::MessageStats result;
   Error err =
       readBlock(form(cashMessageStats, from), req, static_cast<BaseInterventionStats*>(&result));
-  if (!err) err = readTextMap(form(cashMessageStatsListText, from), req, &result.Messages);
+  if (!err) err = readMap(form(cashMessageStatsListText, from), req, &result.Messages);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -337,7 +310,7 @@ Error sqliteStorage::AdStatsByName(const std::string& name, const Time& from, co
       readBlock(form(adStatsByName, from, store), req, static_cast<BaseAdStats*>(&result), &found);
   if (!err && !found) err = checkExists(&adExists, req, ErrAdNotFound);
   if (!err) err = readList(form(adStatsListCashidByName, from, store), req, &result.Cashs);
-  if (!err) err = readTextMap(form(adStatsListPlaylistByName, from, store), req, &result.Playlists);
+  if (!err) err = readMap(form(adStatsListPlaylistByName, from, store), req, &result.Playlists);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -356,7 +329,7 @@ Error sqliteStorage::AdStatsByPlaylist(const std::string& playlist, const Time& 
                         static_cast<BaseAdStats*>(&result), &found);
   if (!err && !found) err = checkExists(&adPlaylistExists, req, ErrAdPlaylistNotFound);
   if (!err) err = readList(form(adStatsListCashidByPlaylist, from, store), req, &result.Cashs);
-  if (!err) err = readTextMap(form(adStatsListNameByPlaylist, from, store), req, &result.Names);
+  if (!err) err = readMap(form(adStatsListNameByPlaylist, from, store), req, &result.Names);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 

@@ -160,13 +160,7 @@ Error readMap(pg::SummaryReading& rd, pgStorage::StatsForm f, const Req& req,
               std::map<Key, std::shared_ptr<Block>>* map) {
   return queryRows(rd, f, req, [map](const pg::Row& row, bool parts) -> Error {
     Cursor c(row);
-    Key key{};
-    auto block = std::make_shared<Block>();
-    c.Read(&key);
-    summary::ReadEntry(&c, block.get(), parts);
-    if (c.error()) return c.error();
-    map->insert_or_assign(std::move(key), std::move(block));
-    return {};
+    return summary::AddKeyedEntry(&c, parts, map);
   });
 }
 
@@ -175,11 +169,7 @@ template <class Req, class Entry>
 Error readList(pg::SummaryReading& rd, pgStorage::StatsForm f, const Req& req, List<Entry>* list) {
   return queryRows(rd, f, req, [list](const pg::Row& row, bool parts) -> Error {
     Cursor c(row);
-    auto entry = std::make_shared<Entry>();
-    summary::ReadEntry(&c, entry.get(), parts);
-    if (c.error()) return c.error();
-    list->push_back(std::move(entry));
-    return {};
+    return summary::AddListedEntry(&c, parts, list);
   });
 }
 

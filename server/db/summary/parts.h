@@ -21,6 +21,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -151,6 +153,29 @@ void ReadEntry(Cursor* c, Entry* entry, bool parts) {
   }
   if constexpr (requires { entry->Cash; }) ReadCash(c, &entry->Cash);
   if constexpr (!std::is_same_v<Entry, BaseSessionEntry>) ReadPartsBlock(c, entry);
+}
+
+// Adds the row's entry to *map under the row's first column (a text or an
+// intervention type).
+template <class Cursor, class Key, class Block>
+common::Error AddKeyedEntry(Cursor* c, bool parts, std::map<Key, std::shared_ptr<Block>>* map) {
+  Key key{};
+  auto block = std::make_shared<Block>();
+  c->Read(&key);
+  ReadEntry(c, block.get(), parts);
+  if (c->error()) return c->error();
+  map->insert_or_assign(std::move(key), std::move(block));
+  return {};
+}
+
+// Appends the row's entry to *list (per-terminal rows, session entries).
+template <class Cursor, class Entry>
+common::Error AddListedEntry(Cursor* c, bool parts, List<Entry>* list) {
+  auto entry = std::make_shared<Entry>();
+  ReadEntry(c, entry.get(), parts);
+  if (c->error()) return c->error();
+  list->push_back(std::move(entry));
+  return {};
 }
 
 }  // namespace db::summary
