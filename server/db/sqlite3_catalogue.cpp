@@ -23,25 +23,7 @@ Error Logged(Level level, Error err) {
   return err;
 }
 
-// Parameter records for the statements keyed by one field.
-Store StoreWithId(int64_t id) {
-  Store s;
-  s.Id = id;
-  return s;
-}
-
-Store StoreNamed(const std::string& name) {
-  Store s;
-  s.Name = name;
-  return s;
-}
-
-Cash CashWithId(int64_t id) {
-  Cash c;
-  c.Id = id;
-  return c;
-}
-
+// The parameter record of the statements keyed by the cash-server id.
 Cash CashWithCsId(const std::string& cs_cashid) {
   Cash c;
   c.CsCashId = NullString::Of(cs_cashid);
@@ -103,11 +85,11 @@ Error sqliteStorage::storeLookup(sqlite::Statement* st, const Store& key, Store*
 }
 
 Error sqliteStorage::StoreById(int64_t id, Store* out) {
-  return storeLookup(&storeById, StoreWithId(id), out);
+  return storeLookup(&storeById, Store{.Id = id}, out);
 }
 
 Error sqliteStorage::StoreByName(const std::string& name, Store* out) {
-  return storeLookup(&storeByName, StoreNamed(name), out);
+  return storeLookup(&storeByName, Store{.Name = name}, out);
 }
 
 // ---- Lists -------------------------------------------------------------------
@@ -163,7 +145,7 @@ Error sqliteStorage::CashNewestListByFilter(const std::string& filter,
 
 Error sqliteStorage::CashNewestById(int64_t id, CashNewest* out) {
   std::vector<CashNewest> found;
-  if (Error err = cashNewestRows(&cashNewestById, CashWithId(id), &found)) return err;
+  if (Error err = cashNewestRows(&cashNewestById, Cash{.Id = id}, &found)) return err;
   if (found.empty()) return Logged(Level::kError, ErrCashNotFound);
   *out = std::move(found.front());
   return {};
@@ -171,7 +153,7 @@ Error sqliteStorage::CashNewestById(int64_t id, CashNewest* out) {
 
 Error sqliteStorage::CashWithStoreListByStoreId(int64_t storeid, std::vector<CashWithStore>* out) {
   std::vector<CashWithStore> list;
-  if (Error err = QueryRecords(&cashWithStoreListByStoreid, StoreWithId(storeid), &list)) {
+  if (Error err = QueryRecords(&cashWithStoreListByStoreid, Store{.Id = storeid}, &list)) {
     return Logged(Level::kError, err);
   }
   *out = std::move(list);
@@ -202,10 +184,10 @@ Error sqliteStorage::StoreListByFilter(const std::string& filter, std::vector<St
 Error sqliteStorage::storeStep(const std::string& store, CashWithStore* out) {
   Store s;
   bool found = false;
-  Error err = QueryRecord(&storeByName, StoreNamed(store), &s, &found);
+  Error err = QueryRecord(&storeByName, Store{.Name = store}, &s, &found);
   if (!err && !found) {
     Log().Debug("создание нового магазина");
-    err = QueryRecord(&storeAdd, StoreNamed(store), &s, &found);
+    err = QueryRecord(&storeAdd, Store{.Name = store}, &s, &found);
     if (!err && !found) err = sqlite::ErrNoRows;
   }
   if (err) return Logged(Level::kError, err);
@@ -272,7 +254,7 @@ Error sqliteStorage::CsCashAdd(const std::string& cs_storeid, const std::string&
   if (Error err = tx.Begin()) return Logged(Level::kTrace, err);
 
   // The store: new, renamed by its cash-server id, or bound to it by name.
-  Store s = StoreNamed(store);
+  Store s{.Name = store};
   s.CsStoreid = NullString::Of(cs_storeid);
   bool found = false;
   Error err = QueryRecord(&csStoreAdd, s, &s, &found);
@@ -312,7 +294,7 @@ Error sqliteStorage::CsCashAdd(const std::string& cs_storeid, const std::string&
 Error sqliteStorage::CashRemove(int64_t id) {
   sqlite::Transaction tx(db.get());
   if (Error err = tx.Begin()) return Logged(Level::kError, err);
-  const Cash key = CashWithId(id);
+  const Cash key{.Id = id};
   int64_t removed = 0;
   Error err = ExecRecord(&cashRemove, key, &removed);
   if (!err && removed == 0) err = ErrCashNotFound;
@@ -338,7 +320,7 @@ Error sqliteStorage::StoreAdd(const std::string& name, Store* out) {
   if (Error err = checkFormat(std::nullopt, name, std::nullopt)) {
     return Logged(Level::kError, err);
   }
-  Store rec = StoreNamed(name);
+  Store rec{.Name = name};
   bool found = false;
   Error err = QueryRecord(&storeAdd, rec, &rec, &found);
   if (!err && !found) err = sqlite::ErrNoRows;
@@ -352,7 +334,7 @@ Error sqliteStorage::StoreEdit(int64_t id, const std::string& name, Store* out) 
   if (Error err = checkFormat(std::nullopt, name, std::nullopt)) {
     return Logged(Level::kError, err);
   }
-  Store rec = StoreNamed(name);
+  Store rec{.Name = name};
   rec.Id = id;
   bool found = false;
   Error err = QueryRecord(&storeUpdate, rec, &rec, &found);
@@ -366,7 +348,7 @@ Error sqliteStorage::StoreEdit(int64_t id, const std::string& name, Store* out) 
 Error sqliteStorage::StoreRemove(int64_t id) {
   sqlite::Transaction tx(db.get());
   if (Error err = tx.Begin()) return Logged(Level::kError, err);
-  const Store key = StoreWithId(id);
+  const Store key{.Id = id};
   bool has_terminals = false;
   cashWithStoreListByStoreid.Reset();
   Error err = BindRecord(&cashWithStoreListByStoreid, key);

@@ -115,18 +115,6 @@ const Statements& S() {
   return kStatements;
 }
 
-Store StoreWithId(int64_t id) {
-  Store s;
-  s.Id = id;
-  return s;
-}
-
-Store StoreNamed(const std::string& name) {
-  Store s;
-  s.Name = name;
-  return s;
-}
-
 // The length of the UTF-8 sequence that starts with byte c (1 for a stray
 // byte).
 size_t SequenceLength(unsigned char c) {
@@ -212,11 +200,11 @@ Error pgStorage::storeLookup(const pg::Statement& st, const Store& key, Store* o
 }
 
 Error pgStorage::StoreById(int64_t id, Store* out) {
-  return storeLookup(S().storeById, StoreWithId(id), out);
+  return storeLookup(S().storeById, Store{.Id = id}, out);
 }
 
 Error pgStorage::StoreByName(const std::string& name, Store* out) {
-  return storeLookup(S().storeByName, StoreNamed(name), out);
+  return storeLookup(S().storeByName, Store{.Name = name}, out);
 }
 
 // ---- Lists -------------------------------------------------------------------
@@ -317,10 +305,10 @@ Error pgStorage::storeStep(const std::string& store, CashWithStore* out) {
   bool found = false;
   Error err;
   for (int attempt = 0; !err && !found && attempt < kMergeAttempts; ++attempt) {
-    err = pg::QueryRecord(conn(), S().storeByNameShared, StoreNamed(store), &s, &found);
+    err = pg::QueryRecord(conn(), S().storeByNameShared, Store{.Name = store}, &s, &found);
     if (!err && !found) {
       PgLog().Debug("создание нового магазина");
-      err = pg::QueryRecord(conn(), S().storeAddIfMissing, StoreNamed(store), &s, &found);
+      err = pg::QueryRecord(conn(), S().storeAddIfMissing, Store{.Name = store}, &s, &found);
     }
   }
   if (!err && !found) err = ErrNoRow;
@@ -457,7 +445,7 @@ Error pgStorage::CsCashAdd(const std::string& cs_storeid, const std::string& cs_
   pg::Transaction tx(conn());
   if (Error err = tx.Begin()) return Logged(Level::kTrace, err);
 
-  Store s = StoreNamed(store);
+  Store s{.Name = store};
   s.CsStoreid = NullString::Of(cs_storeid);
   bool merged = false;
   Error err = csStoreMerge(&s, &merged);
@@ -518,7 +506,7 @@ Error pgStorage::StoreAdd(const std::string& name, Store* out) {
   if (Error err = checkFormat(std::nullopt, name, std::nullopt)) {
     return Logged(Level::kError, err);
   }
-  Store rec = StoreNamed(name);
+  Store rec{.Name = name};
   bool found = false;
   Error err = pg::QueryRecord(conn(), S().storeAdd, rec, &rec, &found);
   if (!err && !found) err = ErrNoRow;
@@ -532,7 +520,7 @@ Error pgStorage::StoreEdit(int64_t id, const std::string& name, Store* out) {
   if (Error err = checkFormat(std::nullopt, name, std::nullopt)) {
     return Logged(Level::kError, err);
   }
-  Store rec = StoreNamed(name);
+  Store rec{.Name = name};
   rec.Id = id;
   bool found = false;
   Error err = pg::QueryRecord(conn(), S().storeUpdate, rec, &rec, &found);
@@ -546,7 +534,7 @@ Error pgStorage::StoreEdit(int64_t id, const std::string& name, Store* out) {
 Error pgStorage::StoreRemove(int64_t id) {
   pg::Transaction tx(conn());
   if (Error err = tx.Begin()) return Logged(Level::kError, err);
-  const Store key = StoreWithId(id);
+  const Store key{.Id = id};
   Store locked;
   bool found = false;
   Error err = pg::QueryRecord(conn(), S().storeLockForRemove, key, &locked, &found);
