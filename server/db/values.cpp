@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "common/parse.h"
 
@@ -74,11 +75,7 @@ bool ColumnInt64(const sqlite::Row& row, int column, int64_t* out) {
 template <class T>
 Error ReadRanged(const sqlite::Row& row, int column, T* out, std::string_view as) {
   int64_t v = 0;
-  if (!ColumnInt64(row, column, &v) || v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
-      (std::numeric_limits<T>::max() < std::numeric_limits<int64_t>::max() &&
-       v > static_cast<int64_t>(std::numeric_limits<T>::max()))) {
-    return CannotRead(row, column, as);
-  }
+  if (!ColumnInt64(row, column, &v) || !std::in_range<T>(v)) return CannotRead(row, column, as);
   *out = static_cast<T>(v);
   return {};
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "common/parse.h"
 
@@ -33,11 +34,7 @@ bool ColumnInt64(const Row& row, int column, int64_t* out) {
 template <class T>
 Error ReadRanged(const Row& row, int column, T* out, std::string_view as) {
   int64_t v = 0;
-  if (!ColumnInt64(row, column, &v) || v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
-      (std::numeric_limits<T>::max() < std::numeric_limits<int64_t>::max() &&
-       v > static_cast<int64_t>(std::numeric_limits<T>::max()))) {
-    return CannotRead(row, column, as);
-  }
+  if (!ColumnInt64(row, column, &v) || !std::in_range<T>(v)) return CannotRead(row, column, as);
   *out = static_cast<T>(v);
   return {};
 }
