@@ -70,9 +70,8 @@ class pgStorage final : public Storage {
   Error SessionLast(int64_t cashid, Session* out) override;
   void RecordsAdd(std::span<Record> records, std::vector<Error>* errs) override;
   Error SummarizeStep(bool* done) override;
-  // As sqliteStorage's: statistics through the summaries (on, the default)
-  // or the plain statements, and the rows folded per SummarizeStep.
-  void UseSummaries(bool on) { summaries->SetEnabled(on); }
+  // Rows folded per SummarizeStep (summary::Summaries::kChunk unless set;
+  // tests set a few to see the folding midway).
   void SetSummaryChunk(int64_t rows) { summaries->SetChunk(rows); }
 
   // ---- Catalogue (pg_catalogue.cpp) ----

@@ -113,18 +113,19 @@ Statement StateOf(const SourceDef& d, std::string_view lock = "") {
       " WHERE source = " + Quoted(d.table) + (lock.empty() ? "" : " " + std::string(lock)));
 }
 
-struct State {
+// A table's bookkeeping row, with the largest id the table holds.
+struct Bookkeeping {
   int64_t folded_id = 0, rows = 0, cashids = 0, span = 0, odd = 0, max_id = 0;
 };
 
 // Reads a table's bookkeeping with st (StateOf); *found false when the row
 // is locked by another process (SKIP LOCKED).
-Error ReadState(Connection* conn, const Statement& st, State* out, bool* found = nullptr) {
+Error ReadState(Connection* conn, const Statement& st, Bookkeeping* out, bool* found = nullptr) {
   bool seen = false;
   Error err = conn->Query(st, {}, [&](const Row& r) {
     seen = true;
-    *out = State{ToInt64(r.Text(0)), ToInt64(r.Text(1)), ToInt64(r.Text(2)),
-                 ToInt64(r.Text(3)), ToInt64(r.Text(4)), ToInt64(r.Text(5))};
+    *out = Bookkeeping{ToInt64(r.Text(0)), ToInt64(r.Text(1)), ToInt64(r.Text(2)),
+                       ToInt64(r.Text(3)), ToInt64(r.Text(4)), ToInt64(r.Text(5))};
     return Error();
   });
   if (found != nullptr) *found = seen;
@@ -186,40 +187,40 @@ const Summaries::Form* Summaries::formOf(std::string_view name) const {
   return it == forms_.end() ? nullptr : &it->second;
 }
 
-Error Summaries::Answering(Connection* conn, Source s, Answer* out) const {
+Error Summaries::State(Connection* conn, Source s, summary::TableState* out) const {
   static const std::vector<Statement> kStates = [] {
     std::vector<Statement> states;
     for (const SourceDef& src : summary::Sources()) states.push_back(StateOf(src));
     return states;
   }();
-  State state;
+  Bookkeeping state;
   if (Error err = ReadState(conn, kStates[static_cast<size_t>(s)], &state)) return err;
-  out->usable = enabled_ && state.max_id - state.folded_id <= summary::Summaries::kTailRows &&
+  out->usable = state.max_id - state.folded_id <= summary::Summaries::kTailRows &&
                 (s != Source::kSession || state.odd == 0);
   out->folded_id = state.folded_id;
   out->span = state.span;
   return {};
 }
 
-Error SummaryReading::Answering(Source s, Summaries::Answer* out) {
+Error SummaryReading::State(Source s, summary::TableState* out) {
   if (!begun_) {
     if (Error err = tx_.BeginSnapshot()) return err;
     begun_ = true;
   }
-  std::optional<Summaries::Answer>& a = answers_[static_cast<size_t>(s)];
-  if (!a) {
-    Summaries::Answer read;
-    if (Error err = summaries_->Answering(conn_, s, &read)) return err;
-    a = read;
+  std::optional<summary::TableState>& known = states_[static_cast<size_t>(s)];
+  if (!known) {
+    summary::TableState read;
+    if (Error err = summaries_->State(conn_, s, &read)) return err;
+    known = read;
   }
-  *out = *a;
+  *out = *known;
   return {};
 }
 
 Error SummaryReading::plan(const Summaries::Form& form, const common::Time& from,
                            const common::Time& to, Extra* extra, bool* summarised) {
-  Summaries::Answer answer;
-  if (Error err = Answering(form.def->source, &answer)) return err;
+  summary::TableState answer;
+  if (Error err = State(form.def->source, &answer)) return err;
   if (form.def->source == Source::kSession) {
     // The look-back of sessions relies on a four-digit year in `from`.
     const std::string f = common::FormatDb(from);
@@ -243,7 +244,7 @@ Error Summaries::check(Connection* conn, Source s) {
   const SourceDef& d = summary::SourceOf(s);
   Transaction tx(conn);
   if (Error err = tx.Begin()) return err;
-  State state;
+  Bookkeeping state;
   Error err = ReadState(conn, StateOf(d, "FOR UPDATE"), &state);
   std::string rows, cashids;
   if (!err) {
@@ -274,7 +275,7 @@ Error Summaries::check(Connection* conn, Source s) {
 // once the bookkeeping row is locked (a fold in progress has committed).
 Error Summaries::reset(Connection* conn, Source s) {
   const SourceDef& d = summary::SourceOf(s);
-  State state;
+  Bookkeeping state;
   Error err = ReadState(conn, StateOf(d, "FOR UPDATE"), &state);
   if (!err) err = conn->Exec("DELETE FROM " + d.SummaryTable());
   if (!err) {
@@ -315,7 +316,7 @@ Error Summaries::Step(Connection* conn, bool* done) {
   for (size_t i = 0; i < summary::kSources; ++i) {
     const size_t si = (next_ + i) % summary::kSources;
     const SourceDef& d = summary::Sources()[si];
-    State state;
+    Bookkeeping state;
     if (Error err = ReadState(conn, StateOf(d), &state)) return err;
     if (state.max_id <= state.folded_id) continue;
     bool folded = false;
@@ -354,7 +355,7 @@ Error Summaries::foldChunk(Connection* conn, Source s, bool* folded) {
   }
   Transaction tx(conn);
   if (Error err = tx.Begin()) return err;
-  State state;
+  Bookkeeping state;
   bool mine = false;
   Error err = ReadState(conn, StateOf(d, "FOR UPDATE SKIP LOCKED"), &state, &mine);
   if (err || !mine || upto <= state.folded_id) return err;

@@ -21,7 +21,7 @@
 // - Forget, inside the transaction that removes a terminal's records,
 //   starts every table over that holds folded records of it.
 //
-// Thread safety: the statements are immutable after Open; Rows, Answering
+// Thread safety: the statements are immutable after Open; SummaryReading, State
 // and Forget may run on any connection from any thread, Step from one task
 // at a time.
 #pragma once
@@ -49,21 +49,12 @@ class Summaries {
  public:
   static common::Error Open(Connection* conn, std::unique_ptr<Summaries>* out);
 
-  // Whether a table's summaries answer, as the open snapshot
-  // (Transaction::BeginSnapshot) sees them: on, a tail of at most
+  // A table's summaries as the open snapshot (Transaction::BeginSnapshot)
+  // sees them: they answer with a tail of at most
   // summary::Summaries::kTailRows and, for sessions, none folded in texts
-  // outside the UTC layout; with the watermark and the longest folded
-  // session (ns).
-  struct Answer {
-    bool usable = false;
-    int64_t folded_id = 0;
-    int64_t span = 0;
-  };
-  common::Error Answering(Connection* conn, summary::Source s, Answer* out) const;
+  // outside the UTC layout.
+  common::Error State(Connection* conn, summary::Source s, summary::TableState* out) const;
 
-  // While off, statistics answer through the plain statements (folding
-  // goes on).
-  void SetEnabled(bool on) { enabled_ = on; }
   // Rows folded per Step (summary::Summaries::kChunk unless set).
   void SetChunk(int64_t rows) { chunk_ = rows; }
 
@@ -84,7 +75,6 @@ class Summaries {
   common::Error foldChunk(Connection* conn, summary::Source s, bool* folded);
   common::Error write(Connection* conn, summary::Source s, int64_t watermark);
 
-  bool enabled_ = true;
   int64_t chunk_;
   size_t next_ = 0;  // the table Step looks at first
   summary::Delta delta_;
@@ -133,8 +123,8 @@ class SummaryReading {
     return conn_->Query(st, params, [&](const Row& r) { return on_row(r, summarised); });
   }
 
-  // The table's answer in the snapshot (begun here when not yet).
-  common::Error Answering(summary::Source s, Summaries::Answer* out);
+  // The table's state in the snapshot (begun here when not yet).
+  common::Error State(summary::Source s, summary::TableState* out);
 
  private:
   using Extra = std::map<std::string, Param, std::less<>>;
@@ -147,7 +137,7 @@ class SummaryReading {
   const Summaries* summaries_;
   Transaction tx_;
   bool begun_ = false;
-  std::array<std::optional<Summaries::Answer>, summary::kSources> answers_;
+  std::array<std::optional<summary::TableState>, summary::kSources> states_;
 };
 
 }  // namespace db::pg

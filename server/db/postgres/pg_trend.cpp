@@ -56,11 +56,8 @@ class Reader final : public TrendReader {
       return Error();
     });
   }
-  Error State(summary::Source s, Table* out) override {
-    pg::Summaries::Answer a;
-    if (Error err = reading_->Answering(s, &a)) return err;
-    *out = Table{a.usable, a.folded_id, a.span};
-    return {};
+  Error State(summary::Source s, summary::TableState* out) override {
+    return reading_->State(s, out);
   }
 
  private:

@@ -32,6 +32,15 @@ namespace db::summary {
 enum class Source : int { kAd, kDocument, kIntervention, kPosition, kSession };
 inline constexpr int kSources = 5;
 
+// What a table's summaries offer at one moment: whether they answer, the
+// watermark (every row with an id up to it is folded) and the longest
+// folded session (ns; sessions only).
+struct TableState {
+  bool usable = false;
+  int64_t folded_id = 0;
+  int64_t span = 0;
+};
+
 struct Grain {
   int id = 0;
   bool per_terminal = false;

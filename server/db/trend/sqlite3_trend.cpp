@@ -45,9 +45,9 @@ struct sqliteStorage::trendReader final : TrendReader {
       return Error();
     });
   }
-  Error State(summary::Source s, Table* out) override {
+  Error State(summary::Source s, summary::TableState* out) override {
     summary::Summaries& sums = *storage->summaries;
-    *out = Table{sums.Usable(s), sums.FoldedId(s), sums.SessionSpan()};
+    *out = {sums.Usable(s), sums.FoldedId(s), sums.SessionSpan()};
     return {};
   }
 

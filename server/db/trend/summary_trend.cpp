@@ -246,7 +246,7 @@ common::Error SummaryTrend(TrendReader* reader, SqlDialect dialect, TrendScope s
                                       : std::vector<int>{kDayKey, kHourKey};
   common::Error err;
   for (const FigureDef& f : Figures()) {
-    TrendReader::Table table;
+    summary::TableState table;
     if (!err) err = reader->State(f.source, &table);
     if (err) break;
     const bool summarised = table.usable;

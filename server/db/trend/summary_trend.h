@@ -47,14 +47,8 @@ class TrendReader {
   // texts, calling on_row for every row.
   virtual common::Error Query(const std::string& sql, int64_t id, int64_t w, const Texts& texts,
                               const std::function<void(const Row&)>& on_row) = 0;
-  // What a table's summaries offer now: whether they answer, the watermark
-  // and the longest folded session (ns; sessions only).
-  struct Table {
-    bool usable = false;
-    int64_t folded_id = 0;
-    int64_t span = 0;
-  };
-  virtual common::Error State(summary::Source s, Table* out) = 0;
+  // What the table's summaries offer now.
+  virtual common::Error State(summary::Source s, summary::TableState* out) = 0;
 };
 
 // The trend of the scope over the period (no buckets for an empty one);
