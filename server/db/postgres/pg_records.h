@@ -19,7 +19,7 @@ namespace db::pg {
 // when given; fails naming the first parameter that neither stands for.
 template <class R>
 common::Error ParamsOf(const Statement& st, const R& rec, std::vector<Param>* out,
-                       const std::map<std::string, Param, std::less<>>* extra = nullptr) {
+                       const NamedParams* extra = nullptr) {
   std::span<const Field<R>> fields = FieldsOf<R>();
   out->assign(st.names.size(), std::nullopt);
   for (size_t i = 0; i < st.names.size(); ++i) {

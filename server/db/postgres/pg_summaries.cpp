@@ -17,22 +17,10 @@ using common::Error;
 using summary::Source;
 using summary::SourceDef;
 
-using Extra = std::map<std::string, Param, std::less<>>;
-
 int64_t ToInt64(std::string_view text) {
   int64_t v = 0;
   std::from_chars(text.data(), text.data() + text.size(), v);
   return v;
-}
-
-// The parameters of st by name.
-std::vector<Param> Bind(const Statement& st, const Extra& values) {
-  std::vector<Param> out;
-  for (const std::string& name : st.names) {
-    auto it = values.find(name);
-    out.push_back(it == values.end() ? std::nullopt : it->second);
-  }
-  return out;
 }
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
@@ -218,7 +206,7 @@ Error SummaryReading::State(Source s, summary::TableState* out) {
 }
 
 Error SummaryReading::plan(const Summaries::Form& form, const common::Time& from,
-                           const common::Time& to, Extra* extra, bool* summarised) {
+                           const common::Time& to, NamedParams* extra, bool* summarised) {
   summary::TableState answer;
   if (Error err = State(form.def->source, &answer)) return err;
   if (form.def->source == Source::kSession) {
@@ -368,9 +356,9 @@ Error Summaries::foldChunk(Connection* conn, Source s, bool* folded) {
   int64_t read_rows = 0;
   bool full = false;
   err = conn->Query(read,
-                    Bind(read, {{"after", std::to_string(state.folded_id)},
-                                {"upto", std::to_string(upto)},
-                                {"limit", std::to_string(chunk_)}}),
+                    ParamsByName(read, {{"after", std::to_string(state.folded_id)},
+                                        {"upto", std::to_string(upto)},
+                                        {"limit", std::to_string(chunk_)}}),
                     [&](const Row& r) {
                       ++read_rows;
                       if (full) return Error();

@@ -113,7 +113,7 @@ class SummaryReading {
                      const PartsRowFunc& on_row) {
     std::vector<Param> params;
     const Summaries::Form* form = summaries_->formOf(name);
-    Extra extra;
+    NamedParams extra;
     bool summarised = false;
     if (form != nullptr) {
       if (common::Error err = plan(*form, req.From, req.To, &extra, &summarised)) return err;
@@ -127,11 +127,10 @@ class SummaryReading {
   common::Error State(summary::Source s, summary::TableState* out);
 
  private:
-  using Extra = std::map<std::string, Param, std::less<>>;
   // Whether the form answers for the window and, when it does, its
   // parameters beyond the request's.
   common::Error plan(const Summaries::Form& form, const common::Time& from, const common::Time& to,
-                     Extra* extra, bool* summarised);
+                     NamedParams* extra, bool* summarised);
 
   Connection* conn_;
   const Summaries* summaries_;

@@ -37,20 +37,9 @@ class Reader final : public TrendReader {
   Error Query(const std::string& sql, int64_t id, int64_t w, const Texts& texts,
               const std::function<void(const Row&)>& on_row) override {
     const pg::Statement st = pg::Statement::Of(sql);
-    std::vector<pg::Param> params;
-    for (const std::string& name : st.names) {
-      if (name == "id") {
-        params.emplace_back(std::to_string(id));
-      } else if (name == "w") {
-        params.emplace_back(std::to_string(w));
-      } else {
-        pg::Param value;
-        for (const auto& [n, v] : texts) {
-          if (n == name) value = v;
-        }
-        params.push_back(std::move(value));
-      }
-    }
+    pg::NamedParams values = {{"id", std::to_string(id)}, {"w", std::to_string(w)}};
+    for (const auto& [name, value] : texts) values.emplace(name, value);
+    const std::vector<pg::Param> params = pg::ParamsByName(st, values);
     return reading_->conn()->Query(st, params, [&](const pg::Row& r) {
       on_row(PgRow(r));
       return Error();

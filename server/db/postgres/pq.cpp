@@ -216,6 +216,15 @@ common::Error Connection::CopyIn(std::string_view copy_sql, std::string_view dat
   return err;
 }
 
+std::vector<Param> ParamsByName(const Statement& st, const NamedParams& values) {
+  std::vector<Param> out;
+  for (const std::string& name : st.names) {
+    auto it = values.find(name);
+    out.push_back(it == values.end() ? std::nullopt : it->second);
+  }
+  return out;
+}
+
 bool Connection::InTransaction() const {
   const PGTransactionStatusType s = PQtransactionStatus(conn_);
   return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;

@@ -67,6 +67,12 @@ struct Statement {
 
 // One parameter value: text, or NULL when nullopt.
 using Param = std::optional<std::string>;
+// Parameter values by name.
+using NamedParams = std::map<std::string, Param, std::less<>>;
+
+// The parameters of st in order, taken by name from values (NULL for a name
+// without a value).
+std::vector<Param> ParamsByName(const Statement& st, const NamedParams& values);
 
 // One row of a result.
 class Row {
