@@ -101,6 +101,15 @@ std::vector<std::string> FoldedColumns(const SourceDef& d, SqlDialect dialect) {
   return out;
 }
 
+// The summary column that keeps a grain's first key: "ki" in PostgreSQL for
+// an integer key column, "k1" otherwise.
+std::string_view FirstKeyColumn(const QueryDef& q, SqlDialect dialect) {
+  const SourceDef& d = SourceOf(q.source);
+  const Grain& g = d.grains[static_cast<size_t>(q.grain)];
+  const bool integer = g.k1 >= 0 && IntegerKey(d.keys[static_cast<size_t>(g.k1)]);
+  return dialect == SqlDialect::kPostgres && integer ? "ki" : "k1";
+}
+
 }  // namespace
 
 std::string QuerySql(const QueryDef& q, SqlDialect dialect) {
@@ -193,12 +202,6 @@ std::string QuerySql(const QueryDef& q, SqlDialect dialect) {
   return out;
 }
 
-std::string_view FirstKeyColumn(const QueryDef& q, SqlDialect dialect) {
-  const SourceDef& d = SourceOf(q.source);
-  const Grain& g = d.grains[static_cast<size_t>(q.grain)];
-  const bool integer = g.k1 >= 0 && IntegerKey(d.keys[static_cast<size_t>(g.k1)]);
-  return dialect == SqlDialect::kPostgres && integer ? "ki" : "k1";
-}
 
 std::vector<PlanParam> PlanParams(const QueryDef& q, const common::Time& from,
                                   const common::Time& to, int64_t session_span) {

@@ -46,8 +46,4 @@ struct PlanParam {
 std::vector<PlanParam> PlanParams(const QueryDef& q, const common::Time& from,
                                   const common::Time& to, int64_t session_span);
 
-// The summary column that keeps a grain's first key: "ki" in PostgreSQL for
-// an integer key column, "k1" otherwise.
-std::string_view FirstKeyColumn(const QueryDef& q, SqlDialect dialect);
-
 }  // namespace db::summary
