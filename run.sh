@@ -4,6 +4,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/scripts/setup.sh"
+source "$top/scripts/node_env.sh"
 "$top/scripts/build.sh" release scostat
 workdir=${SCOSTAT_WORKDIR:-$top/var}
 mkdir -p "$workdir"

@@ -11,6 +11,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 cd "$top"
 SCOSTAT_WITH_BROWSER=1 ./scripts/setup.sh
+source ./scripts/node_env.sh
 jobs=${SCOSTAT_JOBS:-$(nproc)}
 # Test databases commit record by record: keep their fsyncs off the disk.
 if [[ -d /dev/shm && -w /dev/shm ]]; then export TMPDIR=/dev/shm; fi

@@ -10,6 +10,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
 shift || true
 jobs=${SCOSTAT_JOBS:-$(nproc)}
+source "$top/scripts/node_env.sh"
 
 # The console is built again only when a file of its sources (the lock file
 # included) has changed since its last build: an unchanged console/dist

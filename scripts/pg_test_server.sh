@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A private PostgreSQL server for one test run.
 #
-#   pg_test_server.sh start DIR   initdb in DIR (fresh) as the unprivileged
+#   pg_test_server.sh start DIR   initdb in DIR (fresh; a folder that user can
+#                                 reach, so not under /root) as the unprivileged
 #                                 system user scostat-pg (made when missing),
 #                                 then start it listening only on a unix
 #                                 socket in DIR; prints the connection URL

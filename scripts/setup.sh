@@ -33,15 +33,43 @@ if ((${#missing[@]})); then
   [[ $(id -u) -eq 0 ]] || sudo=sudo
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # A first install takes minutes: one line a package shows it is working.
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" |
+    grep --line-buffered -E '^Setting up ' || true
+  # The pipe hides apt's status: check that everything is there.
+  for p in "${missing[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+      { echo "apt-get could not install $p" >&2; exit 1; }
+  done
+fi
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+# The console's tools (Vite, Vitest, jsdom) and the browser tests need
+# Node.js 20.19 or newer. Debian 12's own is 18: then a Node.js 20 is taken
+# from the npm registry, pinned by scripts/node/package-lock.json, and the
+# project's scripts put it first on PATH (scripts/node_env.sh).
+node_new_enough() {
+  command -v node >/dev/null &&
+    node -e 'const [a, b] = process.versions.node.split(".").map(Number);
+             process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)' 2>/dev/null
+}
+source "$top/scripts/node_env.sh"
+if ! node_new_enough && command -v npm >/dev/null; then
+  echo "Node.js $(node --version 2>/dev/null || echo '(none)') is older than 20.19: installing Node.js 20 from the npm registry into scripts/node/"
+  (cd "$top/scripts/node" && npm ci --loglevel=error)
+  source "$top/scripts/node_env.sh"
+fi
+if ! node_new_enough; then
+  echo "Node.js 20.19 or newer is missing (found: $(node --version 2>/dev/null || echo none)); install it, or Debian's npm so that scripts/setup.sh can fetch one" >&2
+  exit 1
 fi
 
 # The console's packages, pinned by its lock file.
-top=$(cd "$(dirname "$0")/.." && pwd)
 if [[ -f "$top/console/package-lock.json" ]]; then
   stamp="$top/console/node_modules/.scostat-lock"
   if [[ ! -f "$stamp" ]] || ! cmp -s "$top/console/package-lock.json" "$stamp"; then
-    (cd "$top/console" && npm ci --no-audit --no-fund --loglevel=error)
+    (cd "$top/console" && npm ci --loglevel=error)
     cp "$top/console/package-lock.json" "$stamp"
   fi
 fi

@@ -11,6 +11,10 @@ export async function launchBrowser() {
   const profile = mkdtempSync(join(tmpdir(), 'scostat-chromium-'))
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    // Chromium takes the charset of the files it writes (a download's
+    // Cyrillic name) from the process locale: without a UTF-8 one (LANG
+    // unset under cron, systemd or env -i) it would name them "download".
+    env: { ...process.env, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' },
     headless: true,
     viewport: { width: 1280, height: 900 },
     locale: 'ru-RU',

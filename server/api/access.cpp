@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "api/handler.h"
 #include "api/types.h"
 
 namespace api {
@@ -100,9 +101,13 @@ void accessRoutes(http::Group& api, auth::Access* a,
   }
   api.Post("/login", wrap([a](http::ContextPtr c, http::Done done) {
     std::optional<nlohmann::json> body;
-    const bool bound = !c->BindJson(&body) && body && body->is_object() &&
-                       body->contains("name") && (*body)["name"].is_string() &&
-                       body->contains("password") && (*body)["password"].is_string();
+    if (common::Error err = c->BindJson(&body)) {
+      answer(*c, bindError(err));
+      return done({});
+    }
+    const bool bound = body && body->is_object() && body->contains("name") &&
+                       (*body)["name"].is_string() && body->contains("password") &&
+                       (*body)["password"].is_string();
     if (!bound) {
       answer(*c, errBind);
       return done({});

@@ -118,14 +118,19 @@ class handler {
   const cashServerLimits limits_;
 };
 
+// The answer to a body that BindJson refused.
+inline common::Error bindError(const common::Error& err) {
+  return err.Is(http::UnsupportedMediaType()) ? errBindContentType : errBind;
+}
+
 // Binds the request body into *out and validates it. Only the body is
-// read; an empty body or JSON null binds nothing. Any failure (content
-// type, malformed JSON, a value of the wrong type, a broken rule) is
-// errBind.
+// read; an empty body or JSON null binds nothing. A body that is not
+// declared as JSON is errBindContentType; any other failure (malformed
+// JSON, a value of the wrong type, a broken rule) is errBind.
 template <class T>
 common::Error bind(const handler& h, http::Context& c, T* out) {
   std::optional<nlohmann::json> body;
-  if (c.BindJson(&body)) return errBind;
+  if (common::Error err = c.BindJson(&body)) return bindError(err);
   if (body && !body->is_null()) {
     if (!body->is_object() || ReadJson(*body, out)) return errBind;
   }

@@ -54,6 +54,9 @@ inline const common::Error errStoreBadId =
     errorResponse::New(400, "error.store.rule.id", "Неверный формат ID магазина");
 inline const common::Error errBind =
     errorResponse::New(400, "error.bind", "Ошибка разбора запроса");
+inline const common::Error errBindContentType =
+    errorResponse::New(415, "error.bind.contentType",
+                       "Тело запроса должно быть в формате JSON (Content-Type: application/json)");
 inline const common::Error errBadInterventionType =
     errorResponse::New(400, "error.intervention.badType", "Неверный тип вмешательства");
 inline const common::Error errCashServerBadUrl =

@@ -14,6 +14,12 @@ common::Error NotFound() {
   return kNotFound;
 }
 
+common::Error UnsupportedMediaType() {
+  static const common::Error kUnsupported =
+      common::Error::Make<HttpError>(415, "Unsupported Media Type");
+  return kUnsupported;
+}
+
 int ErrorStatus(const common::Error& err) {
   const auto* http_error = err.As<HttpError>();
   return http_error ? http_error->status() : 500;

@@ -61,6 +61,10 @@ class HttpError : public common::ErrorInfo {
 // HttpError 404 "Not Found". Always the same error value (err.Is works).
 common::Error NotFound();
 
+// The error BindJson returns for a body whose content type is not JSON:
+// HttpError 415 "Unsupported Media Type", always the same value.
+common::Error UnsupportedMediaType();
+
 // The status the framework answers an error with: an HttpError's status,
 // otherwise 500.
 int ErrorStatus(const common::Error& err);
@@ -93,7 +97,8 @@ class Context {
 
   // Binds the body as JSON: an empty body binds nothing (*out untouched,
   // success); otherwise the content type must begin with application/json
-  // and the body must be well-formed JSON, else an error.
+  // (else UnsupportedMediaType()) and the body must be well-formed JSON,
+  // else an error.
   virtual common::Error BindJson(std::optional<nlohmann::json>* out) const = 0;
 
   // ---- Response ----

@@ -58,7 +58,7 @@ common::Error RequestContext::BindJson(std::optional<nlohmann::json>* out) const
   const std::string& body = request_.body();
   if (body.empty()) return {};
   if (!StartsWithNoCase(View(request_[beast::http::field::content_type]), "application/json")) {
-    return common::Error::Make<HttpError>(415, "Unsupported Media Type");
+    return UnsupportedMediaType();
   }
   try {
     *out = nlohmann::json::parse(body);

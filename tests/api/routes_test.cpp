@@ -196,6 +196,8 @@ constexpr const char* kJson = "application/json";
 constexpr const char* kBadCashId = "Неверный формат ID кассы";
 constexpr const char* kBadStoreId = "Неверный формат ID магазина";
 constexpr const char* kBind = "Ошибка разбора запроса";
+constexpr const char* kNotJson =
+    "Тело запроса должно быть в формате JSON (Content-Type: application/json)";
 constexpr const char* kNotFound = "code=404, message=Not Found";
 constexpr const char* kNoCash = "Касса не найдена";
 constexpr const char* kNoStore = "Магазин не найден";
@@ -233,8 +235,13 @@ TEST_F(SeededApi, EveryFailureAnswersItsCode) {
       {"POST", "/api/stats", R"({"from":1714521600})", kJson, 400, "error.bind", kBind},
       {"POST", "/api/stats", "[]", kJson, 400, "error.bind", kBind},
       {"POST", "/api/stats", "{} trailing", kJson, 400, "error.bind", kBind},
-      {"POST", "/api/stats", kMay1, "text/plain", 400, "error.bind", kBind},
-      {"POST", "/api/stats", kMay1, "", 400, "error.bind", kBind},
+      // A body not declared as JSON (curl's default form type among them) is
+      // told apart from a malformed one.
+      {"POST", "/api/stats", kMay1, "text/plain", 415, "error.bind.contentType", kNotJson},
+      {"POST", "/api/stats", kMay1, "application/x-www-form-urlencoded", 415,
+       "error.bind.contentType", kNotJson},
+      {"POST", "/api/stats", kMay1, "", 415, "error.bind.contentType", kNotJson},
+      {"POST", "/api/cash/1/stats", kMay1, "text/plain", 415, "error.bind.contentType", kNotJson},
       {"POST", "/api/cash/add", R"({"name":5})", kJson, 400, "error.bind", kBind},
       {"POST", "/api/store/add", R"({"name":["М"]})", kJson, 400, "error.bind", kBind},
       {"POST", "/api/cash/add/multiple/cashserver", "{}", kJson, 400, "error.bind", kBind},
