@@ -61,7 +61,13 @@ if ! node_new_enough && command -v npm >/dev/null; then
   source "$top/scripts/node_env.sh"
 fi
 if ! node_new_enough; then
-  echo "Node.js 20.19 or newer is missing (found: $(node --version 2>/dev/null || echo none)); install it, or Debian's npm so that scripts/setup.sh can fetch one" >&2
+  found=$(node --version 2>/dev/null || echo none)
+  if command -v npm >/dev/null; then
+    # npm passes over a package it could not fetch for an optional one.
+    echo "Node.js 20.19 or newer is missing (found: $found): fetching it from the npm registry failed or this machine ($(uname -m)) has no package there; install Node.js 20 or newer" >&2
+  else
+    echo "Node.js 20.19 or newer is missing (found: $found), and there is no npm to fetch one: install Debian's npm or Node.js 20 or newer" >&2
+  fi
   exit 1
 fi
 
