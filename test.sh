@@ -10,6 +10,14 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 cd "$top"
+# Each stage's heading, with the time the previous one took.
+stage_start=$SECONDS
+stage() {
+  echo "   ($((SECONDS - stage_start)) s)"
+  stage_start=$SECONDS
+  echo "== $1"
+}
+echo "== set-up"
 SCOSTAT_WITH_BROWSER=1 ./scripts/setup.sh
 source ./scripts/node_env.sh
 jobs=${SCOSTAT_JOBS:-$(nproc)}
@@ -17,29 +25,29 @@ jobs=${SCOSTAT_JOBS:-$(nproc)}
 if [[ -d /dev/shm && -w /dev/shm ]]; then export TMPDIR=/dev/shm; fi
 
 if [[ -f console/package.json ]]; then
-  echo "== console unit tests"
+  stage "console unit tests"
   (cd console && npx vitest run --reporter=dot)
 fi
 
-echo "== release build"
+stage "release build"
 ./scripts/build.sh release
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
 
 if [[ -x e2e/run.sh ]]; then
-  echo "== browser tests"
+  stage "browser tests"
   ./e2e/run.sh
 fi
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer (unit tests)"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer (unit tests)"
 ./scripts/build.sh asan
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -L unit --timeout 600)
 
-echo "== ThreadSanitizer (concurrency components)"
+stage "ThreadSanitizer (concurrency components)"
 ./scripts/build.sh tsan
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" --timeout 600)
 
-echo "== libFuzzer targets, a few seconds each"
+stage "libFuzzer targets, a few seconds each"
 ./scripts/build.sh fuzz fuzzers
 ./fuzz/run.sh build-fuzz 5
 
-echo "== all tests passed"
+stage "all tests passed"
