@@ -55,7 +55,9 @@ describe('chartData', () => {
 describe('formatFigure', () => {
   it.each([
     ['count', 1234, '1 234 шт.'],
-    ['sum', 1234567.5, '1 234 567,5'],
+    // Receipt sums arrive in kopecks.
+    ['money', 123456750, '1 234 567,50 ₽'],
+    ['money', 5, '0,05 ₽'],
     ['duration', 90_000, '1.500 мин'],
     ['share', 0.375, '37.5%'],
   ] as const)('%s %d shows as %j', (unit, value, text) => {

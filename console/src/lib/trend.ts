@@ -20,12 +20,13 @@ export interface Trend {
   buckets: TrendBucket[]
 }
 
-export type TrendUnit = 'count' | 'sum' | 'duration' | 'share'
+/** money: kopecks, as the terminals send a receipt's sum; shown in rubles. */
+export type TrendUnit = 'count' | 'money' | 'duration' | 'share'
 
 /** The figures a chart can show, each read from a bucket as a plain number. */
 export const trendMetrics = [
   { key: 'receipts', unit: 'count', value: (b: TrendBucket) => b.document.count },
-  { key: 'revenue', unit: 'sum', value: (b: TrendBucket) => b.document.sum },
+  { key: 'revenue', unit: 'money', value: (b: TrendBucket) => b.document.sum },
   { key: 'receiptTime', unit: 'duration', value: (b: TrendBucket) => b.document.duration_avg.ms },
   { key: 'positions', unit: 'count', value: (b: TrendBucket) => b.position.count },
   { key: 'interventions', unit: 'count', value: (b: TrendBucket) => b.intervention.count },
@@ -35,6 +36,12 @@ export const trendMetrics = [
 export type TrendMetric = (typeof trendMetrics)[number]
 
 const grouped = new Intl.NumberFormat('ru-RU', { maximumFractionDigits: 2 })
+const rubles = new Intl.NumberFormat('ru-RU', { style: 'currency', currency: 'RUB' })
+
+/** An amount in kopecks as rubles with kopecks and the ruble sign: 1 234,50 ₽. */
+export function formatMoney(kopecks: number): string {
+  return rubles.format(kopecks / 100)
+}
 
 /** A figure with its unit, as tooltips and axes show it. */
 export function formatFigure(unit: TrendUnit, value: number): string {
@@ -45,8 +52,8 @@ export function formatFigure(unit: TrendUnit, value: number): string {
       return formatDuration(Math.round(value))
     case 'share':
       return formatShare(value)
-    default:
-      return grouped.format(value)
+    case 'money':
+      return formatMoney(value)
   }
 }
 
