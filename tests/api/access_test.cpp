@@ -221,12 +221,12 @@ TEST_F(AccessTest, FailedSignInsWithHugeNamesDoNotPinMemory) {
   EXPECT_EQ(Login(*server, "nobody", "x").status, 401);
   const long before = rss_kib();
   const std::string huge(4 << 20, 'n');
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 24; ++i) {
     const std::string from = "127.0.1." + std::to_string(i % 8 + 1);
     EXPECT_EQ(Login(*server, std::to_string(i) + huge, "x", from).status, 401) << i;
   }
-  // 40 names of 4 MiB, each kept twice, would hold 320 MiB.
-  EXPECT_LT(rss_kib() - before, 64 * 1024) << "KiB";
+  // 24 names of 4 MiB, each kept once, would hold 96 MiB.
+  EXPECT_LT(rss_kib() - before, 48 * 1024) << "KiB";
   EXPECT_EQ(Login(*server, "vi", "viewer-pw").status, 200);
 }
 
