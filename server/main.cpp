@@ -4,7 +4,7 @@
 // Configuration is read from the environment only: SERVER_ADDRESS,
 // GRPC_ADDRESS, HTTP_MAX_CONNECTIONS, UPDATE_REQUEST_INTERVAL,
 // UPDATE_REQUEST_LIMIT, LOG_LEVEL, LOG_FILE, USERS_FILE,
-// SESSION_COOKIE_SECURE, DATABASE_URL, DATABASE_POOL. The server's exit
+// SESSION_COOKIE_SECURE, SERVER_NAMES, DATABASE_URL, DATABASE_POOL. The server's exit
 // status is 0 in every case. The only arguments are --help and --version,
 // which print and exit 0 without starting anything, --hash-password, which prints the hash of the
 // password read from standard input, and --copy-to-postgres, which copies a
@@ -32,6 +32,7 @@
 #include "db/storage.h"
 #include "http/echo_logger.h"
 #include "http/gzip.h"
+#include "http/host_names.h"
 #include "http/http.h"
 #include "http/security.h"
 #include "logger/logger.h"
@@ -80,6 +81,9 @@ constexpr const char* kHelp =
     "  USERS_FILE               файл пользователей (строки имя:роль:хеш, роль viewer или\n"
     "                           admin); не задан — доступ без входа\n"
     "  SESSION_COOKIE_SECURE    1 — cookie сеанса только по HTTPS (за прокси с TLS)\n"
+    "  SERVER_NAMES             имена хоста сервера через запятую, по которым к нему\n"
+    "                           обращаются браузеры; изменения разрешены только по ним,\n"
+    "                           IP-адресу или localhost\n"
     "  DATABASE_URL             база PostgreSQL вместо store.db (postgresql://...), общая\n"
     "                           для нескольких процессов scostat; не задан — store.db\n"
     "  DATABASE_POOL            сколько соединений с PostgreSQL (и операций с базой сразу)\n"
@@ -215,12 +219,12 @@ void Run() {
 
   http::ServerOptions options;
   options.max_connections = HttpMaxConnections(open_files);
+  options.answer_headers = http::SecurityHeaders();
   std::unique_ptr<http::Server> server = http::NewServer(options);
   // Read by the routes and the hooks until the process ends.
   metrics::Registry* registry = new metrics::Registry();
   server->Use(ops::CountRequests(*registry));
   server->Use(http::EchoLogger());
-  server->Use(http::SecurityHeaders());
   server->Use(http::Gzip());
   server->Use(static_files::Static(static_files::ConsoleTree()));
 
@@ -230,6 +234,11 @@ void Run() {
     return;
   }
   Log().Infof("Контроль доступа: %s", access ? "включён" : "выключен (USERS_FILE не задан)");
+  http::HostNames host_names;
+  if (common::Error err = http::HostNames::FromEnv(&host_names)) {
+    Log().Errorf("Сервер не запущен: %s", err);
+    return;
+  }
 
   const std::string http_address = EnvOr("SERVER_ADDRESS", kDefaultHttpAddress);
   const std::string grpc_address = EnvOr("GRPC_ADDRESS", kDefaultGrpcAddress);
@@ -263,7 +272,7 @@ void Run() {
     return;
   }
   if (common::Error err = api::Init(*server, storage.get(), scheduler::Global(),
-                                    collection->connections(), access.get())) {
+                                    collection->connections(), access.get(), host_names)) {
     Log().Error(err);
     return;
   }

@@ -26,8 +26,10 @@ http::Handler requireRole(auth::Access* access, auth::Role role, http::Handler n
 // {"enabled":true,"name":...,"role":"viewer"|"admin"} of the caller, or
 // 401. With access set also /login ({"name","password"} → the same answer
 // as /me and the session cookie) and /logout (ends the cookie's session,
-// answers {}). Each passes through wrap (the cross-site check).
+// answers {}). /me passes through read, the two others through change
+// (the same-site checks, see sameSiteOnly).
 void accessRoutes(http::Group& api, auth::Access* access,
-                  const std::function<http::Handler(http::Handler)>& wrap);
+                  const std::function<http::Handler(http::Handler)>& read,
+                  const std::function<http::Handler(http::Handler)>& change);
 
 }  // namespace api

@@ -17,8 +17,10 @@ const http::Handler notFound = http::Sync([](http::Context&) { return http::NotF
 }  // namespace
 
 common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s,
-                   const stats::Connections& connections, auth::Access* access) {
+                   const stats::Connections& connections, auth::Access* access,
+                   const http::HostNames& names) {
   auto h = std::make_shared<handler>(storage, connections);
+  auto hostNames = std::make_shared<const http::HostNames>(names);
 
   // Every route runs inside withHighPriority, outermost, then errorHandler
   // (the import only for its catalogue writes, see withCashServerLists).
@@ -29,14 +31,17 @@ common::Error Init(http::Server& server, db::Storage* storage, scheduler::Schedu
   // request's task.
   const http::Middleware priority = withHighPriority(s);
   // Pages of other sites, and callers without the route's role, are
-  // refused before anything is scheduled.
-  auto forRole = [&priority, access](auth::Role role) {
-    return [&priority, access, role](http::Handler handler) {
-      return sameSiteOnly(requireRole(access, role, priority(errorHandler(handler))));
-    };
+  // refused before anything is scheduled; the routes that change anything
+  // (all of them an admin's) also refuse a Host that is not the server's.
+  const auto route = [&priority, access](http::Handler handler) {
+    return sameSiteOnly(requireRole(access, auth::Role::kViewer, priority(errorHandler(handler))));
   };
-  const auto route = forRole(auth::Role::kViewer);
-  const auto adminRoute = forRole(auth::Role::kAdmin);
+  const auto change = [hostNames](http::Handler handler) {
+    return sameSiteOnly(hostNames, std::move(handler));
+  };
+  const auto adminRoute = [&priority, access, &change](http::Handler handler) {
+    return change(requireRole(access, auth::Role::kAdmin, priority(errorHandler(handler))));
+  };
 
   http::Group& api = server.NewGroup("/api");
   http::Group& cash = api.SubGroup("/cash");
@@ -45,7 +50,7 @@ common::Error Init(http::Server& server, db::Storage* storage, scheduler::Schedu
   cash.Post("/list", route(plain(h, &handler::cashList)));
   cash.Post("/add", adminRoute(plain(h, &handler::cashAdd)));
   cash.Post("/add/multiple/cashserver",
-            sameSiteOnly(requireRole(access, auth::Role::kAdmin, withCashServerLists(h, s))));
+            change(requireRole(access, auth::Role::kAdmin, withCashServerLists(h, s))));
   cash.Post("/state", route(plain(h, &handler::cashStateList)));
   cash.Post("/:id/edit", adminRoute(withCashId(h, &handler::cashEdit)));
   cash.Post("/:id/remove", adminRoute(withCashId(h, &handler::cashRemove)));
@@ -80,7 +85,8 @@ common::Error Init(http::Server& server, db::Storage* storage, scheduler::Schedu
   api.Post("/session", route(withStatsParams(h, &handler::session)));
   api.Post("/trend", route(plain(h, &handler::trend)));
 
-  accessRoutes(api, access, sameSiteOnly);
+  accessRoutes(
+      api, access, [](http::Handler handler) { return sameSiteOnly(std::move(handler)); }, change);
 
   // Unknown paths below /api, and known paths with another method, pass
   // both layers too.

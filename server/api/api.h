@@ -6,6 +6,7 @@
 #include "auth/access.h"
 #include "common/error.h"
 #include "db/storage.h"
+#include "http/host_names.h"
 #include "http/http.h"
 #include "scheduler/scheduler.h"
 #include "stats/connections.h"
@@ -21,6 +22,7 @@ namespace api {
 // cannot fail; the error result lets the entry point treat it like its
 // other start-up steps.
 common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s,
-                   const stats::Connections& connections, auth::Access* access);
+                   const stats::Connections& connections, auth::Access* access,
+                   const http::HostNames& names);
 
 }  // namespace api

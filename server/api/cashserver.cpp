@@ -1,23 +1,21 @@
 #include "api/cashserver.h"
 
 #include <curl/curl.h>
-#include <re2/re2.h>
 
+#include <boost/asio/ip/address.hpp>
+#include <boost/beast/core/string.hpp>
+#include <charconv>
 #include <memory>
 #include <string>
 
 #include "api/errors.h"
 #include "api/types.h"
+#include "http/host_names.h"
 
 namespace api {
 namespace {
 
 using nlohmann::json;
-
-const RE2& reCashServerPort() {
-  static const RE2 re(R"(:\d*(\/.*)?$)");
-  return re;
-}
 
 struct curlDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -64,27 +62,63 @@ common::Error parseJson(const std::string& text, json* out) {
   return {};
 }
 
-// A non-200 answer: the cash server's own error.
+// A non-200 answer: the cash server's own error, when it is one.
 common::Error fromCsError(const answer& a) {
   json j;
   csError cs;
   common::Error err = parseJson(a.body, &j);
   if (!err) err = ReadJson(j, &cs);
-  if (err) {
-    Log().Error(err);
-    return errCashServerBadResponse;
+  if (err || cs.ErrorClassName.empty()) {
+    Log().Error("ответ не похож на ответ кассового сервера");
+    return errCashServerBadNetwork;
   }
   if (cs.ErrorClassName == "AccessDeniedException") return errCashServerAccessDenied;
-  return errorResponse::New(500, "error.cashserver.internal", cs.Message);
+  return errCashServerFailed;
+}
+
+// The port text of an address, 1-65535.
+bool portNumber(std::string_view text, int* port) {
+  if (text.empty() || text.size() > 5) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *port);
+  return ec == std::errc() && end == text.data() + text.size() && *port >= 1 && *port <= 65535;
 }
 
 }  // namespace
 
-std::string cashServerBaseAddress(const std::string& address) {
-  if (RE2::PartialMatch(address, reCashServerPort())) return address;
-  std::string base = address;
-  base.insert(std::min(base.find('/'), base.size()), ":8080");
-  return base;
+common::Error cashServerBaseUrl(std::string_view address, std::string* url) {
+  if (address.size() >= 7 &&
+      boost::beast::iequals(boost::beast::string_view(address.data(), 7), "http://")) {
+    address.remove_prefix(7);
+  }
+  if (address.ends_with('/')) address.remove_suffix(1);
+  std::string_view host = address;
+  std::string_view port;
+  boost::system::error_code ec;
+  if (address.starts_with('[')) {
+    const size_t close = address.find(']');
+    if (close == std::string_view::npos) return errCashServerBadUrl;
+    host = address.substr(0, close + 1);
+    const std::string_view rest = address.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return errCashServerBadUrl;
+      port = rest.substr(1);
+      if (port.empty()) return errCashServerBadUrl;
+    }
+    boost::asio::ip::make_address_v6(std::string(host.substr(1, host.size() - 2)), ec);
+    if (ec) return errCashServerBadUrl;
+  } else {
+    if (const size_t colon = address.find(':'); colon != std::string_view::npos) {
+      host = address.substr(0, colon);
+      port = address.substr(colon + 1);
+      if (port.empty()) return errCashServerBadUrl;
+    }
+    boost::asio::ip::make_address_v4(std::string(host), ec);
+    if (ec && !http::IsHostName(host)) return errCashServerBadUrl;
+  }
+  int number = kCashServerDefaultPort;
+  if (!port.empty() && !portNumber(port, &number)) return errCashServerBadUrl;
+  *url = "http://" + std::string(host) + ":" + std::to_string(number);
+  return {};
 }
 
 std::string withoutCredentials(std::string_view url) {
@@ -210,8 +244,8 @@ common::Error restPostJson(const std::string& url, const std::string& authorizat
   common::Error err = parseJson(a.body, &j);
   if (!err) err = decode(j);
   if (err) {
-    Log().Error(err);
-    return errCashServerBadResponse;
+    Log().Errorf("POST %s: ответ не похож на ответ кассового сервера: %s", shown, err);
+    return errCashServerBadNetwork;
   }
   return {};
 }

@@ -42,10 +42,16 @@ inline constexpr const char* kCashServerStoreListPath =
     "/CSrest/rest/v2/shops/findFieldMap?field=name";
 inline constexpr const char* kCashServerStoreListBody = "{}";
 
-// The address to call: as typed when it matches reCashServerPort
-// (":\d*(\/.*)?$" anywhere: a port, possibly empty, then the end or a
-// path), otherwise with ":8080" after the host and before any path.
-std::string cashServerBaseAddress(const std::string& address);
+// The port of a cash server whose address names none.
+inline constexpr int kCashServerDefaultPort = 8080;
+
+// The base URL ("http://host:port") of the cash server at address, a host
+// and an optional port: a host name, an IPv4 address or an IPv6 address in
+// brackets, then ":port" (1-65535; kCashServerDefaultPort when absent).
+// "http://" may precede it and one "/" follow it. Anything else (a path,
+// a query, user and password, another scheme, blanks) is
+// errCashServerBadUrl.
+common::Error cashServerBaseUrl(std::string_view address, std::string* url);
 
 // url without the user name and password that may precede its host
 // ("http://user:secret@host/..." becomes "http://host/..."), for the log.
@@ -62,18 +68,19 @@ using jsonDecoder = std::function<common::Error(const nlohmann::json&)>;
 
 // One POST of body to url with the JSON content type and accept headers and
 // the Authorization value; no proxy, no redirects followed. Every error is
-// an errorResponse:
+// an errorResponse, and none repeats what the other server sent, so that
+// the import cannot read other services' answers:
 //   unusable URL                                  -> errCashServerBadUrl
 //   no answer, answer unreadable or too large,
-//   a time limit expired                          -> errCashServerBadNetwork
-//   200 whose body is not JSON or fails decode    -> errCashServerBadResponse
-//   other status whose body is not a csError      -> errCashServerBadResponse
+//   a time limit expired, an answer that is not
+//   a cash server's (a 200 whose body is not JSON
+//   or fails decode, another status whose body is
+//   not a cash server's error)                    -> errCashServerBadNetwork
 //   other status, errorClassName "AccessDeniedException"
 //                                                 -> errCashServerAccessDenied
-//   other status, another csError                 -> 500 "error.cashserver.internal"
-//                                                    with the cash server's message
-// Every failure is logged under "Api"; neither the authorization nor
-// credentials in the URL are ever logged.
+//   other status, another cash server's error     -> errCashServerFailed
+// Every failure is logged under "Api" (the status line, never the body);
+// neither the authorization nor credentials in the URL are ever logged.
 common::Error restPostJson(const std::string& url, const std::string& authorization,
                            const std::string& body, const jsonDecoder& decode,
                            const cashServerLimits& limits = {});

@@ -41,7 +41,8 @@ std::map<std::string, std::string> storeNames(const std::vector<csKeyValue>& sho
 common::Error handler::cashServerFetch(http::Context& c, cashServerLists* out) const {
   cashAddCsRequest request;
   if (common::Error err = bind(*this, c, &request)) return err;
-  const std::string baseUrl = "http://" + cashServerBaseAddress(request.Address);
+  std::string baseUrl;
+  if (common::Error err = cashServerBaseUrl(request.Address, &baseUrl)) return err;
   const std::string authorization = authorizationBasic(request.User, request.Password);
 
   std::vector<csCash>& cashes = out->Cashes;

@@ -65,6 +65,8 @@ inline const common::Error errCashServerBadResponse = errorResponse::New(
     502, "error.cashserver.badResponse", "Ошибка разбора данных с кассового сервера");
 inline const common::Error errCashServerBadNetwork = errorResponse::New(
     400, "error.cashserver.network", "Не удалось подключиться к кассовому серверу");
+inline const common::Error errCashServerFailed = errorResponse::New(
+    500, "error.cashserver.internal", "Кассовый сервер сообщил о внутренней ошибке");
 inline const common::Error errCashServerAccessDenied = errorResponse::New(
     403, "error.cashserver.accessDenied", "Пользователь не существует или недостаточно прав");
 inline const common::Error errCashNameTooLong =
@@ -79,6 +81,9 @@ inline const common::Error errTrendTooManyBuckets = errorResponse::New(
     400, "error.trend.tooManyBuckets", "Слишком много интервалов графика (больше 10000)");
 inline const common::Error errCrossSite =
     errorResponse::New(403, "error.crossSite", "Запросы со страниц других сайтов запрещены");
+inline const common::Error errUnknownHost = errorResponse::New(
+    403, "error.host",
+    "Имя сервера в запросе не разрешено: добавьте его в SERVER_NAMES или обратитесь по IP-адресу");
 inline const common::Error errAuthRequired =
     errorResponse::New(401, "error.auth.required", "Требуется вход");
 inline const common::Error errAuthInvalid =
@@ -116,7 +121,7 @@ common::Error ReadJson(const nlohmann::json& j, trendRequest* out);
 
 // The body of the import from the cash server; every field is required.
 struct cashAddCsRequest {
-  std::string Address;   // address: host[:port][/prefix], no scheme
+  std::string Address;   // address: host[:port] (see cashServerBaseUrl)
   std::string User;      // user
   std::string Password;  // password: only for the authorization header
 };

@@ -51,14 +51,35 @@ http::Middleware withHighPriority(scheduler::Scheduler& s) {
   };
 }
 
-http::Handler sameSiteOnly(http::Handler next) {
-  return [next = std::move(next)](http::ContextPtr c, http::Done done) {
-    if (!crossSite(*c)) return next(std::move(c), std::move(done));
+namespace {
+
+// The refusal of c by the same-site rules (names null: no Host check).
+const common::Error* sameSiteRefusal(const http::Context& c, const http::HostNames* names) {
+  if (crossSite(c)) return &errCrossSite;
+  if (names == nullptr) return nullptr;
+  const std::string host = c.Header("Host");
+  if (!host.empty() && !names->Allows(host)) return &errUnknownHost;
+  return nullptr;
+}
+
+http::Handler sameSiteGuard(std::shared_ptr<const http::HostNames> names, http::Handler next) {
+  return [names = std::move(names), next = std::move(next)](http::ContextPtr c, http::Done done) {
+    const common::Error* refusal = sameSiteRefusal(*c, names.get());
+    if (refusal == nullptr) return next(std::move(c), std::move(done));
+    const auto* response = refusal->As<errorResponse>();
     std::string body;
-    WriteJson(*errCrossSite.As<errorResponse>(), &body);
-    c->SendJson(403, std::move(body));
+    WriteJson(*response, &body);
+    c->SendJson(response->Status, std::move(body));
     done({});
   };
+}
+
+}  // namespace
+
+http::Handler sameSiteOnly(http::Handler next) { return sameSiteGuard(nullptr, std::move(next)); }
+
+http::Handler sameSiteOnly(std::shared_ptr<const http::HostNames> names, http::Handler next) {
+  return sameSiteGuard(std::move(names), std::move(next));
 }
 
 http::Handler withCashServerLists(std::shared_ptr<handler> h, scheduler::Scheduler& s) {

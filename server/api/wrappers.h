@@ -13,6 +13,7 @@
 #include "api/types.h"
 #include "common/error.h"
 #include "common/parse.h"
+#include "http/host_names.h"
 #include "http/http.h"
 #include "scheduler/scheduler.h"
 
@@ -26,13 +27,20 @@ namespace api {
 // an error.
 http::Middleware withHighPriority(scheduler::Scheduler& s);
 
-// Middleware: refuses a request that a browser sends on behalf of a page of
-// another site (so that such a page cannot change the catalogue with the
-// operator's browser) with errCrossSite, before any task is submitted: an
-// Origin header whose host and port differ from the Host header (or
-// "null"), or "Sec-Fetch-Site: cross-site". Requests without these headers
-// (curl, the terminals' tools) pass.
+// Refuses a request that a browser sends on behalf of a page of another
+// site (so that such a page cannot use the API with the operator's
+// browser) with errCrossSite, before any task is submitted: an Origin
+// header whose host and port differ from the Host header (or "null"), or
+// "Sec-Fetch-Site: cross-site". Requests without these headers (curl, the
+// terminals' tools) pass.
 http::Handler sameSiteOnly(http::Handler next);
+
+// sameSiteOnly for a route that changes anything, which also refuses with
+// errUnknownHost a Host header that is not one of names: a page whose own
+// name was pointed at the server (DNS rebinding) is same-origin with it,
+// but sends its own name. A request without Host (HTTP/1.0 only; browsers
+// always send one) passes.
+http::Handler sameSiteOnly(std::shared_ptr<const http::HostNames> names, http::Handler next);
 
 // The import from the cash server. Binding and the two calls wait for the
 // cash server (up to their time limits), so they run on a small pool of

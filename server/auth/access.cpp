@@ -27,14 +27,20 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// The keys of the two failure counts: one per client, one per name.
-std::string ClientKey(const std::string& client) { return "a:" + client; }
+// The keys of the two failure counts: one per name from one client, one
+// per name from every client. The client comes first: an address holds no
+// newline, so no two pairs share a key.
+std::string PairKey(const std::string& client, const std::string& name) {
+  return "p:" + client + "\n" + name;
+}
 std::string NameKey(const std::string& name) { return "n:" + name; }
 
 }  // namespace
 
 Access::Access(std::vector<User> users, Options options)
-    : users_(std::move(users)), options_(options), decoy_hash_(HashPassword(RandomToken()).value_or("")) {}
+    : users_(std::move(users)),
+      options_(options),
+      decoy_hash_(HashPassword(RandomToken()).value_or("")) {}
 
 common::Error Access::FromEnv(std::unique_ptr<Access>* out) {
   out->reset();
@@ -50,35 +56,37 @@ common::Error Access::FromEnv(std::unique_ptr<Access>* out) {
 
 Access::SignIn Access::Check(const std::string& name, std::string_view password,
                              const std::string& client) {
-  const std::chrono::seconds wait =
-      std::max(attempts_.Wait(ClientKey(client)), attempts_.Wait(NameKey(name)));
+  const std::string pair = PairKey(client, name);
+  const std::string name_key = NameKey(name);
+  std::chrono::seconds wait = attempts_.Wait(pair);
+  if (attempts_.Failures(pair) > 0) wait = std::max(wait, attempts_.Wait(name_key));
   if (wait.count() > 0) return SignIn{.user = std::nullopt, .wait = wait};
 
   const User* found = nullptr;
   for (const User& u : users_) {
     if (u.name == name) found = &u;
   }
-  const bool ok = CheckPassword(password, found != nullptr ? found->hash : decoy_hash_) &&
-                  found != nullptr;
+  const bool ok =
+      CheckPassword(password, found != nullptr ? found->hash : decoy_hash_) && found != nullptr;
   if (!ok) {
-    attempts_.Failed(ClientKey(client));
-    attempts_.Failed(NameKey(name));
+    attempts_.Failed(pair);
+    attempts_.Failed(name_key);
     return {};
   }
-  attempts_.Succeeded(ClientKey(client));
-  attempts_.Succeeded(NameKey(name));
+  attempts_.Succeeded(pair);
+  attempts_.Succeeded(name_key);
   return SignIn{.user = *found, .wait = std::chrono::seconds(0)};
 }
 
 std::string Access::SessionCookie(const std::string& token) const {
-  std::string cookie = std::string(kCookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
+  std::string cookie =
+      std::string(kCookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
   if (options_.secure_cookie) cookie += "; Secure";
   return cookie;
 }
 
 std::string Access::ClearedCookie() const {
-  std::string cookie =
-      std::string(kCookieName) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
+  std::string cookie = std::string(kCookieName) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
   if (options_.secure_cookie) cookie += "; Secure";
   return cookie;
 }
@@ -99,7 +107,8 @@ std::string CookieToken(std::string_view header) {
 std::optional<BasicCredentials> ParseBasic(std::string_view authorization) {
   authorization = Trim(authorization);
   const size_t space = authorization.find(' ');
-  if (space == std::string_view::npos || !EqualsIgnoringCase(authorization.substr(0, space), "basic")) {
+  if (space == std::string_view::npos ||
+      !EqualsIgnoringCase(authorization.substr(0, space), "basic")) {
     return std::nullopt;
   }
   const std::string_view encoded = Trim(authorization.substr(space + 1));

@@ -41,9 +41,15 @@ class Access {
     std::chrono::seconds wait{0};  // non-zero: refused unchecked, too many failures
   };
   // Checks name and password from client (its address); slow (crypt's cost
-  // on purpose), so not for an I/O thread. Refused without a check while
-  // the client or the name must wait; a failure counts against both, a
-  // success clears both.
+  // on purpose), so not for an I/O thread. Failures are counted for the
+  // name from this client and for the name from every client (see
+  // Attempts); a success clears both. Refused without a check while the
+  // name must wait from this client, or while the name must wait and this
+  // client has itself failed with it: so a guesser is slowed wherever it
+  // comes from (each further address gets one guess), while a client that
+  // has not failed with the name, its owner from elsewhere, is never
+  // refused for another's guesses, nor are other names from the guesser's
+  // address (behind a proxy every client has the proxy's address).
   SignIn Check(const std::string& name, std::string_view password, const std::string& client);
 
   Sessions& sessions() { return sessions_; }

@@ -143,7 +143,9 @@ void Connection::OnHead(beast::error_code ec) {
   if (ec) return Shutdown();
   first_request_ = false;
   const auto& request = parser_->get();
-  if (!TransferEncodingAccepted(request)) return Reject(400, "Bad Request");
+  if (!TransferEncodingAccepted(request) || !HostFieldAccepted(request)) {
+    return Reject(400, "Bad Request");
+  }
   head_fields_ = FieldCount(request);
   if (beast::iequals(request[bhttp::field::expect], "100-continue") && !parser_->is_done()) {
     auto go_on = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
@@ -240,6 +242,7 @@ void Connection::Write() {
     response_.prepare_payload();
   }
   response_.keep_alive(keep_alive_);
+  for (const auto& [name, value] : options_.answer_headers) response_.set(name, value);
   stream_.expires_after(std::chrono::seconds(options_.write_timeout_seconds));
   serializer_.emplace(response_);
   auto on_write = [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWrite(ec); };

@@ -6,7 +6,8 @@
 // timeout, then the head has the header timeout; the body has the body
 // timeout and an answer the write timeout. A missed deadline closes the
 // connection. A declared or streamed body above the body limit is answered
-// 413, a head above 8 KiB 431, a malformed request 400: among them a
+// 413, a head above 8 KiB 431, a malformed request 400: among them an
+// HTTP/1.1 request without exactly one Host field, a
 // Transfer-Encoding other than "chunked" alone (RFC 9112), a chunk size
 // line or trailer above 16 KiB and a trailer of more than 32 fields; after such an
 // answer the connection is closed (after reading, for at most two seconds,

@@ -21,4 +21,9 @@ bool TransferEncodingAccepted(const bhttp::fields& fields) {
   return codings == 0 || (codings == 1 && only_chunked);
 }
 
+bool HostFieldAccepted(const bhttp::request_header<>& request) {
+  const size_t hosts = request.count(bhttp::field::host);
+  return request.version() >= 11 ? hosts == 1 : hosts <= 1;
+}
+
 }  // namespace http

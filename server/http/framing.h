@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
 
 namespace http {
 
@@ -10,5 +11,9 @@ namespace http {
 // server decodes no other coding, so "chunked" once is the one list taken
 // (or no Transfer-Encoding at all).
 bool TransferEncodingAccepted(const boost::beast::http::fields& fields);
+
+// RFC 9112: an HTTP/1.1 request carries exactly one Host field, an
+// HTTP/1.0 one at most one.
+bool HostFieldAccepted(const boost::beast::http::request_header<>& request);
 
 }  // namespace http

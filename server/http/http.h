@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -154,6 +155,10 @@ struct ServerOptions {
   // Connections open at once; one accepted beyond it is closed at once,
   // without an answer. 0: no cap.
   size_t max_connections = 0;
+  // Set on every answer the server writes, whatever produced it: the
+  // handlers' answers, error answers and the connection's own refusals of
+  // a malformed or oversized request.
+  std::vector<std::pair<std::string, std::string>> answer_headers;
   // Called once from Serve's thread when the listener is bound, with the
   // bound port (useful with port 0), before any request is served.
   std::function<void(int port)> on_listening;

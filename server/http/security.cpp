@@ -1,19 +1,12 @@
 #include "http/security.h"
 
-#include <utility>
-
 namespace http {
 
-Middleware SecurityHeaders() {
-  return [](Handler next) -> Handler {
-    return [next = std::move(next)](ContextPtr ctx, Done done) {
-      ctx->SetHeader("Content-Security-Policy", kContentSecurityPolicy);
-      ctx->SetHeader("X-Content-Type-Options", "nosniff");
-      ctx->SetHeader("X-Frame-Options", "DENY");
-      ctx->SetHeader("Referrer-Policy", "same-origin");
-      next(std::move(ctx), std::move(done));
-    };
-  };
+std::vector<std::pair<std::string, std::string>> SecurityHeaders() {
+  return {{"Content-Security-Policy", kContentSecurityPolicy},
+          {"X-Content-Type-Options", "nosniff"},
+          {"X-Frame-Options", "DENY"},
+          {"Referrer-Policy", "same-origin"}};
 }
 
 }  // namespace http

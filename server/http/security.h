@@ -4,10 +4,12 @@
 // elsewhere, and forbids framing; no MIME sniffing; no framing for older
 // browsers either; the referrer only within this site.
 //
-// Thread safety: the middleware may run on any number of threads at once.
+// Pure values; safe from any thread.
 #pragma once
 
-#include "http/http.h"
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace http {
 
@@ -20,9 +22,10 @@ inline constexpr const char* kContentSecurityPolicy =
     "img-src 'self' data:; font-src 'self' data:; connect-src 'self'; object-src 'none'; "
     "base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
 
-// Sets Content-Security-Policy, X-Content-Type-Options: nosniff,
-// X-Frame-Options: DENY and Referrer-Policy: same-origin on every answer,
-// error answers included.
-Middleware SecurityHeaders();
+// Content-Security-Policy, X-Content-Type-Options: nosniff,
+// X-Frame-Options: DENY and Referrer-Policy: same-origin, for
+// ServerOptions::answer_headers, which puts them on every answer: error
+// answers and the connection's own refusals (400, 413, 431) included.
+std::vector<std::pair<std::string, std::string>> SecurityHeaders();
 
 }  // namespace http

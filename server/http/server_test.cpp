@@ -160,6 +160,51 @@ TEST(ServerTest, MalformedRequestsAreAnswered400) {
   EXPECT_TRUE(client.WaitClosed(5));
 }
 
+TEST(ServerTest, RequestsNeedExactlyOneHostFromHttp11On) {
+  TestServer server([](Server& s) { s.NewGroup("").Any("", Text("ok")); });
+  const struct {
+    const char* head;
+    int status;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: a\r\n", 200},
+      {"GET / HTTP/1.1\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n", 400},
+      {"GET / HTTP/1.0\r\n", 200},
+      {"GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    Client client(server.port());
+    client.WriteRaw(std::string(c.head) + "Connection: close\r\n\r\n");
+    EXPECT_EQ(client.Read().status, c.status) << c.head;
+  }
+}
+
+TEST(ServerTest, AnswerHeadersAreOnEveryAnswerRefusalsIncluded) {
+  ServerOptions options;
+  options.body_limit = 16;
+  options.answer_headers = {{"X-Content-Type-Options", "nosniff"}, {"X-Test", "1"}};
+  TestServer server(
+      [](Server& s) {
+        s.NewGroup("").Get("/ok", Text("ok"));
+        s.NewGroup("").Get("/fails", Sync([](Context&) { return NotFound(); }));
+      },
+      options);
+  for (const std::string& request : {
+           std::string("GET /ok HTTP/1.1\r\nHost: a\r\n\r\n"),
+           std::string("GET /fails HTTP/1.1\r\nHost: a\r\n\r\n"),
+           std::string("GET / HTTP/1.1\r\nHost a\r\n\r\n"),
+           std::string("POST /ok HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n"),
+           "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(9000, 'x') + "\r\n\r\n",
+       }) {
+    Client client(server.port());
+    client.WriteRaw(request);
+    const testing::Response r = client.Read();
+    EXPECT_NE(r.status, 0) << request.substr(0, 40);
+    EXPECT_EQ(r.Header("x-content-type-options"), "nosniff") << request.substr(0, 40);
+    EXPECT_EQ(r.Header("x-test"), "1") << request.substr(0, 40);
+  }
+}
+
 TEST(ServerTest, TransferCodingsOtherThanChunkedAndLargeTrailersAreAnswered400) {
   TestServer server([](Server& s) {
     s.NewGroup("").Any("", Sync([](Context& ctx) {

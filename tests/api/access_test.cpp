@@ -59,9 +59,12 @@ class AccessTest : public ::testing::Test {
     if (!body.empty()) headers["Content-Type"] = "application/json";
     return HttpCall(s.http_address(), "POST", target, body, headers);
   }
+  // A sign-in from the local address from (any of 127/8).
   static HttpResponse Login(const ServerProcess& s, const std::string& name,
-                            const std::string& password) {
-    return Post(s, "/api/login", {}, nlohmann::json{{"name", name}, {"password", password}}.dump());
+                            const std::string& password, const std::string& from = "") {
+    return HttpCall(s.http_address(), "POST", "/api/login",
+                    nlohmann::json{{"name", name}, {"password", password}}.dump(),
+                    {{"Content-Type", "application/json"}}, from);
   }
   static std::string Code(const HttpResponse& r) {
     return nlohmann::json::parse(r.body, nullptr, false).value("code", "");
@@ -167,13 +170,64 @@ TEST_F(AccessTest, RepeatedFailuresAreAnswered429EvenWithTheRightPassword) {
   EXPECT_EQ(limited.status, 429);
   EXPECT_EQ(Code(limited), "error.auth.tooManyAttempts");
   EXPECT_GE(std::stoi(limited.Header("Retry-After")), 1);
-  // The client's address is held back too, for every name and for Basic.
-  EXPECT_EQ(Login(*server, "adm", "admin-pw").status, 429);
+  // The name is held back from this address for Basic too.
+  EXPECT_EQ(
+      Post(*server, "/api/cash/list", {{"Authorization", BasicHeader("vi:viewer-pw")}}).status,
+      429);
+  // Other names from the same address (behind a proxy: everyone) go on.
+  EXPECT_EQ(Login(*server, "adm", "admin-pw").status, 200);
   EXPECT_EQ(
       Post(*server, "/api/cash/list", {{"Authorization", BasicHeader("adm:admin-pw")}}).status,
-      429);
+      200);
   // A session already open goes on.
   EXPECT_EQ(Post(*server, "/api/cash/list", {{"Cookie", admin_cookie}}).status, 200);
+}
+
+TEST_F(AccessTest, AGuesserElsewhereNeitherLocksTheOwnerOutNorGetsFreeGuesses) {
+  auto server = Start();
+  const std::string guesser = "127.0.0.2";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Login(*server, "adm", "wrong", guesser).status, 401);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Login(*server, "adm", "wrong", guesser).status, 429);
+
+  // The owner, from an address that has not failed, gets in, by the
+  // console's sign-in and by Basic; the guesser stays held back, even
+  // with the right password.
+  EXPECT_EQ(Login(*server, "adm", "admin-pw").status, 200);
+  EXPECT_EQ(HttpCall(server->http_address(), "POST", "/api/cash/list", "",
+                     {{"Authorization", BasicHeader("adm:admin-pw")}})
+                .status,
+            200);
+  EXPECT_EQ(Login(*server, "adm", "admin-pw", guesser).status, 429);
+
+  // A second address of the guesser gets one guess while the name waits.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Login(*server, "vi", "wrong", guesser).status, 401);
+  EXPECT_EQ(Login(*server, "vi", "wrong", "127.0.0.3").status, 401);
+  const HttpResponse held = Login(*server, "vi", "viewer-pw", "127.0.0.3");
+  EXPECT_EQ(held.status, 429);
+  EXPECT_EQ(Code(held), "error.auth.tooManyAttempts");
+  EXPECT_EQ(Login(*server, "vi", "viewer-pw", "127.0.0.4").status, 200);
+}
+
+TEST_F(AccessTest, FailedSignInsWithHugeNamesDoNotPinMemory) {
+  auto server = Start();
+  auto rss_kib = [&] {
+    std::ifstream status("/proc/" + std::to_string(server->pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0L;
+  };
+  EXPECT_EQ(Login(*server, "nobody", "x").status, 401);
+  const long before = rss_kib();
+  const std::string huge(4 << 20, 'n');
+  for (int i = 0; i < 24; ++i) {
+    const std::string from = "127.0.1." + std::to_string(i % 8 + 1);
+    EXPECT_EQ(Login(*server, std::to_string(i) + huge, "x", from).status, 401) << i;
+  }
+  // 24 names of 4 MiB, each kept once, would hold 96 MiB.
+  EXPECT_LT(rss_kib() - before, 48 * 1024) << "KiB";
+  EXPECT_EQ(Login(*server, "vi", "viewer-pw").status, 200);
 }
 
 TEST_F(AccessTest, SecureCookieSettingMarksTheCookie) {

@@ -48,9 +48,9 @@ class CashServerImport : public ::testing::Test {
     ASSERT_TRUE(server_.WaitHttpReady()) << server_.Log();
   }
 
-  void lists(const Json& cashes, const Json& shops, const std::string& prefix = "") {
-    fake_.Reply(prefix + kCashListPath, {200, "OK", cashes.dump()});
-    fake_.Reply(prefix + kStoreListPath, {200, "OK", shops.dump()});
+  void lists(const Json& cashes, const Json& shops) {
+    fake_.Reply(kCashListPath, {200, "OK", cashes.dump()});
+    fake_.Reply(kStoreListPath, {200, "OK", shops.dump()});
   }
 
   Answer import(const std::string& address) {
@@ -67,8 +67,8 @@ class CashServerImport : public ::testing::Test {
 
 TEST_F(CashServerImport, AsksBothListsWithCredentialsAndStoresTheTerminals) {
   lists(Json::array({cash("c1", "Касса 1", "s1", "10.0.0.1")}),
-        Json::array({{{"key", "s1"}, {"value", "Магазин 1"}}}), "/base");
-  Answer a = import(fake_.address() + "/base");
+        Json::array({{{"key", "s1"}, {"value", "Магазин 1"}}}));
+  Answer a = import(fake_.address());
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.content_type, "application/json; charset=UTF-8");
   EXPECT_EQ(Keys(a.json), (std::vector<std::string>{"cashs", "errors"}));
@@ -82,9 +82,9 @@ TEST_F(CashServerImport, AsksBothListsWithCredentialsAndStoresTheTerminals) {
 
   const std::vector<CashServerRequest> requests = fake_.Requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].target, std::string("/base") + kCashListTarget);
+  EXPECT_EQ(requests[0].target, kCashListTarget);
   EXPECT_EQ(requests[0].body, kCashListBody);
-  EXPECT_EQ(requests[1].target, std::string("/base") + kStoreListTarget);
+  EXPECT_EQ(requests[1].target, kStoreListTarget);
   EXPECT_EQ(requests[1].body, "{}");
   for (const CashServerRequest& r : requests) {
     EXPECT_EQ(r.method, "POST");
@@ -94,24 +94,23 @@ TEST_F(CashServerImport, AsksBothListsWithCredentialsAndStoresTheTerminals) {
   }
 
   const std::string log = server_.Log();
-  EXPECT_NE(log.find(ApiLine("TRACE",
-                             "POST запрос http://" + fake_.address() + "/base" + kCashListTarget)),
+  EXPECT_NE(log.find(ApiLine("TRACE", "POST запрос http://" + fake_.address() + kCashListTarget)),
             std::string::npos)
       << log;
   EXPECT_EQ(log.find(kPassword), std::string::npos) << "the password is never logged";
   EXPECT_EQ(log.find("dXNlcjpzM2NyM3Q"), std::string::npos) << "nor the credentials";
 }
 
-TEST_F(CashServerImport, ABareHostIsCalledOnPort8080BeforeThePathPrefix) {
+TEST_F(CashServerImport, ABareHostIsCalledOnPort8080) {
   FakeCashServer on8080(8080);
   if (!on8080.listening()) GTEST_SKIP() << "port 8080 is taken on this machine";
-  on8080.Reply(std::string("/base") + kCashListPath, {200, "OK", "[]"});
-  on8080.Reply(std::string("/base") + kStoreListPath, {200, "OK", "[]"});
-  Answer a = import("127.0.0.1/base");
+  on8080.Reply(kCashListPath, {200, "OK", "[]"});
+  on8080.Reply(kStoreListPath, {200, "OK", "[]"});
+  Answer a = import("127.0.0.1");
   EXPECT_EQ(a.status, 200) << a.body;
   const std::vector<CashServerRequest> requests = on8080.Requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].target, std::string("/base") + kCashListTarget);
+  EXPECT_EQ(requests[0].target, kCashListTarget);
   EXPECT_EQ(requests[0].headers.at("host"), "127.0.0.1:8080");
 }
 
@@ -147,21 +146,21 @@ TEST_F(CashServerImport, FailuresOfTheCallsStoreNothing) {
        {},
        500,
        "error.cashserver.internal",
-       "Сервис недоступен",
+       "Кассовый сервер сообщил о внутренней ошибке",
        1},
       {"terminal list that is not JSON",
        {200, "OK", "<html>вход</html>"},
        {},
-       502,
-       "error.cashserver.badResponse",
-       "Ошибка разбора данных с кассового сервера",
+       400,
+       "error.cashserver.network",
+       "Не удалось подключиться к кассовому серверу",
        1},
       {"shop list that is not a list",
        {200, "OK", good.dump()},
        {200, "OK", R"({"s1":"М"})"},
-       502,
-       "error.cashserver.badResponse",
-       "Ошибка разбора данных с кассового сервера",
+       400,
+       "error.cashserver.network",
+       "Не удалось подключиться к кассовому серверу",
        2},
       {"shop list refused",
        {200, "OK", good.dump()},
@@ -193,17 +192,56 @@ TEST_F(CashServerImport, UnreachableOrUnusableAddresses) {
     FakeCashServer gone;
     closed = gone.port();
   }
-  Answer refused = import("127.0.0.1:" + std::to_string(closed));
-  EXPECT_EQ(refused.status, 400);
-  EXPECT_EQ(refused.json["code"], "error.cashserver.network");
-  EXPECT_EQ(refused.json["message"], "Не удалось подключиться к кассовому серверу");
+  // A closed port, another HTTP service (this server itself) and a page
+  // that is no cash server's answer alike, with nothing of what was sent.
+  FakeCashServer page;
+  page.Reply(kCashListPath, {200, "OK", "<html>Вход в систему</html>"});
+  for (const std::string& address :
+       {"127.0.0.1:" + std::to_string(closed), server_.http_address(), page.address()}) {
+    SCOPED_TRACE(address);
+    Answer refused = import(address);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(
+        refused.body,
+        R"({"code":"error.cashserver.network","message":"Не удалось подключиться к кассовому серверу"})");
+  }
+  EXPECT_EQ(page.Requests().size(), 1u);
 
-  Answer bad = import("cash server");
-  EXPECT_EQ(bad.status, 400);
-  EXPECT_EQ(bad.json["code"], "error.cashserver.url");
-  EXPECT_EQ(bad.json["message"], "Неверный адрес кассового сервера");
-
+  const std::string port = std::to_string(fake_.port());
+  for (const std::string& address : {
+           std::string("cash server"),
+           "127.0.0.1:" + port + "/api/login?",
+           "127.0.0.1:" + port + "/base",
+           "127.0.0.1:" + port + "?a=1",
+           "127.0.0.1:" + port + "#x",
+           "user:pw@127.0.0.1:" + port,
+           "https://127.0.0.1:" + port,
+           "ftp://127.0.0.1:" + port,
+           std::string("http://"),
+           std::string("127.0.0.1:"),
+           std::string("127.0.0.1:0"),
+           std::string("127.0.0.1:65536"),
+           std::string("127.0.0.1:80:80"),
+           std::string("[::1"),
+           std::string("[::1]x"),
+           " 127.0.0.1:" + port,
+       }) {
+    SCOPED_TRACE(address);
+    Answer bad = import(address);
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.json["code"], "error.cashserver.url");
+    EXPECT_EQ(bad.json["message"], "Неверный адрес кассового сервера");
+  }
   EXPECT_TRUE(fake_.Requests().empty());
+
+  // A host and port, with or without "http://" and a final "/".
+  lists(Json::array(), Json::array());
+  for (const std::string& address :
+       {"127.0.0.1:" + port, "http://127.0.0.1:" + port + "/", "HTTP://localhost:" + port}) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(import(address).status, 200);
+  }
+  EXPECT_EQ(fake_.Requests().size(), 6u);
 }
 
 TEST_F(CashServerImport, ImportsWaitingForTheCashServerHoldNoOtherRequest) {
@@ -245,7 +283,9 @@ TEST_F(CashServerImport, SecretsInTheBodyOrTheAddressStayOutOfTheLog) {
     FakeCashServer gone;
     closed = gone.port();
   }
-  Answer refused = import("admin:topsecret@127.0.0.1:" + std::to_string(closed));
+  Answer withUser = import("admin:topsecret@127.0.0.1:" + std::to_string(closed));
+  EXPECT_EQ(withUser.json["code"], "error.cashserver.url");
+  Answer refused = import("127.0.0.1:" + std::to_string(closed));
   EXPECT_EQ(refused.json["code"], "error.cashserver.network");
 
   const std::string log = server_.Log();

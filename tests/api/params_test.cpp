@@ -13,24 +13,46 @@
 namespace api {
 namespace {
 
-TEST(CashServerAddress, BaseAddressTable) {
+TEST(CashServerAddress, AHostAndAPortOnly) {
   const struct {
     const char* typed;
-    const char* base;
+    const char* url;  // null: refused
   } cases[] = {
-      {"10.0.0.5", "10.0.0.5:8080"},
-      {"10.0.0.5:9000", "10.0.0.5:9000"},
-      {"srv/base", "srv:8080/base"},
-      {"srv/base/more", "srv:8080/base/more"},
-      {"srv:9000/base", "srv:9000/base"},
-      {"srv:", "srv:"},                        // an empty port matches as typed
-      {"http://srv:9000", "http://srv:9000"},  // a scheme matches: used unchanged
-      {"http://srv", "http://srv"},            // ":" then "//srv" matches too
-      {"srv:abc", "srv:abc:8080"},             // not a port: 8080 is added
-      {"srv/a:1", "srv/a:1"},                  // a colon and digits at the end match
-      {"srv/a:1x", "srv:8080/a:1x"},
+      {"10.0.0.5", "http://10.0.0.5:8080"},
+      {"10.0.0.5:9000", "http://10.0.0.5:9000"},
+      {"cs.shop-1.example", "http://cs.shop-1.example:8080"},
+      {"http://srv:9000", "http://srv:9000"},
+      {"Http://srv/", "http://srv:8080"},
+      {"[::1]:9000", "http://[::1]:9000"},
+      {"[::1]", "http://[::1]:8080"},
+      {"srv:65535", "http://srv:65535"},
+      {"srv/base", nullptr},
+      {"srv:9000/base", nullptr},
+      {"srv//", nullptr},
+      {"srv?x", nullptr},
+      {"u:p@srv", nullptr},
+      {"https://srv", nullptr},
+      {"http://http://srv", nullptr},
+      {"srv:", nullptr},
+      {"srv:abc", nullptr},
+      {"srv:0", nullptr},
+      {"srv:008080", nullptr},
+      {"srv:+80", nullptr},
+      {"[::1]:", nullptr},
+      {"[zz]", nullptr},
+      {"", nullptr},
+      {"srv name", nullptr},
   };
-  for (const auto& c : cases) EXPECT_EQ(cashServerBaseAddress(c.typed), c.base) << c.typed;
+  for (const auto& c : cases) {
+    std::string url;
+    common::Error err = cashServerBaseUrl(c.typed, &url);
+    if (c.url == nullptr) {
+      EXPECT_TRUE(err.Is(errCashServerBadUrl)) << c.typed << " -> " << url;
+    } else {
+      EXPECT_TRUE(err.ok()) << c.typed;
+      EXPECT_EQ(url, c.url) << c.typed;
+    }
+  }
 }
 
 TEST(CashServerAddress, CredentialsAreLeftOutOfLoggedUrls) {

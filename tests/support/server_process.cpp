@@ -225,7 +225,8 @@ std::string HttpResponse::Header(std::string_view name) const {
 
 HttpResponse HttpCall(const std::string& address, const std::string& method,
                       const std::string& target, const std::string& body,
-                      const std::map<std::string, std::string>& headers) {
+                      const std::map<std::string, std::string>& headers,
+                      const std::string& source) {
   HttpResponse out;
   try {
     asio::io_context ioc;
@@ -234,7 +235,14 @@ HttpResponse HttpCall(const std::string& address, const std::string& method,
     auto results = resolver.resolve(address.substr(0, colon), address.substr(colon + 1));
     beast::tcp_stream stream(ioc);
     stream.expires_after(std::chrono::seconds(30));
-    stream.connect(results);
+    if (source.empty()) {
+      stream.connect(results);
+    } else {
+      auto& socket = stream.socket();
+      socket.open(asio::ip::tcp::v4());
+      socket.bind({asio::ip::make_address(source), 0});
+      socket.connect(*results.begin());
+    }
     bhttp::request<bhttp::string_body> req{bhttp::string_to_verb(method), target, 11};
     if (req.method() == bhttp::verb::unknown) req.method_string(method);
     req.set(bhttp::field::host, address);

@@ -115,10 +115,13 @@ struct HttpResponse {
 };
 
 // One HTTP/1.1 request on a new connection; status 0 when the connection
-// failed. Headers are sent as given (add Content-Type yourself).
+// failed. Headers are sent as given (add Content-Type yourself). source:
+// the local address to connect from ("127.0.0.2": any of 127/8 reaches a
+// loopback server), the system's choice when empty.
 HttpResponse HttpCall(const std::string& address, const std::string& method,
                       const std::string& target, const std::string& body = "",
-                      const std::map<std::string, std::string>& headers = {});
+                      const std::map<std::string, std::string>& headers = {},
+                      const std::string& source = "");
 
 // POST with a JSON body (Content-Type: application/json).
 HttpResponse PostJson(const std::string& address, const std::string& target,
