@@ -158,6 +158,15 @@ describe('trend chart', () => {
     const tooltip = page.locator('[data-test=trend-tooltip]')
     await tooltip.waitFor()
     assert.match(await tooltip.innerText(), /Период: [\d\s]+ шт\.\nПредыдущий период: [\d\s]+ шт\./)
+    assert.match(await page.locator('[data-test=trend-legend]').innerText(), /Период\s+Предыдущий период/)
+
+    // Receipt sums come in kopecks and show as rubles with kopecks.
+    await page.locator('[data-test=metric-revenue]').click()
+    await page.mouse.move(box.x + box.width * 0.2, box.y + box.height / 2)
+    await page.mouse.move(box.x + box.width * 0.6, box.y + box.height / 2)
+    await page.waitForFunction(() => /₽/.test(document.querySelector('[data-test=trend-tooltip]')?.textContent ?? ''))
+    assert.match(await tooltip.innerText(), /Период: [\d\s]+,\d\d\s₽\nПредыдущий период: ([\d\s]+,\d\d\s₽|—)/)
+    await screenshot(page, 'dashboard-trend-revenue')
 
     const narrowed = nextApiRequest(page, '/stats')
     await page.mouse.move(box.x + box.width * 0.3, box.y + box.height / 2)
