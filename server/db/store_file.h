@@ -20,8 +20,7 @@ namespace db {
 
 // The file is locked by another process (a server already runs on it).
 inline const common::Error ErrStoreInUse = common::Error::New(
-    "файл базы данных уже открыт другим процессом scostat; второй сервер на том же файле не "
-    "запускается");
+    "файл занят другим процессом scostat: на одном файле работает только один сервер");
 
 class StoreFile {
  public:
