@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# install_test.sh BUILD PREFIX ENV_FILE UNIT_DIR — installs BUILD into a
+# install_test.sh BUILD PREFIX ENV_FILE UNIT_DIR LOGROTATE — installs BUILD into a
 # temporary DESTDIR and checks the tree: the installed server runs, the
 # unit names the installed executable and settings file and keeps its
 # sandbox, a second install keeps the administrator's settings, and
-# systemd-analyze finds nothing wrong with the unit.
+# systemd-analyze finds nothing wrong with the unit, and the logrotate rule
+# names the unit's log and signals the unit (logrotate reads it, when present).
 set -euo pipefail
-build=$1 prefix=$2 env_file=$3 unit_dir=$4
+build=$1 prefix=$2 env_file=$3 unit_dir=$4 logrotate=$5
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 fail() {
@@ -26,6 +27,16 @@ for setting in DynamicUser=yes StateDirectory=scostat ProtectSystem=strict NoNew
   PrivateTmp=yes CapabilityBoundingSet= 'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX'; do
   grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
 done
+
+rule=$root$logrotate
+[[ -f $rule ]] || fail "no logrotate rule at $rule"
+grep -q '^/var/lib/scostat/server.log {$' "$rule" || fail "the logrotate rule names another file"
+grep -q 'systemctl kill --kill-whom=main --signal=USR1 scostat.service' "$rule" ||
+  fail "the logrotate rule does not send SIGUSR1 to the unit"
+if command -v logrotate >/dev/null; then
+  logrotate --debug --state "$root/logrotate.state" "$rule" >/dev/null 2>&1 ||
+    fail "logrotate does not read the rule"
+fi
 
 echo "LOG_LEVEL=debug" >"$root$env_file"
 DESTDIR=$root cmake --install "$build" >/dev/null

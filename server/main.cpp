@@ -253,7 +253,9 @@ void Run() {
   common::Error open_err;
   if (database_url.empty()) {
     Log().Infof("База данных: %s", kDatabaseFile);
-    open_err = db::NewSqlite3(kDatabaseFile, &storage);
+    // Locked for the process's life: a second server on the file refuses
+    // to start.
+    open_err = db::NewSqlite3(kDatabaseFile, &storage, db::StoreLock::kServer);
   } else {
     storage_workers = PositiveSetting("DATABASE_POOL", db::kPostgresConnections);
     Log().Infof("База данных: PostgreSQL %s", db::pg::RedactedUrl(database_url));
@@ -277,7 +279,7 @@ void Run() {
     return;
   }
   ops::WatchComponents(*registry, scheduler::Global(), *collection, kDatabaseFile);
-  ops::Routes(*server, *registry, scheduler::Global());
+  ops::Routes(*server, *registry, scheduler::Global(), storage.get());
   scheduler::Start(storage_workers);
   Summarize(storage.get());
 

@@ -1,4 +1,5 @@
-// Opening the storage: connection, migrations, statement set.
+// Opening the storage: connection, the file's lock, migrations, statement
+// set; its health.
 #include "db/sqlite3.h"
 
 #include "db/connection.h"
@@ -6,12 +7,20 @@
 
 namespace db {
 
-Error sqliteStorage::Open(const std::string& path, std::unique_ptr<sqliteStorage>* out) {
+Error sqliteStorage::Open(const std::string& path, std::unique_ptr<sqliteStorage>* out,
+                          StoreLock lock) {
   std::unique_ptr<sqlite::Database> conn;
   Error err = OpenConnection(path, &conn);
   std::unique_ptr<sqliteStorage> s;
   if (!err) {
     s.reset(new sqliteStorage(std::move(conn)));
+    // The connection has created the file; the lock comes before the
+    // migrations, so that a second server changes nothing.
+    err = StoreFile::Open(path, lock == StoreLock::kServer, &s->file);
+    if (err.Is(ErrStoreInUse)) return err;
+  }
+  if (!err) {
+    s->db->ReportTo(&s->health);
     err = s->migrate();
   }
   if (!err) err = s->prepare();
@@ -25,9 +34,14 @@ Error sqliteStorage::Open(const std::string& path, std::unique_ptr<sqliteStorage
 
 sqliteStorage::~sqliteStorage() = default;
 
-Error NewSqlite3(const std::string& path, std::unique_ptr<Storage>* out) {
+Error sqliteStorage::Health() {
+  if (Error err = file->Check()) return err;
+  return health.Fault();
+}
+
+Error NewSqlite3(const std::string& path, std::unique_ptr<Storage>* out, StoreLock lock) {
   std::unique_ptr<sqliteStorage> s;
-  if (Error err = sqliteStorage::Open(path, &s)) return err;
+  if (Error err = sqliteStorage::Open(path, &s, lock)) return err;
   *out = std::move(s);
   return {};
 }

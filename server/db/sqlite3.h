@@ -26,6 +26,7 @@
 #include "db/sqlite/database.h"
 #include "db/sqlite/statement.h"
 #include "db/storage.h"
+#include "db/store_file.h"
 #include "db/summary/summary.h"
 #include "db/types.h"
 #include "logger/logger.h"
@@ -101,8 +102,9 @@ class sqliteStorage final : public Storage {
  public:
   // Opens (creating when missing) the file, migrates it and prepares every
   // statement. Failures are logged under "Sqlite" at error level and
-  // returned; nothing is retried.
-  static Error Open(const std::string& path, std::unique_ptr<sqliteStorage>* out);
+  // returned (ErrStoreInUse only returned); nothing is retried.
+  static Error Open(const std::string& path, std::unique_ptr<sqliteStorage>* out,
+                    StoreLock lock = StoreLock::kNone);
 
   ~sqliteStorage() override;
 
@@ -213,6 +215,9 @@ class sqliteStorage final : public Storage {
   // ---- Trends (trend/sqlite3_trend.cpp) ----
   Error Trend(TrendScope scope, int64_t id, const TrendPeriod& period, db::Trend* out) override;
 
+  // The file still in place, then the last write's outcome.
+  Error Health() override;
+
  private:
   // A statement of the set with the member that holds it; an overall
   // statistics statement also has the text of its store form.
@@ -268,6 +273,10 @@ class sqliteStorage final : public Storage {
   Error trendStatement(const std::string& sql, sqlite::Statement** out);
   std::map<std::string, sqlite::Statement> trendStatements;
 
+  // Both outlive the connection (declared before it): the file's
+  // descriptor may be closed only once SQLite's are.
+  WriteHealth health;
+  std::unique_ptr<StoreFile> file;
   std::unique_ptr<sqlite::Database> db;
   std::unique_ptr<summary::Summaries> summaries;
   // The store forms of the overall statistics statements, by the plain

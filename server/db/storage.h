@@ -175,15 +175,32 @@ class Storage {
     return MessageStatsByText(text, from, to, std::nullopt, out);
   }
 
+  // ---- Readiness ----
+  // Ok while the storage can store; otherwise the reason, worded for
+  // /readyz: the last write failed because of the storage (until a later
+  // write commits; db/health.h), the database cannot be reached, or the
+  // database file or its folder is gone. Cheap: a look at the file, or one
+  // trivial statement.
+  virtual Error Health() = 0;
+
   // ---- Trends (db/trend/trend.h) ----
   // The period's figures per bucket for the fleet (id unused), one store
   // (ErrStoreNotFound) or one terminal (ErrCashNotFound).
   virtual Error Trend(TrendScope scope, int64_t id, const TrendPeriod& period, db::Trend* out) = 0;
 };
 
+// Whether an SQLite storage locks its file for the life of the process.
+enum class StoreLock : bool {
+  kNone,    // other programs (the copy to PostgreSQL, tools) open it beside a server
+  kServer,  // the server's own: a second one on the file gets ErrStoreInUse
+};
+
 // Opens (creating when missing) the SQLite file, migrates it and prepares
-// every statement. Failures are logged under "Sqlite" and returned.
-Error NewSqlite3(const std::string& path, std::unique_ptr<Storage>* out);
+// every statement. Failures are logged under "Sqlite" and returned, but
+// for ErrStoreInUse (db/store_file.h), which is only returned: the caller's
+// one line says it.
+Error NewSqlite3(const std::string& path, std::unique_ptr<Storage>* out,
+                 StoreLock lock = StoreLock::kNone);
 
 // The connections a PostgreSQL storage uses unless told otherwise.
 inline constexpr size_t kPostgresConnections = 4;

@@ -27,15 +27,10 @@ void FallbackLine(const std::string& message) {
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
-int OpenLogFile() {
-  const char* env = std::getenv("LOG_FILE");
-  const std::string path = env != nullptr ? env : kDefaultLogFile;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    FallbackLine(
-        fmt::format("open {}: {}", path, std::error_code(errno, std::system_category()).message()));
-  }
-  return fd;
+std::string ErrnoText(int err) { return std::error_code(err, std::system_category()).message(); }
+
+int OpenLogFile(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
 Level ReadLevel() {
@@ -56,7 +51,10 @@ Level ReadLevel() {
 Settings Load() {
   Settings s;
   // The file first, then the level: their reports come in this order.
-  s.file_fd = OpenLogFile();
+  const char* env = std::getenv("LOG_FILE");
+  s.file_path = env != nullptr ? env : kDefaultLogFile;
+  s.file_fd = OpenLogFile(s.file_path);
+  if (s.file_fd < 0) FallbackLine(fmt::format("open {}: {}", s.file_path, ErrnoText(errno)));
   s.level = ReadLevel();
   return s;
 }
@@ -66,6 +64,22 @@ Settings Load() {
 const Settings& ProcessSettings() {
   static const Settings settings = Load();
   return settings;
+}
+
+common::Error ReopenFile() {
+  const Settings& s = ProcessSettings();
+  if (s.file_fd < 0) {
+    return common::Error::New(
+        fmt::format("файл журнала {} не был открыт при запуске", s.file_path));
+  }
+  const int fd = OpenLogFile(s.file_path);
+  if (fd < 0) return common::Error::New(fmt::format("open {}: {}", s.file_path, ErrnoText(errno)));
+  // One step: a line written meanwhile lands whole in the old file or the new.
+  const int moved = ::dup3(fd, s.file_fd, O_CLOEXEC);
+  const int err = errno;
+  ::close(fd);
+  if (moved < 0) return common::Error::New(fmt::format("dup3 {}: {}", s.file_path, ErrnoText(err)));
+  return {};
 }
 
 }  // namespace logger

@@ -1,11 +1,15 @@
-// Readiness against a real scheduler: ready once its worker runs a task,
-// 503 when the worker does not answer within the bound.
+// Readiness against a real scheduler and a real store.db: ready once its
+// worker finds the storage sound, 503 when the worker does not answer
+// within the bound or the storage is not sound.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <latch>
 
+#include "db/storage.h"
 #include "http/testing/test_server.h"
 #include "ops/ops.h"
+#include "server_process.h"
 
 namespace ops {
 namespace {
@@ -14,9 +18,12 @@ using http::testing::Client;
 using http::testing::TestServer;
 
 TEST(ReadinessTest, ReadyOnlyWhileTheWorkerAnswers) {
+  testsupport::TempDir dir;
+  std::unique_ptr<db::Storage> storage;
+  ASSERT_FALSE(db::NewSqlite3(dir.File("store.db"), &storage));
   metrics::Registry registry;
   std::unique_ptr<scheduler::Scheduler> s = scheduler::NewDefault();
-  TestServer server([&](http::Server& srv) { Routes(srv, registry, *s); });
+  TestServer server([&](http::Server& srv) { Routes(srv, registry, *s, storage.get()); });
   Client client(server.port());
 
   // Never started: nothing runs the probe.
@@ -38,6 +45,12 @@ TEST(ReadinessTest, ReadyOnlyWhileTheWorkerAnswers) {
   EXPECT_EQ(client.Send("GET", "/readyz").status, 503);
   release.count_down();
   EXPECT_EQ(client.Send("GET", "/readyz").status, 200);
+
+  // The file the storage writes into is gone.
+  ASSERT_EQ(::unlink(dir.File("store.db").c_str()), 0);
+  r = client.Send("GET", "/readyz");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, "Сервер не готов: файл " + dir.File("store.db") + " удалён\n");
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 //
 //   GET /metrics  every metric of the registry (see README, "Operations")
 //   GET /healthz  liveness: 200 "ok" from the I/O thread, nothing else asked
-//   GET /readyz   readiness: 200 "ok" when the scheduler's worker runs a
-//                 trivial high-priority task within kReadyBound, else 503
-//                 with the reason (the storage is open once HTTP serves)
+//   GET /readyz   readiness: 200 "ok" when a high-priority task on the
+//                 scheduler's worker finds the storage sound
+//                 (Storage::Health) within kReadyBound, else 503 with the
+//                 reason (the storage is open once HTTP serves)
 //
 // The components keep their own counts and expose them through narrow
 // reads (stats::Server, scheduler::Scheduler::Waiting) or a hook
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "common/time.h"
+#include "db/storage.h"
 #include "http/http.h"
 #include "metrics/metrics.h"
 #include "scheduler/scheduler.h"
@@ -44,7 +46,9 @@ http::Middleware CountRequests(metrics::Registry& registry);
 void WatchComponents(metrics::Registry& registry, scheduler::Scheduler& s,
                      const stats::Server& collection, std::string database_file);
 
-// Registers GET /metrics, /healthz and /readyz on server.
-void Routes(http::Server& server, const metrics::Registry& registry, scheduler::Scheduler& s);
+// Registers GET /metrics, /healthz and /readyz on server; storage must
+// outlive the server.
+void Routes(http::Server& server, const metrics::Registry& registry, scheduler::Scheduler& s,
+            db::Storage* storage);
 
 }  // namespace ops

@@ -1,6 +1,7 @@
 // Orderly process stop: at-exit hooks run exactly once, in registration
 // order, by whichever comes first of a termination signal (SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT), the end of gRPC serving, or the entry point leaving.
+// The same watcher reopens the log file on SIGUSR1.
 //
 // (The namespace is "exiting" because POSIX already owns ::shutdown.)
 //
@@ -13,12 +14,13 @@
 
 namespace exiting {
 
-// Blocks the four signals in the calling thread (call it first in main,
-// before other threads exist, so that every later thread inherits the mask)
-// and starts the signal watcher, which handles the first signal only: it
-// logs "Получен сигнал: %d, %s" at error level under "Main" and runs Exit.
-// Later signals of the four are taken and dropped. Calling Init again does
-// nothing.
+// Blocks the four signals and SIGUSR1 in the calling thread (call it first
+// in main, before other threads exist, so that every later thread inherits
+// the mask), ignores SIGPIPE and SIGUSR2, and starts the signal watcher. It
+// handles the first of the four only: it logs "Получен сигнал: %d, %s" at
+// error level under "Main" and runs Exit; later ones are taken and dropped.
+// Every SIGUSR1 opens the log file again (logger::ReopenFile) and logs
+// "Файл журнала открыт заново: <path>". Calling Init again does nothing.
 void Init();
 
 // Appends a hook. A hook added after a run was claimed is never run.

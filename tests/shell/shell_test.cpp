@@ -244,6 +244,33 @@ TEST(StartUp, BrokenDatabaseStopsWithStatusZero) {
   EXPECT_EQ(log.find("Запуск http сервера"), std::string::npos) << log;
 }
 
+// One server per store.db: a second one on the same file stops at once
+// with one line, as any failed start does (exit status 0), and leaves the
+// first serving; once the first has stopped, it starts.
+TEST(StartUp, SecondServerOnTheSameFileRefusesToStart) {
+  TempDir dir;
+  ServerProcess first(ServerOptions{.workdir = dir.path()});
+  ASSERT_TRUE(first.WaitForLog("Запуск http сервера")) << first.Log();
+  {
+    ServerProcess second(ServerOptions{.workdir = dir.path(), .wait_ready = false});
+    EXPECT_EQ(second.Wait(), 0) << second.Log();
+    const std::string log = second.Log();
+    EXPECT_EQ(Count(log, " - ERROR - "), 1u) << log;
+    EXPECT_NE(log.find(" - ERROR - Main     - Ошибка инициализации БД файл занят другим процессом "
+                       "scostat: на одном файле работает только один сервер\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Запуск"), std::string::npos) << log;
+  }
+  EXPECT_TRUE(first.Running());
+  EXPECT_EQ(testsupport::HttpCall(first.http_address(), "GET", "/readyz").status, 200);
+  first.Signal(SIGTERM);
+  ASSERT_EQ(first.Wait(), 0);
+
+  ServerProcess again(ServerOptions{.workdir = dir.path()});
+  EXPECT_TRUE(again.WaitForLog("Запуск http сервера")) << again.Log();
+}
+
 TEST(StartUp, TakenGrpcPortEndsTheProcessWithoutHttp) {
   TakenPort taken;
   ServerProcess server(

@@ -61,13 +61,19 @@ common::Error Pool::Make(std::string url, size_t size, std::unique_ptr<Connectio
 
 Pool::Pool(std::string url, std::vector<std::unique_ptr<Session>> sessions)
     : url_(std::move(url)), sessions_(std::move(sessions)) {
+  for (const auto& s : sessions_) {
+    if (s->conn != nullptr) s->conn->ReportTo(&health_);
+  }
   for (auto it = sessions_.rbegin(); it != sessions_.rend(); ++it) free_.push_back(it->get());
 }
 
 Pool::Session& Pool::Mine() {
   if (Session* s = this_thread_sessions.Find(this)) return *s;
   Session* s = take();
-  if (s->conn == nullptr) s->conn = Connection::Connect(url_);
+  if (s->conn == nullptr) {
+    s->conn = Connection::Connect(url_);
+    s->conn->ReportTo(&health_);
+  }
   this_thread_sessions.Add(weak_from_this(), this, s);
   return *s;
 }

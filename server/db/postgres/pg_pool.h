@@ -45,6 +45,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // thread's first call; may wait for a thread holding one to end.
   Session& Mine();
 
+  // What the pool's connections report of the database (db/health.h).
+  const WriteHealth& health() const { return health_; }
+
  private:
   friend class ThreadSessions;
 
@@ -55,6 +58,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void give(Session* s);
 
   const std::string url_;
+  WriteHealth health_;
   const std::vector<std::unique_ptr<Session>> sessions_;
 
   std::mutex mu_;

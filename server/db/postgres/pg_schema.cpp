@@ -128,6 +128,14 @@ Error pgStorage::SummarizeStep(bool* done) {
   return err;
 }
 
+Error pgStorage::Health() {
+  // A lost connection is brought back by this statement when it can be.
+  if (Error err = conn()->Exec("SELECT 1")) {
+    return Error::New("база данных недоступна: " + err.Message());
+  }
+  return pool->health().Fault();
+}
+
 Error NewPostgres(const std::string& url, std::unique_ptr<Storage>* out, size_t connections) {
   std::unique_ptr<pgStorage> s;
   if (Error err = pgStorage::Open(url, connections, &s)) return err;

@@ -148,6 +148,10 @@ class pgStorage final : public Storage {
                            std::optional<int64_t> store, MessageStatsText* out) override;
   Error Trend(TrendScope scope, int64_t id, const TrendPeriod& period, db::Trend* out) override;
 
+  // One trivial statement on the calling thread's connection, then what
+  // the connections reported.
+  Error Health() override;
+
   // A statistics statement and, for the overall ones, its store form, with
   // the names of their summary forms ("" : none).
   struct StatsStatement {

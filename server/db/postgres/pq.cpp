@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <string_view>
 
 namespace db::pg {
 namespace {
@@ -34,6 +36,19 @@ struct ResultDeleter {
   void operator()(PGresult* res) const { PQclear(res); }
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// The failures that come from the server or the way to it rather than
+// from the statement or its data, by SQLSTATE class: lost connections and
+// libpq's own failures (no SQLSTATE), servers shut down or restarting;
+// resources (a full disk), system errors (I/O) and internal ones.
+std::optional<WriteHealth::Kind> FaultKind(const common::Error& err) {
+  const auto* info = err.As<PgError>();
+  if (info == nullptr) return std::nullopt;
+  const std::string_view cls = std::string_view(info->sqlstate()).substr(0, 2);
+  if (cls.empty() || cls == "08" || cls == "57") return WriteHealth::Kind::kConnection;
+  if (cls == "53" || cls == "58" || cls == "XX") return WriteHealth::Kind::kWrite;
+  return std::nullopt;
+}
 
 bool NameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
@@ -130,7 +145,29 @@ common::Error Connection::Open(const std::string& url, std::unique_ptr<Connectio
 // compiling one (tens of milliseconds) costs more than running it.
 common::Error Connection::setUp() {
   Result res(PQexec(conn_, "SET jit = off"));
-  return ResultError(conn_, res.get());
+  return outcome(res.get());
+}
+
+common::Error Connection::outcome(const PGresult* res) {
+  common::Error err = ResultError(conn_, res);
+  if (health_ == nullptr) return err;
+  if (err) return reported(std::move(err));
+  // Outside a transaction block after a COMMIT, or a change that committed
+  // on its own.
+  const std::string_view tag = PQcmdStatus(const_cast<PGresult*>(res));
+  const bool committed =
+      !InTransaction() &&
+      (tag == "COMMIT" || tag.starts_with("INSERT") || tag.starts_with("UPDATE") ||
+       tag.starts_with("DELETE") || tag.starts_with("COPY") || tag.starts_with("MERGE"));
+  health_->Succeeded(committed);
+  return err;
+}
+
+common::Error Connection::reported(common::Error err) {
+  if (health_ != nullptr) {
+    if (const std::optional<WriteHealth::Kind> kind = FaultKind(err)) health_->Failed(err, *kind);
+  }
+  return err;
 }
 
 Connection::~Connection() { PQfinish(conn_); }
@@ -146,7 +183,7 @@ void Connection::revive() {
 common::Error Connection::Exec(std::string_view sql) {
   revive();
   Result res(PQexec(conn_, std::string(sql).c_str()));
-  return ResultError(conn_, res.get());
+  return outcome(res.get());
 }
 
 common::Error Connection::prepared(const Statement& st, const std::string** name) {
@@ -155,7 +192,7 @@ common::Error Connection::prepared(const Statement& st, const std::string** name
     std::string next(1, 's');
     next += std::to_string(prepared_.size() + 1);
     Result res(PQprepare(conn_, next.c_str(), st.sql.c_str(), 0, nullptr));
-    if (common::Error err = ResultError(conn_, res.get())) return err;
+    if (common::Error err = outcome(res.get())) return err;
     it = prepared_.emplace(st.sql, std::move(next)).first;
   }
   *name = &it->second;
@@ -172,7 +209,7 @@ common::Error Connection::Query(const Statement& st, const std::vector<Param>& p
   for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
   Result res(PQexecPrepared(conn_, name->c_str(), static_cast<int>(values.size()), values.data(),
                             nullptr, nullptr, 0));
-  if (common::Error err = ResultError(conn_, res.get())) return err;
+  if (common::Error err = outcome(res.get())) return err;
   if (changes != nullptr) {
     const char* tuples = PQcmdTuples(res.get());
     *changes = *tuples != '\0' ? std::stoll(tuples) : 0;
@@ -190,7 +227,7 @@ common::Error Connection::CopyIn(std::string_view copy_sql, std::string_view dat
   if (!InTransaction()) revive();
   Result start(PQexec(conn_, std::string(copy_sql).c_str()));
   if (start == nullptr || PQresultStatus(start.get()) != PGRES_COPY_IN) {
-    common::Error err = ResultError(conn_, start.get());
+    common::Error err = outcome(start.get());
     return err ? err : common::Error::New("COPY не принял данные");
   }
   const char* error = nullptr;
@@ -202,12 +239,12 @@ common::Error Connection::CopyIn(std::string_view copy_sql, std::string_view dat
       error = PQerrorMessage(conn_);
     }
   }
-  if (PQputCopyEnd(conn_, error) != 1) return ConnectionError(conn_);
+  if (PQputCopyEnd(conn_, error) != 1) return reported(ConnectionError(conn_));
   common::Error err;
   // The COPY's own result, then the end of the results.
   while (PGresult* next = PQgetResult(conn_)) {
     Result res(next);
-    if (common::Error e = ResultError(conn_, res.get()); e && !err) err = e;
+    if (common::Error e = outcome(res.get()); e && !err) err = e;
     if (!err && rows != nullptr) {
       const char* tuples = PQcmdTuples(res.get());
       *rows = *tuples != '\0' ? std::stoll(tuples) : 0;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "db/health.h"
 
 struct pg_conn;
 struct pg_result;
@@ -117,6 +118,11 @@ class Connection {
   // rollback).
   bool InTransaction() const;
 
+  // From now on every outcome that tells of the database's health (a
+  // commit, a lost connection or server, a full disk, an I/O error) is
+  // reported to health, which must outlive the connection.
+  void ReportTo(WriteHealth* health) { health_ = health; }
+
  private:
   explicit Connection(pg_conn* conn) : conn_(conn) {}
   // The session's settings, on connecting and after a reconnection.
@@ -126,8 +132,12 @@ class Connection {
   // Brings a broken connection back (outside a transaction only); its
   // prepared statements are gone with it.
   void revive();
+  // The error of res (none when it succeeded), reported to health_.
+  common::Error outcome(const pg_result* res);
+  common::Error reported(common::Error err);
 
   pg_conn* conn_;
+  WriteHealth* health_ = nullptr;
   std::map<std::string, std::string> prepared_;  // SQL text -> name
 };
 

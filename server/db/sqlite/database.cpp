@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 #include "db/sqlite/error.h"
 
 namespace db::sqlite {
@@ -10,8 +12,8 @@ Error Database::Open(const std::string& path, std::unique_ptr<Database>* out) {
   sqlite3* db = nullptr;
   // A connection is never used by two threads at once (database.h), so it
   // goes without the mutex SQLite would take on every call.
-  int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     // A handle is returned even on failure (unless memory ran out); it
     // carries the message and must still be closed.
@@ -34,6 +36,50 @@ Database::~Database() {
   sqlite3_close_v2(db_);
 }
 
+void Database::ReportTo(WriteHealth* health) {
+  health_ = health;
+  sqlite3_commit_hook(
+      db_,
+      [](void* self) {
+        static_cast<Database*>(self)->committing_ = true;
+        return 0;  // the commit goes ahead
+      },
+      this);
+}
+
+namespace {
+
+// The failures that come from the file or its disk rather than from the
+// statement or its data.
+bool IsStorageFault(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_BUSY:
+    case SQLITE_PERM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void Database::Observe(int rc) {
+  if (health_ == nullptr) return;
+  const bool committed =
+      std::exchange(committing_, false) && (rc == SQLITE_DONE || rc == SQLITE_ROW);
+  if (committed) {
+    health_->Succeeded(true);
+  } else if (IsStorageFault(rc)) {
+    health_->Failed(ErrorFromCode(db_, rc), WriteHealth::Kind::kWrite);
+  }
+}
+
 Error Database::SetBusyTimeout(int milliseconds) {
   int rc = sqlite3_busy_timeout(db_, milliseconds);
   return rc == SQLITE_OK ? Error() : ErrorFromCode(db_, rc);
@@ -43,6 +89,7 @@ Error Database::Exec(std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  Observe(rc == SQLITE_OK ? SQLITE_DONE : rc);
   if (rc == SQLITE_OK) return {};
   std::string what = message != nullptr ? message : sqlite3_errstr(rc);
   sqlite3_free(message);
@@ -63,7 +110,7 @@ Error Database::Prepare(std::string_view sql, Statement* out) {
     sqlite3_finalize(stmt);
     return Error::Make<SqliteError>(SQLITE_MISUSE, "more than one statement in one prepare");
   }
-  *out = Statement(db_, stmt, std::string(sql));
+  *out = Statement(this, stmt, std::string(sql));
   return {};
 }
 

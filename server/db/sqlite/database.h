@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "db/health.h"
 #include "db/sqlite/statement.h"
 
 struct sqlite3;
@@ -39,11 +40,25 @@ class Database {
   // True while a transaction is open on the connection.
   bool InTransaction() const;
 
+  // From now on every commit of the connection, and every statement that
+  // fails because of the file (I/O errors, a full disk, a file gone
+  // read-only, corrupt or locked by another program), is reported to
+  // health, which must outlive the connection.
+  void ReportTo(WriteHealth* health);
+
  private:
+  friend class Statement;
   friend class Transaction;
   explicit Database(sqlite3* db) : db_(db) {}
 
+  // Reports the outcome rc of a step (or of Exec) to health_.
+  void Observe(int rc);
+
   sqlite3* db_;
+  WriteHealth* health_ = nullptr;
+  // Set by the commit hook when a step is about to commit; the step's
+  // outcome then tells whether the commit succeeded.
+  bool committing_ = false;
   // The transaction control statements, prepared on first use.
   Statement begin_;
   Statement commit_;

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "db/sqlite/database.h"
 #include "db/sqlite/error.h"
 
 namespace db::sqlite {
@@ -36,13 +37,14 @@ std::string_view Row::Text(int column) const {
   return text != nullptr ? std::string_view(text, static_cast<size_t>(size)) : std::string_view();
 }
 
-Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::string sql)
-    : db_(db), stmt_(stmt), sql_(std::move(sql)) {}
+Statement::Statement(Database* owner, sqlite3_stmt* stmt, std::string sql)
+    : owner_(owner), db_(owner->handle()), stmt_(stmt), sql_(std::move(sql)) {}
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)),
+    : owner_(std::exchange(other.owner_, nullptr)),
+      db_(std::exchange(other.db_, nullptr)),
       stmt_(std::exchange(other.stmt_, nullptr)),
       sql_(std::move(other.sql_)),
       param_plan_(std::move(other.param_plan_)),
@@ -51,6 +53,7 @@ Statement::Statement(Statement&& other) noexcept
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     sqlite3_finalize(stmt_);
+    owner_ = std::exchange(other.owner_, nullptr);
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
     sql_ = std::move(other.sql_);
@@ -105,6 +108,7 @@ void Statement::EndRun() { sqlite3_reset(stmt_); }
 
 Error Statement::Step(bool* row) {
   int rc = sqlite3_step(stmt_);
+  owner_->Observe(rc);
   if (rc == SQLITE_ROW) {
     *row = true;
     return {};

@@ -24,6 +24,8 @@ struct sqlite3_stmt;
 
 namespace db::sqlite {
 
+class Database;
+
 using common::Error;
 
 // One row of a running statement; valid until the statement steps again or
@@ -108,7 +110,7 @@ class Statement {
 
  private:
   friend class Database;
-  Statement(sqlite3* db, sqlite3_stmt* stmt, std::string sql);
+  Statement(Database* owner, sqlite3_stmt* stmt, std::string sql);
 
   // Advances one step; *row is true when a row is ready.
   Error Step(bool* row);
@@ -116,6 +118,7 @@ class Statement {
   void EndRun();
   Error BindResult(int rc);
 
+  Database* owner_ = nullptr;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   std::string sql_;
