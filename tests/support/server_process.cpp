@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -29,20 +32,38 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 namespace asio = boost::asio;
 
+// Ports are taken below the kernel's ephemeral range (32768 and up on
+// Linux), which the many client sockets of tests running at once draw
+// from. Test processes running at once keep apart through a lock file per
+// port, held until the process ends, so that no two servers of one run are
+// given the same port.
 int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  constexpr int kFirst = 20000, kCount = 12000;
+  const std::string dir = "/tmp/scostat-test-ports";
+  if (::mkdir(dir.c_str(), 0777) == 0) ::chmod(dir.c_str(), 01777);
+  thread_local std::mt19937 random(std::random_device{}());
+  const int start = static_cast<int>(random() % kCount);
+  for (int i = 0; i < kCount; ++i) {
+    const int port = kFirst + (start + i) % kCount;
+    const int lock = ::open((dir + "/" + std::to_string(port)).c_str(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Without the folder (another user's, say) the bind check alone decides.
+    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+      ::close(lock);
+      continue;
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
-    throw std::runtime_error("bind failed");
+    // The lock stays with the process (its descriptor is never closed).
+    if (free) return port;
+    if (lock >= 0) ::close(lock);
   }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  throw std::runtime_error("no free port");
 }
 
 TempDir::TempDir() {
@@ -75,6 +96,21 @@ CommandResult RunCommand(const std::string& command) {
   return r;
 }
 
+static bool CanConnect(const std::string& address) {
+  auto colon = address.rfind(':');
+  if (colon == std::string::npos) return false;
+  std::string host = address.substr(0, colon);
+  int port = std::stoi(address.substr(colon + 1));
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, host == "0.0.0.0" ? "127.0.0.1" : host.c_str(), &addr.sin_addr);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
 ServerProcess::ServerProcess(ServerOptions options) {
   if (options.workdir.empty()) {
     own_dir_ = std::make_unique<TempDir>();
@@ -83,13 +119,35 @@ ServerProcess::ServerProcess(ServerOptions options) {
     workdir_ = options.workdir;
   }
   auto& env = options.env;
-  if (!env.count("SERVER_ADDRESS"))
-    env["SERVER_ADDRESS"] = "127.0.0.1:" + std::to_string(FreePort());
-  if (!env.count("GRPC_ADDRESS")) env["GRPC_ADDRESS"] = "127.0.0.1:" + std::to_string(FreePort());
   if (!env.count("LOG_LEVEL")) env["LOG_LEVEL"] = "debug";
-  http_address_ = env["SERVER_ADDRESS"];
-  grpc_address_ = env["GRPC_ADDRESS"];
+  const bool own_http = !env.count("SERVER_ADDRESS");
+  const bool own_grpc = !env.count("GRPC_ADDRESS");
+  for (int attempt = 1;; ++attempt) {
+    if (own_http) env["SERVER_ADDRESS"] = "127.0.0.1:" + std::to_string(FreePort());
+    if (own_grpc) env["GRPC_ADDRESS"] = "127.0.0.1:" + std::to_string(FreePort());
+    http_address_ = env["SERVER_ADDRESS"];
+    grpc_address_ = env["GRPC_ADDRESS"];
+    Launch(env);
+    if (!options.wait_ready) return;
+    // Another test may take a port chosen here before the server binds it;
+    // the server then stops at once and is started again on other ports.
+    const auto deadline = std::chrono::steady_clock::now() + milliseconds(10000);
+    bool exited = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (CanConnect(http_address_)) return;
+      if ((exited = !Running())) break;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    // Otherwise the test decides: the log tells what happened.
+    if (!exited || !(own_http || own_grpc) || attempt == 3 ||
+        Log().find("Address already in use") == std::string::npos) {
+      return;
+    }
+    Discard();
+  }
+}
 
+void ServerProcess::Launch(const std::map<std::string, std::string>& env) {
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::string bin = BinPath("scostat");
@@ -122,19 +180,25 @@ ServerProcess::ServerProcess(ServerOptions options) {
       }
     }
   });
-  if (options.wait_ready && !WaitHttpReady()) {
-    // Leave the decision to the test: the log tells what happened.
-  }
 }
 
-ServerProcess::~ServerProcess() {
+void ServerProcess::Discard() {
   if (Running()) {
     ::kill(pid_, SIGKILL);
     Wait(milliseconds(5000));
   }
   if (reader_.joinable()) reader_.join();
   if (stderr_fd_ >= 0) ::close(stderr_fd_);
+  stderr_fd_ = -1;
+  pid_ = -1;
+  reaped_ = false;
+  exit_status_ = -1;
+  std::lock_guard<std::mutex> lock(mu_);
+  log_.clear();
+  eof_ = false;
 }
+
+ServerProcess::~ServerProcess() { Discard(); }
 
 bool ServerProcess::DrainLocked() const {
   char buf[4096];
@@ -163,21 +227,6 @@ bool ServerProcess::WaitForLog(std::string_view needle, milliseconds timeout) co
     std::this_thread::sleep_for(milliseconds(20));
   } while (std::chrono::steady_clock::now() < deadline);
   return Log().find(needle) != std::string::npos;
-}
-
-static bool CanConnect(const std::string& address) {
-  auto colon = address.rfind(':');
-  if (colon == std::string::npos) return false;
-  std::string host = address.substr(0, colon);
-  int port = std::stoi(address.substr(colon + 1));
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, host == "0.0.0.0" ? "127.0.0.1" : host.c_str(), &addr.sin_addr);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
 }
 
 bool ServerProcess::WaitHttpReady(milliseconds timeout) const {

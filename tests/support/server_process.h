@@ -53,7 +53,8 @@ struct ServerOptions {
   // Working directory; a new temporary one when empty.
   std::string workdir;
   // Environment on top of the test's own. SERVER_ADDRESS and GRPC_ADDRESS
-  // default to free loopback ports; LOG_LEVEL defaults to "debug".
+  // default to free loopback ports (with wait_ready, a start that finds one
+  // taken meanwhile is made again on others); LOG_LEVEL defaults to "debug".
   std::map<std::string, std::string> env;
   // Wait until the HTTP port accepts connections before returning.
   bool wait_ready = true;
@@ -87,6 +88,11 @@ class ServerProcess {
   bool Running();
 
  private:
+  // Starts the executable with env on top of the test's environment.
+  void Launch(const std::map<std::string, std::string>& env);
+  // Kills the process if it runs and forgets it and its log.
+  void Discard();
+
   std::string workdir_;
   std::unique_ptr<TempDir> own_dir_;
   std::string http_address_;
