@@ -15,8 +15,10 @@ before(async () => {
   for (const [name, address] of [['Касса спешит', '127.0.2.1'], ['Касса точна', '127.0.2.2']]) {
     await api(server, '/cash/add', { name, store: 'Магазин 1', address })
   }
-  terminals.push(startSimulator(server, { terminals: 1, 'first-address': '127.0.2.1', 'clock-ahead': 3600 }))
-  terminals.push(startSimulator(server, { terminals: 1, 'first-address': '127.0.2.2' }))
+  // Histories from half an hour ago, sent whole: the one ahead holds records up to an hour on.
+  const history = { terminals: 1, start: new Date(Date.now() - 30 * 60_000).toISOString(), 'records-per-request': 0 }
+  terminals.push(startSimulator(server, { ...history, 'first-address': '127.0.2.1', 'clock-ahead': 3600 }))
+  terminals.push(startSimulator(server, { ...history, 'first-address': '127.0.2.2' }))
   const deadline = Date.now() + 20_000
   for (;;) {
     const state = await api(server, '/cash/state', {})
