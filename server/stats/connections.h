@@ -38,7 +38,7 @@ struct CallState {
   // The last record arrived (server clock).
   std::optional<common::Time> last_record;
   // Records received on the call per kind (db::kRecordKindNames), those
-  // dropped for an impossible date left out.
+  // refused as outside the bounds (stats/bounds.h) left out.
   std::array<uint64_t, db::kRecordKinds> received{};
   // The terminal's clock runs ahead: its records are refused until their
   // dates have come. How far beyond the server's clock the furthest record
