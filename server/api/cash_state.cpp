@@ -38,6 +38,12 @@ void WriteState(db::JsonWriter* w, const cashStateResponse& v) {
   OptionalTime(w, call ? call->last_cycle : std::nullopt);
   w->Key("last_record");
   OptionalTime(w, call ? call->last_record : std::nullopt);
+  w->Key("clock_ahead");
+  if (call && call->clock_ahead) {
+    w->Int(*call->clock_ahead);
+  } else {
+    w->Null();
+  }
   w->Key("received");
   w->BeginObject();
   for (size_t k = 0; k < db::kRecordKinds; ++k) {

@@ -20,7 +20,9 @@ namespace api {
 //   since  online: the call opened at; offline: the last call closed at
 //          (null without a call since the start).
 // peer, last_cycle, last_record and received are those of the open call,
-// else of the last one (null and zeros without a call).
+// else of the last one (null and zeros without a call). clock_ahead: while
+// the terminal's records wait because its clock runs ahead, how far (at
+// least, nanoseconds); else null.
 struct cashStateResponse {
   db::CashNewest Cash;
   std::optional<stats::CallState> Call;

@@ -18,9 +18,8 @@ using metrics::Type;
 constexpr std::array<const char*, std::variant_size_v<db::Record>> kKinds = {
     "ad", "document", "intervention", "position", "session"};
 
-const std::vector<double> kTaskBounds = {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005,
-                                         0.01,   0.025,   0.05,   0.1,   0.25,   0.5,
-                                         1,      2.5,     5,      10};
+const std::vector<double> kTaskBounds = {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
+                                         0.05,   0.1,     0.25,   0.5,   1,      2.5,   5,    10};
 
 // The size of a file; 0 when it does not exist.
 double FileSize(const std::string& path) {
@@ -41,6 +40,22 @@ void WatchCollection(metrics::Registry& r, const stats::Server& c) {
                   samples.push_back({{kKinds[i]}, static_cast<double>(stored[i])});
                 }
                 return samples;
+              });
+  r.AddPulled("scostat_records_refused_total",
+              "Received records refused as outside the accepted bounds, by kind, the first field "
+              "outside them and why.",
+              Type::kCounter, {"kind", "field", "reason"}, [&c] {
+                std::vector<Sample> samples;
+                for (const auto& [key, n] : c.connections().RefusedCounts()) {
+                  const auto& [kind, field, reason] = key;
+                  samples.push_back({{kKinds[kind], field, reason}, static_cast<double>(n)});
+                }
+                return samples;
+              });
+  r.AddPulled("scostat_terminals_clock_ahead",
+              "Terminals whose records wait because their clock runs ahead of the server's.",
+              Type::kGauge, {}, [&c] {
+                return std::vector<Sample>{{{}, static_cast<double>(c.connections().ClockAhead())}};
               });
   r.AddPulled("scostat_records_queued", "Received records waiting for their group's commit.",
               Type::kGauge, {}, [&c] {

@@ -1,9 +1,8 @@
 #include "stats/collect.h"
 
 #include <string>
-#include <type_traits>
-#include <variant>
 
+#include "stats/bounds.h"
 #include "stats/convert.h"
 #include "stats/log.h"
 #include "stats/peer.h"
@@ -82,36 +81,6 @@ db::Session ConvertSession(int64_t cashid, const Session& in) {
   return s;
 }
 
-// How far ahead of the server's clock a terminal's record may be dated.
-// A day covers a terminal clock that runs a time zone off or has not been
-// synchronised yet; a record dated further ahead comes from a broken clock,
-// and storing it would make its date the "after" of every later request of
-// its kind, so that the terminal's real records were never asked for again.
-constexpr common::Duration kFutureTolerance = 24 * common::kHour;
-
-// The first date of the record that cannot be stored: beyond the
-// tolerance into the future, or before year 1 (the stored text form holds
-// four-digit years only; the tolerance bounds the other end).
-std::optional<common::Time> UnusableDate(const db::Record& record) {
-  const common::Time latest = common::Add(common::Time::Now(), kFutureTolerance);
-  auto unusable = [&latest](const common::Time& t) {
-    return latest < t || t.seconds < common::Time::kZeroSeconds;
-  };
-  std::optional<common::Time> found;
-  std::visit(
-      [&](const auto& r) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(r)>, db::Session>) {
-          for (const common::Time& t : {r.Begin, r.End}) {
-            if (!found && unusable(t)) found = t;
-          }
-        } else if (unusable(r.Date)) {
-          found = r.Date;
-        }
-      },
-      record);
-  return found;
-}
-
 std::optional<db::Record> Convert(int64_t cashid, const Stat& msg) {
   switch (msg.stat_case()) {
     case Stat::kAd:
@@ -171,14 +140,25 @@ common::Error RequestUpdate(db::Storage* storage, const db::CashWithStore& cash,
   return {};
 }
 
-std::optional<db::Record> RecordFromMsg(int64_t cashid, const Stat& msg) {
+std::optional<db::Record> RecordFromMsg(int64_t cashid, const Stat& msg, Connections& connections) {
   std::optional<db::Record> record = Convert(cashid, msg);
   if (!record) return std::nullopt;
-  if (std::optional<common::Time> date = UnusableDate(*record)) {
-    Log().Warnf("Запись кассы (cashid=%d) с недопустимой датой %s отброшена", cashid, *date);
-    return std::nullopt;
+  std::optional<Refusal> refused = CheckRecord(*record, common::Time::Now());
+  if (!refused) return record;
+  const size_t kind = record->index();
+  const bool ahead = refused->reason == reason::kAhead;
+  const bool flagged = connections.Refused(cashid, kind, refused->field, refused->reason,
+                                           ahead ? std::optional(refused->ahead) : std::nullopt);
+  if (flagged) {
+    Log().Warnf(
+        "Часы кассы (cashid=%d) спешат не меньше чем на %s: её записи с датой позже часов "
+        "сервера будут приняты, когда их время наступит",
+        cashid, Dur{refused->ahead});
+  } else if (!ahead) {
+    Log().Warnf("Запись кассы (cashid=%d) отброшена: поле %s.%s: %s", cashid,
+                db::kRecordKindNames[kind], refused->field, refused->detail);
   }
-  return record;
+  return std::nullopt;
 }
 
 }  // namespace stats

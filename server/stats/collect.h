@@ -1,8 +1,8 @@
 // The steps of one terminal's stream that touch records. RequestCash and
 // RequestUpdate run inside one task of the collection's scheduler (so never
 // two at a time) and only return values; the stream continues with them on
-// its own threads. RecordFromMsg touches no storage (it reads only the
-// clock) and runs on the stream's thread.
+// its own threads. RecordFromMsg touches no storage (it reads the clock
+// and reports to Connections) and runs on the stream's thread.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "db/storage.h"
 #include "db/types.h"
+#include "stats/connections.h"
 #include "statsapi.pb.h"
 
 namespace stats {
@@ -33,10 +34,11 @@ common::Error RequestUpdate(db::Storage* storage, const db::CashWithStore& cash,
 
 // Converts one received message into the record to store for the terminal
 // cashid and logs it at trace level. A message with no record set gives
-// nullopt and logs nothing. A record dated more than a day ahead of the
-// server's clock, or before year 1 (a session by its begin or its end), is
-// not to be stored: nullopt, with a warning naming the terminal and the
-// date.
-std::optional<db::Record> RecordFromMsg(int64_t cashid, const Stat& msg);
+// nullopt and logs nothing. A record outside the bounds of stats/bounds.h
+// is not to be stored: nullopt, and it is counted in connections. A record
+// dated too far ahead waits for a later request cycle: the first one flags
+// the terminal's clock with one warning; any other refusal is one warning
+// naming the terminal, the field and the value.
+std::optional<db::Record> RecordFromMsg(int64_t cashid, const Stat& msg, Connections& connections);
 
 }  // namespace stats

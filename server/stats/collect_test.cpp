@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -41,7 +42,7 @@ class CollectTest : public ::testing::Test {
   // Converts the message and stores its record as the stream does; no
   // error for a message without a record.
   common::Error Store(const Stat& msg) {
-    std::optional<db::Record> record = RecordFromMsg(cash_.Id, msg);
+    std::optional<db::Record> record = RecordFromMsg(cash_.Id, msg, connections_);
     if (!record) return {};
     std::vector<db::Record> group{std::move(*record)};
     std::vector<common::Error> errs;
@@ -79,6 +80,7 @@ class CollectTest : public ::testing::Test {
   testsupport::TempDir dir_;
   std::unique_ptr<db::Storage> storage_;
   db::CashWithStore cash_;
+  Connections connections_;
 };
 
 TEST_F(CollectTest, RequestCashByPeer) {
@@ -179,7 +181,7 @@ TEST_F(CollectTest, StoresEveryKindFieldForField) {
   Stat ad;
   Ad* a = ad.mutable_ad();
   *a->mutable_date() = Ts(1714557600, 11);
-  *a->mutable_duration() = Du(-5);
+  *a->mutable_duration() = Du(5);
   a->set_name("Скидки недели");
   a->set_path("/media/ads/1.mp4");
   a->set_index(3);
@@ -191,7 +193,7 @@ TEST_F(CollectTest, StoresEveryKindFieldForField) {
   ASSERT_FALSE(storage()->AdLast(cash_.Id, &got_ad));
   EXPECT_NE(got_ad.Id, 0);
   EXPECT_EQ(got_ad.Date, (common::Time{1714557600, 11, 0}));
-  EXPECT_EQ(got_ad.Duration, 0);  // negative durations are stored as 0
+  EXPECT_EQ(got_ad.Duration, 5 * common::kSecond);
   EXPECT_EQ(got_ad.Name, "Скидки недели");
   EXPECT_EQ(got_ad.Path, "/media/ads/1.mp4");
   EXPECT_EQ(got_ad.Index, 3);
@@ -204,7 +206,7 @@ TEST_F(CollectTest, StoresEveryKindFieldForField) {
   *d->mutable_date() = Ts(1714557700, 12);
   *d->mutable_duration() = Du(100);
   *d->mutable_duration_forming() = Du(60);
-  *d->mutable_duration_payment() = Du(-30);
+  *d->mutable_duration_payment() = Du(30);
   *d->mutable_duration_processing() = Du(5);
   *d->mutable_duration_access_test() = Du(3);
   *d->mutable_duration_attendant_mode() = Du(2);
@@ -219,7 +221,7 @@ TEST_F(CollectTest, StoresEveryKindFieldForField) {
   p1->set_type(Document::Payment::BONUS);
   p1->set_sum(12505);
   Document::Payment* p2 = d->add_payments();
-  p2->set_type(static_cast<Document::Payment::Type>(7));
+  p2->set_type(Document::Payment::GIFTCARD);
   p2->set_sum(112545);
   p2->set_code(-2);
   ASSERT_FALSE(Store(doc));
@@ -228,7 +230,7 @@ TEST_F(CollectTest, StoresEveryKindFieldForField) {
   EXPECT_EQ(got_doc.Date, (common::Time{1714557700, 12, 0}));
   EXPECT_EQ(got_doc.Duration, 100 * common::kSecond);
   EXPECT_EQ(got_doc.DurationForming, 60 * common::kSecond);
-  EXPECT_EQ(got_doc.DurationPayment, 0);
+  EXPECT_EQ(got_doc.DurationPayment, 30 * common::kSecond);
   EXPECT_EQ(got_doc.DurationProcessing, 5 * common::kSecond);
   EXPECT_EQ(got_doc.DurationAccessTest, 3 * common::kSecond);
   EXPECT_EQ(got_doc.DurationAttendantMode, 2 * common::kSecond);
@@ -242,26 +244,26 @@ TEST_F(CollectTest, StoresEveryKindFieldForField) {
   ASSERT_EQ(got_doc.Payments.size(), 2u);
   EXPECT_EQ(got_doc.Payments[0].Type, 3);
   EXPECT_EQ(got_doc.Payments[0].Sum, 12505u);
-  EXPECT_EQ(got_doc.Payments[1].Type, 7);
+  EXPECT_EQ(got_doc.Payments[1].Type, 4);
   EXPECT_EQ(got_doc.Payments[1].Code, -2);
   EXPECT_EQ(got_doc.Payments[1].Sum, 112545u);
 
   Stat iv;
   Intervention* i = iv.mutable_intervention();
   *i->mutable_date() = Ts(1714557800, 13);
-  i->set_type(static_cast<Intervention::Type>(9));
+  i->set_type(Intervention::CHECK_CANCEL);
   *i->mutable_duration_access_test() = Du(4);
-  *i->mutable_duration_attendant_mode() = Du(-1);
-  i->set_check_status(static_cast<Intervention::CheckStatus>(5));
+  *i->mutable_duration_attendant_mode() = Du(1);
+  i->set_check_status(Intervention::CLOSED);
   i->set_message("Проверка возраста");
   ASSERT_FALSE(Store(iv));
   db::Intervention got_iv;
   ASSERT_FALSE(storage()->InterventionLast(cash_.Id, &got_iv));
   EXPECT_EQ(got_iv.Date, (common::Time{1714557800, 13, 0}));
-  EXPECT_EQ(got_iv.Type, 9);
+  EXPECT_EQ(got_iv.Type, 6);
   EXPECT_EQ(got_iv.DurationAccessTest, 4 * common::kSecond);
-  EXPECT_EQ(got_iv.DurationAttendantMode, 0);
-  EXPECT_EQ(got_iv.CheckStatus, 5);
+  EXPECT_EQ(got_iv.DurationAttendantMode, 1 * common::kSecond);
+  EXPECT_EQ(got_iv.CheckStatus, 3);
   EXPECT_EQ(got_iv.Message, "Проверка возраста");
 
   Stat pos;
@@ -275,7 +277,7 @@ TEST_F(CollectTest, StoresEveryKindFieldForField) {
   p->set_low_weight(true);
   p->set_not_found(true);
   *p->mutable_duration_weighting() = Du(1);
-  *p->mutable_duration_adding() = Du(-2);
+  *p->mutable_duration_adding() = Du(2);
   *p->mutable_duration_placed() = Du(3);
   ASSERT_FALSE(Store(pos));
   db::Position got_pos;
@@ -294,7 +296,7 @@ TEST_F(CollectTest, StoresEveryKindFieldForField) {
   EXPECT_FALSE(got_pos.WrongWeight);
   EXPECT_TRUE(got_pos.NotFound);
   EXPECT_EQ(got_pos.DurationWeighting, 1 * common::kSecond);
-  EXPECT_EQ(got_pos.DurationAdding, 0);
+  EXPECT_EQ(got_pos.DurationAdding, 2 * common::kSecond);
   EXPECT_EQ(got_pos.DurationPlaced, 3 * common::kSecond);
 
   Stat session;
@@ -309,15 +311,15 @@ TEST_F(CollectTest, StoresEveryKindFieldForField) {
 }
 
 TEST_F(CollectTest, AbsentTimesAndEmptyMessages) {
-  // An ad without a date is stored at the epoch.
+  // An ad without a date reads as dated at the epoch, and is refused.
   Stat ad;
   ad.mutable_ad()->set_name("Без даты");
   ASSERT_FALSE(Store(ad));
   db::Ad got;
   ASSERT_FALSE(storage()->AdLast(cash_.Id, &got));
-  EXPECT_NE(got.Id, 0);
-  EXPECT_EQ(got.Name, "Без даты");
-  EXPECT_EQ(got.Date, common::Time::Epoch());
+  EXPECT_EQ(got.Id, 0);
+  EXPECT_EQ(connections_.RefusedCounts(),
+            (std::map<Connections::RefusedKey, uint64_t>{{{0, "date", "too_early"}, 1}}));
 
   // A message without a record stores nothing and is no error.
   EXPECT_FALSE(Store(Stat()));

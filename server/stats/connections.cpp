@@ -1,5 +1,6 @@
 #include "stats/connections.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace stats {
@@ -25,7 +26,12 @@ Connections::CallId Connections::Opened(int64_t cashid, const std::string& addre
 void Connections::Cycled(CallId call) {
   const common::Time now = common::Time::Now();
   std::lock_guard lock(mu_);
-  if (auto it = open_.find(call); it != open_.end()) it->second.second.last_cycle = now;
+  auto it = open_.find(call);
+  if (it == open_.end()) return;
+  it->second.second.last_cycle = now;
+  Calls& calls = terminals_[it->second.first];
+  calls.ahead_before = calls.ahead;
+  calls.ahead.reset();
 }
 
 void Connections::Received(CallId call, size_t kind) {
@@ -70,9 +76,22 @@ void Connections::Unmatched(const std::string& address) {
   it->second->last = now;
 }
 
+bool Connections::Refused(int64_t cashid, size_t kind, std::string_view field,
+                          std::string_view reason, std::optional<common::Duration> ahead) {
+  std::lock_guard lock(mu_);
+  ++refused_[RefusedKey{kind, field, reason}];
+  if (!ahead) return false;
+  Calls& calls = terminals_[cashid];
+  const bool flagged = calls.ahead || calls.ahead_before;
+  calls.ahead = std::max(calls.ahead.value_or(*ahead), *ahead);
+  return !flagged;
+}
+
 std::optional<CallState> Connections::ShownLocked(const Calls& calls) const {
-  if (!calls.open.empty()) return open_.at(calls.open.back()).second;
-  return calls.last;
+  std::optional<CallState> shown =
+      calls.open.empty() ? calls.last : open_.at(calls.open.back()).second;
+  if (shown) shown->clock_ahead = calls.ahead ? calls.ahead : calls.ahead_before;
+  return shown;
 }
 
 std::optional<CallState> Connections::Terminal(int64_t cashid) const {
@@ -100,6 +119,18 @@ std::vector<UnknownAddress> Connections::Unknown() const {
 size_t Connections::Online() const {
   std::lock_guard lock(mu_);
   return online_;
+}
+
+std::map<Connections::RefusedKey, uint64_t> Connections::RefusedCounts() const {
+  std::lock_guard lock(mu_);
+  return refused_;
+}
+
+size_t Connections::ClockAhead() const {
+  std::lock_guard lock(mu_);
+  return static_cast<size_t>(std::ranges::count_if(terminals_, [](const auto& entry) {
+    return entry.second.ahead || entry.second.ahead_before;
+  }));
 }
 
 }  // namespace stats

@@ -1,7 +1,8 @@
 // What the collection knows of its calls, for the operators' view of the
-// fleet: per terminal its open call (or its last one, once closed) and the
-// recent addresses that connected and matched no terminal. Kept in memory
-// only, from the start of the process.
+// fleet: per terminal its open call (or its last one, once closed) and
+// whether its clock runs ahead; the recent addresses that connected and
+// matched no terminal; the records refused. Kept in memory only, from the
+// start of the process.
 //
 // Thread safety: every member may be called from any thread (the streams
 // report from gRPC's threads, the REST API reads). One mutex guards
@@ -13,9 +14,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -34,8 +38,13 @@ struct CallState {
   // The last record arrived (server clock).
   std::optional<common::Time> last_record;
   // Records received on the call per kind (db::kRecordKindNames), those
-  // dropped for an impossible date left out.
+  // refused as outside the bounds (stats/bounds.h) left out.
   std::array<uint64_t, db::kRecordKinds> received{};
+  // The terminal's clock runs ahead: its records are refused until their
+  // dates have come. How far beyond the server's clock the furthest record
+  // refused since the request cycle before last was dated (a lower bound of
+  // the clock's lead); nullopt while no record waits.
+  std::optional<common::Duration> clock_ahead;
 };
 
 // An address that connected and matched no terminal.
@@ -63,6 +72,13 @@ class Connections {
   void Closed(CallId call);
   // A call from address matched no terminal now.
   void Unmatched(const std::string& address);
+  // A record of the kind from terminal cashid was refused now for its field
+  // and reason (see stats/bounds.h); ahead: for a date beyond the server's
+  // clock, by how far. True when that flags the terminal's clock as ahead,
+  // which it was not. A request cycle of the terminal clears the flag when
+  // no record was refused for its date since the cycle before.
+  bool Refused(int64_t cashid, size_t kind, std::string_view field, std::string_view reason,
+               std::optional<common::Duration> ahead);
 
   // The terminal's newest open call, else its last call; nullopt when it
   // had none since the start.
@@ -73,11 +89,19 @@ class Connections {
   std::vector<UnknownAddress> Unknown() const;
   // Terminals with a call open now.
   size_t Online() const;
+  // Records refused so far by kind, field and reason.
+  using RefusedKey = std::tuple<size_t, std::string, std::string>;
+  std::map<RefusedKey, uint64_t> RefusedCounts() const;
+  // Terminals whose clock is flagged as ahead now.
+  size_t ClockAhead() const;
 
  private:
   struct Calls {
     std::vector<CallId> open;  // in the order opened
     std::optional<CallState> last;
+    // The furthest lead of the dates refused since the last request cycle,
+    // and in the cycle before it.
+    std::optional<common::Duration> ahead, ahead_before;
   };
   // The state to show of the terminal; mu_ held.
   std::optional<CallState> ShownLocked(const Calls& calls) const;
@@ -90,6 +114,7 @@ class Connections {
   size_t online_ = 0;
   std::list<UnknownAddress> unknown_;  // the latest attempt first
   std::unordered_map<std::string, std::list<UnknownAddress>::iterator> unknown_at_;
+  std::map<RefusedKey, uint64_t> refused_;
 };
 
 }  // namespace stats

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 namespace stats {
@@ -107,6 +108,36 @@ TEST(Connections, UnknownAddressesAreCountedLatestFirstAndBounded) {
   c.Unmatched("10.1.0.10");
   EXPECT_EQ(c.Unknown().front().address, "10.1.0.10");
   EXPECT_EQ(c.Unknown().size(), Connections::kUnknownKept);
+}
+
+// A clock ahead is flagged at the first record refused for its date and
+// stays flagged while records keep waiting; a request cycle without one
+// since the cycle before clears it.
+TEST(Connections, ClockAheadFlagLastsWhileRecordsWait) {
+  Connections c;
+  const Connections::CallId call = c.Opened(7, "10.0.0.7", "10.0.0.7:50001");
+  EXPECT_FALSE(c.Refused(7, kDocument, "duration", "negative", std::nullopt));
+  EXPECT_EQ(c.ClockAhead(), 0u);
+  EXPECT_FALSE(c.Terminal(7)->clock_ahead);
+
+  EXPECT_TRUE(c.Refused(7, kDocument, "date", "ahead", 3 * common::kHour));
+  EXPECT_FALSE(c.Refused(7, kSession, "end", "ahead", 2 * common::kHour));
+  EXPECT_EQ(c.Terminal(7)->clock_ahead, 3 * common::kHour) << "the furthest";
+  EXPECT_EQ(c.ClockAhead(), 1u);
+
+  c.Cycled(call);  // the records sent after it are still refused
+  EXPECT_FALSE(c.Refused(7, kDocument, "date", "ahead", common::kHour));
+  c.Cycled(call);
+  EXPECT_EQ(c.Terminal(7)->clock_ahead, common::kHour);
+  c.Cycled(call);  // nothing refused since the cycle before
+  EXPECT_FALSE(c.Terminal(7)->clock_ahead);
+  EXPECT_EQ(c.ClockAhead(), 0u);
+  EXPECT_TRUE(c.Refused(7, kDocument, "date", "ahead", common::kHour)) << "flagged anew";
+
+  EXPECT_EQ(c.RefusedCounts(),
+            (std::map<Connections::RefusedKey, uint64_t>{{{kDocument, "date", "ahead"}, 3},
+                                                         {{kDocument, "duration", "negative"}, 1},
+                                                         {{kSession, "end", "ahead"}, 1}}));
 }
 
 }  // namespace

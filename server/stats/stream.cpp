@@ -182,7 +182,7 @@ void Call::OnReadDone(bool ok) {
     Close(err);
     return;
   }
-  std::optional<db::Record> record = RecordFromMsg(cash_.Id, incoming_);
+  std::optional<db::Record> record = RecordFromMsg(cash_.Id, incoming_, collector_->connections());
   incoming_.Clear();
   if (!record) {
     Receive();

@@ -56,9 +56,9 @@ INSERT INTO session(cashid, begin, end) VALUES
 
 const Keys_t kCashKeys = {"id", "name", "storeid", "address", "store"};
 const Keys_t kStoreKeys = {"id", "name"};
-const Keys_t kStateKeys = {"id",     "name",       "storeid",     "address",  "store", "state",
-                           "since",  "peer",       "last_cycle", "last_record", "received",
-                           "newest"};
+const Keys_t kStateKeys = {"id",          "name",     "storeid", "address",    "store",
+                           "state",       "since",    "peer",    "last_cycle", "last_record",
+                           "clock_ahead", "received", "newest"};
 const Keys_t kDocumentKeys = {"document",
                               "document_forming",
                               "document_payment",
@@ -111,10 +111,16 @@ TEST_F(SeededApi, EveryRouteAnswersItsShape) {
        "10.0.0.2"},
       {"/api/cash/1", "", kCashKeys, "/store", "Магазин 1"},
       // Without calls since the start: offline with records stored, else never.
-      {"/api/cash/state", "", {"now", "list", "unknown"}, "/list/1/newest/intervention",
+      {"/api/cash/state",
+       "",
+       {"now", "list", "unknown"},
+       "/list/1/newest/intervention",
        "2024-05-01T10:20:00Z"},
-      {"/api/cash/state?q=%D0%BA%D0%B0%D1%81%D1%81%D0%B0%207", "", {"now", "list", "unknown"},
-       "/list/0/state", "never"},
+      {"/api/cash/state?q=%D0%BA%D0%B0%D1%81%D1%81%D0%B0%207",
+       "",
+       {"now", "list", "unknown"},
+       "/list/0/state",
+       "never"},
       {"/api/cash/1/state", "", kStateKeys, "/state", "offline"},
       {"/api/cash/1/state", "", kStateKeys, "/newest/ad", "2024-05-01T12:00:00Z"},
       {"/api/cash/1/state", "", kStateKeys, "/since", nullptr},
@@ -135,8 +141,11 @@ TEST_F(SeededApi, EveryRouteAnswersItsShape) {
        1800000000000},
       {"/api/store/list", "", {"list"}, "/list/1/name", "Магазин 2"},
       // "магазин 2": letter case is ignored.
-      {"/api/store/list?q=%D0%BC%D0%B0%D0%B3%D0%B0%D0%B7%D0%B8%D0%BD%202", "", {"list"},
-       "/list/0/name", "Магазин 2"},
+      {"/api/store/list?q=%D0%BC%D0%B0%D0%B3%D0%B0%D0%B7%D0%B8%D0%BD%202",
+       "",
+       {"list"},
+       "/list/0/name",
+       "Магазин 2"},
       {"/api/store/2", "", kStoreKeys, "/name", "Магазин 2"},
       {"/api/stats", kMay1, kStatsKeys, "/ad/count", 3},
       {"/api/stats", "", kStatsKeys, "/ad/count", 0},  // zero instant to zero instant
@@ -152,6 +161,13 @@ TEST_F(SeededApi, EveryRouteAnswersItsShape) {
        2},
       {"/api/intervention", kMay1, concat({kInterventionKeys, {"types"}}),
        "/types/weightcontrol/interventions", 1},
+      // A type outside the known seven, stored by an older server: counted,
+      // left out of the breakdown.
+      {"/api/intervention", kJan2023, concat({kInterventionKeys, {"types"}}), "/interventions", 1},
+      {"/api/intervention", kJan2023, concat({kInterventionKeys, {"types"}}), "/types",
+       Json::object()},
+      {"/api/cash/1/intervention", kJan2023, concat({kInterventionKeys, {"types"}}), "/types",
+       Json::object()},
       {"/api/intervention/help", kMay1, concat({kInterventionKeys, {"cashs"}}), "/cashs/0/id", 1},
       {"/api/intervention/weightcontrol", kMay1, concat({kInterventionKeys, {"cashs"}}),
        "/interventions", 1},
@@ -253,10 +269,6 @@ TEST_F(SeededApi, EveryFailureAnswersItsCode) {
        kBadType},
       {"POST", "/api/intervention/other", "{", kJson, 400, "error.bind", kBind},
       // A stored type outside the seven cannot be written: no half answer.
-      {"POST", "/api/intervention", kJan2023, kJson, 500, "error.internal",
-       "Неизвестный тип вмешательства"},
-      {"POST", "/api/cash/1/intervention", kJan2023, kJson, 500, "error.internal",
-       "Неизвестный тип вмешательства"},
       // Unknown drill-down items.
       {"POST", "/api/ad/Нет", kMay1, kJson, 404, "error.ad.notFound", "Реклама не найдена"},
       {"POST", "/api/ad/playlist", kMay1, kJson, 404, "error.ad.notFound", "Реклама не найдена"},
@@ -323,7 +335,6 @@ TEST_F(SeededApi, EveryFailureAnswersItsCode) {
   EXPECT_NE(log.find(ApiLine("DEBUG", kNoCash)), std::string::npos);
   EXPECT_NE(log.find(ApiLine("DEBUG", "Магазин не пустой")), std::string::npos);
   EXPECT_NE(log.find(ApiLine("ERROR", kNotFound)), std::string::npos);
-  EXPECT_NE(log.find(ApiLine("ERROR", "Неизвестный тип вмешательства")), std::string::npos);
   EXPECT_NE(log.find(ApiLine("DEBUG", "Неизвестный тип вмешательства")), std::string::npos)
       << "the parse failure of a type in the path";
   EXPECT_EQ(log.find(ApiLine("DEBUG", kBind)), std::string::npos);

@@ -25,13 +25,13 @@ using Keys_t = std::vector<std::string>;
 
 constexpr milliseconds kWait{10000};
 
-const Keys_t kStateKeys = {"id",        "name",       "storeid",     "address",
-                           "store",     "state",      "since",       "peer",
-                           "last_cycle", "last_record", "received", "newest"};
+const Keys_t kStateKeys = {"id",          "name",     "storeid", "address",    "store",
+                           "state",       "since",    "peer",    "last_cycle", "last_record",
+                           "clock_ahead", "received", "newest"};
 const Keys_t kKindKeys = {"ad", "document", "intervention", "position", "session"};
 
-stats::Stat At(int64_t seconds, const std::function<google::protobuf::Timestamp*(stats::Stat*)>&
-                                     date) {
+stats::Stat At(int64_t seconds,
+               const std::function<google::protobuf::Timestamp*(stats::Stat*)>& date) {
   stats::Stat stat;
   date(&stat)->set_seconds(seconds);
   return stat;
@@ -61,9 +61,9 @@ class FleetStateApi : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(server_.WaitForLog("Запуск gRPC сервера")) << server_.Log(); }
 
   int64_t Register(const std::string& name, const std::string& address) {
-    Answer a = Post(server_, "/api/cash/add",
-                    R"({"name":")" + name + R"(","store":"Магазин 1","address":")" + address +
-                        R"("})");
+    Answer a =
+        Post(server_, "/api/cash/add",
+             R"({"name":")" + name + R"(","store":"Магазин 1","address":")" + address + R"("})");
     EXPECT_EQ(a.status, 200) << a.body;
     return a.json.value("id", int64_t{0});
   }
@@ -163,9 +163,9 @@ TEST_F(FleetStateApi, ConnectedDisconnectedNeverConnectedAndUnknown) {
 
   // Never connected, nothing stored.
   EXPECT_EQ(Of(state, never), Json::parse(R"({"id":)" + std::to_string(never) +
-                                           R"(,"name":"Касса 3","storeid":1,"address":"127.0.4.3",
+                                          R"(,"name":"Касса 3","storeid":1,"address":"127.0.4.3",
       "store":"Магазин 1","state":"never","since":null,"peer":null,"last_cycle":null,
-      "last_record":null,"received":{"ad":0,"document":0,"intervention":0,"position":0,"session":0},
+      "last_record":null,"clock_ahead":null,"received":{"ad":0,"document":0,"intervention":0,"position":0,"session":0},
       "newest":{"ad":null,"document":null,"intervention":null,"position":null,"session":null}})"));
 
   // The address that matched no terminal, attempts counted.

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +26,8 @@ using testsupport::ServerOptions;
 using testsupport::ServerProcess;
 
 constexpr milliseconds kWait{10000};
+// How far ahead of the server's clock a record may be dated.
+constexpr common::Duration kClockToleranceForTest = 10 * common::kMinute;
 
 google::protobuf::Timestamp Ts(int64_t seconds, int32_t nanos) {
   google::protobuf::Timestamp ts;
@@ -39,14 +42,13 @@ google::protobuf::Duration Du(int64_t seconds) {
   return d;
 }
 
-// One terminal's record of each kind, with the edge values that matter:
-// negative durations, an absent date, enumeration numbers outside the
-// known ones and duration_not_acceptable set.
+// One terminal's record of each kind, every field set, with
+// duration_not_acceptable (which is not kept) set too.
 std::vector<stats::Stat> OneOfEachKind() {
   std::vector<stats::Stat> out;
   stats::Ad* ad = out.emplace_back().mutable_ad();
   *ad->mutable_date() = Ts(1714557600, 11);
-  *ad->mutable_duration() = Du(-5);
+  *ad->mutable_duration() = Du(5);
   ad->set_name("Скидки недели");
   ad->set_path("/media/ads/1.mp4");
   ad->set_index(3);
@@ -54,14 +56,11 @@ std::vector<stats::Stat> OneOfEachKind() {
   ad->set_screen(1);
   ad->set_playlist_name("День");
 
-  stats::Ad* undated = out.emplace_back().mutable_ad();
-  undated->set_name("Без даты");
-
   stats::Document* doc = out.emplace_back().mutable_document();
   *doc->mutable_date() = Ts(1714557700, 12);
   *doc->mutable_duration() = Du(100);
   *doc->mutable_duration_forming() = Du(60);
-  *doc->mutable_duration_payment() = Du(-30);
+  *doc->mutable_duration_payment() = Du(30);
   *doc->mutable_duration_processing() = Du(5);
   *doc->mutable_duration_access_test() = Du(3);
   *doc->mutable_duration_attendant_mode() = Du(2);
@@ -76,15 +75,15 @@ std::vector<stats::Stat> OneOfEachKind() {
   bonus->set_type(stats::Document::Payment::BONUS);
   bonus->set_sum(12505);
   stats::Document::Payment* other = doc->add_payments();
-  other->set_type(static_cast<stats::Document::Payment::Type>(7));
+  other->set_type(stats::Document::Payment::GIFTCARD);
   other->set_sum(112545);
   other->set_code(-2);
 
   stats::Intervention* iv = out.emplace_back().mutable_intervention();
   *iv->mutable_date() = Ts(1714557800, 13);
-  iv->set_type(static_cast<stats::Intervention::Type>(9));
+  iv->set_type(stats::Intervention::CHECK_CANCEL);
   *iv->mutable_duration_access_test() = Du(4);
-  *iv->mutable_duration_attendant_mode() = Du(-1);
+  *iv->mutable_duration_attendant_mode() = Du(1);
   iv->set_check_status(stats::Intervention::PAYMENT);
   iv->set_message("Проверка возраста");
 
@@ -96,7 +95,7 @@ std::vector<stats::Stat> OneOfEachKind() {
   pos->set_age(18);
   pos->set_weight_error(true);
   *pos->mutable_duration_weighting() = Du(1);
-  *pos->mutable_duration_adding() = Du(-2);
+  *pos->mutable_duration_adding() = Du(2);
   *pos->mutable_duration_placed() = Du(3);
 
   stats::Session* session = out.emplace_back().mutable_session();
@@ -248,54 +247,52 @@ TEST_F(CollectionTest, StoresEveryKindFieldForFieldAndLogsItAtTrace) {
   EXPECT_EQ(Query("SELECT cashid, date, duration, name, path, number, target_duration, "
                   "screen_index, playlist_name FROM ad ORDER BY id"),
             (std::vector<std::vector<std::string>>{
-                {"1", "2024-05-01 10:00:00.000000011+00:00", "0", "Скидки недели",
-                 "/media/ads/1.mp4", "3", "15000000000", "1", "День"},
-                {"1", "1970-01-01 00:00:00+00:00", "0", "Без даты", "", "0", "0", "0", ""}}));
+                {"1", "2024-05-01 10:00:00.000000011+00:00", "5000000000", "Скидки недели",
+                 "/media/ads/1.mp4", "3", "15000000000", "1", "День"}}));
   EXPECT_EQ(
       Query("SELECT cashid, date, duration, duration_forming, duration_payment, "
             "duration_processing, duration_access_test, duration_attendant_mode, sum, "
             "positions, help, cashier, bags, client_card, closed FROM document"),
       (std::vector<std::vector<std::string>>{
-          {"1", "2024-05-01 10:01:40.000000012+00:00", "100000000000", "60000000000", "0",
+          {"1", "2024-05-01 10:01:40.000000012+00:00", "100000000000", "60000000000", "30000000000",
            "5000000000", "3000000000", "2000000000", "125050", "4", "1", "0", "2", "1", "1"}}));
   EXPECT_EQ(Query("SELECT p.docid = d.id, p.code, p.type, p.sum FROM document_payment p, "
                   "document d ORDER BY p.id"),
             (std::vector<std::vector<std::string>>{{"1", "0", "3", "12505"},
-                                                   {"1", "-2", "7", "112545"}}));
+                                                   {"1", "-2", "4", "112545"}}));
   EXPECT_EQ(Query("SELECT cashid, date, type, duration_access_test, duration_attendant_mode, "
                   "check_status, message FROM intervention"),
-            (std::vector<std::vector<std::string>>{{"1", "2024-05-01 10:03:20.000000013+00:00", "9",
-                                                    "4000000000", "0", "2", "Проверка возраста"}}));
+            (std::vector<std::vector<std::string>>{{"1", "2024-05-01 10:03:20.000000013+00:00", "6",
+                                                    "4000000000", "1000000000", "2",
+                                                    "Проверка возраста"}}));
   EXPECT_EQ(Query("SELECT cashid, date, incashier, inedit, barcode, fractional, fromscales, "
                   "visualverify, bypassweightcontrol, min_age, fuzzyweight, lowweight, "
                   "wrongweight, notfound, duration_weighting, duration_adding, duration_placed "
                   "FROM position"),
             (std::vector<std::vector<std::string>>{
                 {"1", "2024-05-01 10:05:00.000000014+00:00", "0", "1", "4600000000017", "0", "1",
-                 "0", "0", "18", "0", "0", "1", "0", "1000000000", "0", "3000000000"}}));
+                 "0", "0", "18", "0", "0", "1", "0", "1000000000", "2000000000", "3000000000"}}));
   EXPECT_EQ(Query("SELECT cashid, begin, end FROM session"),
             (std::vector<std::vector<std::string>>{{"1", "2024-05-01 10:06:40.000000015+00:00",
                                                     "2024-05-01 10:08:20.000000016+00:00"}}));
 
-  // The trace lines show the values as received: negative durations too.
+  // The trace lines show the values as received.
   const char* lines[] = {
-      "Реклама: cashid=1 date=2024-05-01 10:00:00.000000011 +0000 UTC duration=-5s "
+      "Реклама: cashid=1 date=2024-05-01 10:00:00.000000011 +0000 UTC duration=5s "
       "name=Скидки недели path=/media/ads/1.mp4 index=3 target_duration=15s screen=1 "
       "playlist_name=День",
-      "Реклама: cashid=1 date=1970-01-01 00:00:00 +0000 UTC duration=0s name=Без даты path= "
-      "index=0 target_duration=0s screen=0 playlist_name=",
       "Документ: cashid=1 date=2024-05-01 10:01:40.000000012 +0000 UTC duration=1m40s "
-      "durationForming=1m0s durationPayment=-30s durationProcessing=5s durationAccessTest=3s "
+      "durationForming=1m0s durationPayment=30s durationProcessing=5s durationAccessTest=3s "
       "durationAttendantMode=2s sum=125050 positions=4 help=true cashier=false bags=2 "
       "clientCard=true closed=true "
-      R"(payments=[{"code":0,"type":3,"sum":12505},{"code":-2,"type":7,"sum":112545}])",
-      "Вмешательство: cashid=1 date=2024-05-01 10:03:20.000000013 +0000 UTC type=unknown "
-      "durationAccessTest=4s durationAttendantMode=-1s checkStatus=payment "
+      R"(payments=[{"code":0,"type":3,"sum":12505},{"code":-2,"type":4,"sum":112545}])",
+      "Вмешательство: cashid=1 date=2024-05-01 10:03:20.000000013 +0000 UTC type=cancel "
+      "durationAccessTest=4s durationAttendantMode=1s checkStatus=payment "
       "message=Проверка возраста",
       "Позиция: cashid=1 date=2024-05-01 10:05:00.000000014 +0000 UTC cashier=false edit=true "
       "barcode=4600000000017 fractional=false fromScales=true visualVerify=false "
       "bypassWeightControl=false minAge=18 fuzzyWeight=false lowWeight=false weightError=true "
-      "notFound=false durationWeighting=1s durationAdding=-2s durationPlaced=3s",
+      "notFound=false durationWeighting=1s durationAdding=2s durationPlaced=3s",
       "Сессия: cashid=1 begin=2024-05-01 10:06:40.000000015 +0000 UTC "
       "end=2024-05-01 10:08:20.000000016 +0000 UTC duration=1m40s",
   };
@@ -358,6 +355,218 @@ TEST_F(CollectionTest, NextCycleAsksAfterTheNewestStoredRecords) {
     EXPECT_EQ(requests[5 + k].kind, static_cast<sim::Kind>(k));
     EXPECT_EQ(requests[5 + k].after, want[k]) << sim::KindName(static_cast<sim::Kind>(k));
   }
+}
+
+// The value of a /metrics sample given with its labels, -1 when absent.
+double Metric(const ServerProcess& server, const std::string& sample) {
+  const std::string text = testsupport::HttpCall(server.http_address(), "GET", "/metrics").body;
+  const size_t at = text.find("\n" + sample + " ");
+  if (at == std::string::npos) return -1;
+  return std::stod(text.substr(at + sample.size() + 2));
+}
+
+TEST_F(CollectionTest, RecordsOutsideTheBoundsAreRefusedCountedAndNeverTheAfter) {
+  Register({"127.0.3.12"});
+  auto server = Start({{"UPDATE_REQUEST_INTERVAL", "1"}});
+  auto terminal = Terminal(*server, "127.0.3.12");
+  ASSERT_TRUE(terminal->WaitRequests(5, kWait));
+  const int64_t now = common::Time::Now().seconds;
+  struct Case {
+    const char* what;
+    std::function<void(stats::Stat*)> fill;
+    const char* metric;  // kind, field, reason
+    const char* line;    // what the warning says after "поле "
+  } cases[] = {
+      {"no date", [](stats::Stat* s) { s->mutable_ad()->set_name("Без даты"); },
+       R"(kind="ad",field="date",reason="too_early")",
+       "ad.date: 1970-01-01 00:00:00 +0000 UTC раньше 2000-01-01 00:00:00 +0000 UTC"},
+      {"a session from year 1 to now",
+       [now](stats::Stat* s) {
+         *s->mutable_session()->mutable_begin() = Ts(common::Time::kZeroSeconds, 0);
+         *s->mutable_session()->mutable_end() = Ts(now, 0);
+       },
+       R"(kind="session",field="begin",reason="too_early")", "session.begin: 0001-01-01"},
+      {"a session ending before it begins",
+       [](stats::Stat* s) {
+         *s->mutable_session()->mutable_begin() = Ts(1714558000, 0);
+         *s->mutable_session()->mutable_end() = Ts(1714557900, 0);
+       },
+       R"(kind="session",field="end",reason="end_before_begin")", "session.end: 2024-05-01"},
+      {"intervention type 99",
+       [](stats::Stat* s) {
+         *s->mutable_intervention()->mutable_date() = Ts(1714557800, 0);
+         s->mutable_intervention()->set_type(static_cast<stats::Intervention::Type>(99));
+       },
+       R"(kind="intervention",field="type",reason="unknown_value")",
+       "intervention.type: неизвестное значение 99"},
+      {"payment type 9",
+       [](stats::Stat* s) {
+         *s->mutable_document()->mutable_date() = Ts(1714557700, 0);
+         s->mutable_document()->add_payments()->set_type(
+             static_cast<stats::Document::Payment::Type>(9));
+       },
+       R"(kind="document",field="payments.type",reason="unknown_value")",
+       "document.payments.type: неизвестное значение 9"},
+      {"a duration of 2^63-1 ns",
+       [](stats::Stat* s) {
+         *s->mutable_document()->mutable_date() = Ts(1714557701, 0);
+         s->mutable_document()->mutable_duration()->set_seconds(9223372036);
+         s->mutable_document()->mutable_duration()->set_nanos(854775807);
+       },
+       R"(kind="document",field="duration",reason="too_long")", "document.duration: "},
+      {"a negative duration",
+       [](stats::Stat* s) {
+         *s->mutable_position()->mutable_date() = Ts(1714557900, 0);
+         *s->mutable_position()->mutable_duration_weighting() = Du(-1);
+       },
+       R"(kind="position",field="duration_weighting",reason="negative")",
+       "position.duration_weighting: -1s меньше нуля"},
+      {"an ad name of 5000 bytes",
+       [](stats::Stat* s) {
+         *s->mutable_ad()->mutable_date() = Ts(1714557601, 0);
+         s->mutable_ad()->set_name(std::string(5000, 'x'));
+       },
+       R"(kind="ad",field="name",reason="too_long")", "ad.name: 5000 байт, больше 4096"},
+  };
+  for (const Case& c : cases) {
+    stats::Stat stat;
+    c.fill(&stat);
+    terminal->Send(std::move(stat));
+  }
+  // A record within the bounds after them is stored on the same call.
+  stats::Stat ad;
+  *ad.mutable_ad()->mutable_date() = Ts(1714557600, 0);
+  terminal->Send(ad);
+  for (int i = 0; i < 100 && Query("SELECT id FROM ad").empty(); ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_TRUE(terminal->Active());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(server->WaitForLog(
+        std::string(" - WARN  - Stats    - Запись кассы (cashid=1) отброшена: поле ") + c.line))
+        << server->Log();
+    EXPECT_EQ(Metric(*server, std::string("scostat_records_refused_total{") + c.metric + "}"), 1);
+  }
+  for (const char* table : {"document", "intervention", "position", "session"}) {
+    EXPECT_TRUE(Query(std::string("SELECT id FROM ") + table).empty()) << table;
+  }
+  EXPECT_EQ(Query("SELECT date FROM ad"),
+            (std::vector<std::vector<std::string>>{{"2024-05-01 10:00:00+00:00"}}));
+  // The next cycle asks after the stored ad, and from the epoch for the
+  // kinds of which every record was refused.
+  ASSERT_TRUE(terminal->WaitRequests(10, kWait)) << server->Log();
+  std::vector<sim::Request> requests = terminal->Requests();
+  const size_t last = requests.size() - 5;
+  EXPECT_EQ(requests[last].after, (common::Time{1714557600, 0, 0}));
+  for (size_t k = 1; k < 5; ++k) EXPECT_EQ(requests[last + k].after, common::Time::Epoch());
+}
+
+// A terminal whose clock runs ahead: its records dated beyond the
+// tolerance are refused, the clock is flagged once in the log, on the
+// status screen and in /metrics, and the same records are taken when a
+// later cycle asks for them again after their time has come.
+TEST_F(CollectionTest, ClockAheadIsFlaggedAndItsRecordsTakenOnceTheirTimeHasCome) {
+  Register({"127.0.3.13"});
+  auto server = Start({{"UPDATE_REQUEST_INTERVAL", "1"}});
+  auto terminal = Terminal(*server, "127.0.3.13");
+  ASSERT_TRUE(terminal->WaitRequests(5, kWait));
+  const common::Time now = common::Time::Now();
+  stats::Stat hour_ahead;
+  *hour_ahead.mutable_ad()->mutable_date() = Ts(now.seconds + 3600, 0);
+  // Just beyond the tolerance of ten minutes: its time comes in 3 s.
+  const common::Time soon{now.seconds + 603, 0, 0};
+  stats::Stat ahead;
+  *ahead.mutable_position()->mutable_date() = Ts(soon.seconds, 0);
+  stats::Stat present;
+  *present.mutable_position()->mutable_date() = Ts(now.seconds - 60, 0);
+  for (const stats::Stat* s : {&present, &ahead, &hour_ahead, &hour_ahead}) terminal->Send(*s);
+
+  ASSERT_TRUE(
+      server->WaitForLog(" - WARN  - Stats    - Часы кассы (cashid=1) спешат не меньше чем на "))
+      << server->Log();
+  const std::string state = testsupport::PostJson(server->http_address(), "/api/cash/1/state").body;
+  const size_t at = state.find("\"clock_ahead\":");
+  ASSERT_NE(at, std::string::npos) << state;
+  const int64_t shown = std::stoll(state.substr(at + 14));
+  EXPECT_GT(shown, 3590 * common::kSecond) << state;
+  EXPECT_LE(shown, 3600 * common::kSecond) << state;
+  EXPECT_EQ(Metric(*server, "scostat_terminals_clock_ahead"), 1);
+  const std::string ads_ahead =
+      R"(scostat_records_refused_total{kind="ad",field="date",reason="ahead"})";
+  for (int i = 0; i < 100 && Metric(*server, ads_ahead) < 2; ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_EQ(Metric(*server, ads_ahead), 2);
+  EXPECT_EQ(Metric(*server,
+                   R"(scostat_records_refused_total{kind="position",field="date",reason="ahead"})"),
+            1);
+  // One warning for the terminal, not one per record.
+  std::string log = server->Log();
+  EXPECT_EQ(log.find("Часы кассы"), log.rfind("Часы кассы")) << log;
+
+  // The cycles go on asking after the present record, so the terminal
+  // sends the waiting one again; once its time has come it is stored.
+  while (common::Time::Now() < common::Add(soon, -kClockToleranceForTest)) {
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  ASSERT_TRUE(terminal->WaitRequests(terminal->Requests().size() + 5, kWait)) << server->Log();
+  std::vector<sim::Request> requests = terminal->Requests();
+  EXPECT_EQ(requests[requests.size() - 2].after, (common::Time{now.seconds - 60, 0, 0}));
+  terminal->Send(ahead);
+  for (int i = 0; i < 100 && Query("SELECT id FROM position").size() < 2; ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM position"), (std::vector<std::vector<std::string>>{{"2"}}));
+  ASSERT_TRUE(terminal->WaitRequests(terminal->Requests().size() + 5, kWait)) << server->Log();
+  requests = terminal->Requests();
+  EXPECT_EQ(requests[requests.size() - 2].after, soon);
+  // No record waits any more: the flag is gone after a cycle without one.
+  for (int i = 0; i < 100 && Metric(*server, "scostat_terminals_clock_ahead") != 0; ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_EQ(Metric(*server, "scostat_terminals_clock_ahead"), 0);
+  EXPECT_NE(testsupport::PostJson(server->http_address(), "/api/cash/1/state")
+                .body.find(R"("clock_ahead":null)"),
+            std::string::npos);
+}
+
+// A file written by an older server that took anything: sessions from year
+// 1 and from 1970 to now, one ending before it begins, an intervention of a
+// type the server does not know. The server starts, folds them and answers.
+// (The length of the year-1 session does not fit 64 bits of nanoseconds:
+// the session figures of such a file still cannot be read.)
+TEST_F(CollectionTest, StoredAbsurdRecordsNeitherFreezeNorFailTheServer) {
+  Register({"127.0.3.14"});
+  Query(
+      "INSERT INTO session(cashid, begin, end) VALUES "
+      "(1, '0001-01-01 00:00:00+00:00', '2026-12-31 00:00:00+00:00'), "
+      "(1, '1970-01-01 00:00:00+00:00', '2026-12-30 00:00:00+00:00'), "
+      "(1, '2026-12-29 10:00:00+00:00', '2026-12-29 09:58:20+00:00'), "
+      "(1, '2026-12-29 11:00:00+00:00', '2026-12-29 11:30:00+00:00')");
+  Query(
+      "INSERT INTO intervention(cashid, date, type, duration_access_test, "
+      "duration_attendant_mode, check_status, message) VALUES "
+      "(1, '2026-12-29 10:00:00+00:00', 99, 0, 0, 0, ''), "
+      "(1, '2026-12-29 10:01:00+00:00', 3, 0, 0, 0, '')");
+  auto server = Start();
+  ASSERT_TRUE(server->WaitHttpReady()) << server->Log();
+  const std::string period = R"({"from":"2026-12-29T00:00:00Z","to":"2026-12-30T00:00:00Z"})";
+  // Several rounds, while the background folds the tables.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(testsupport::HttpCall(server->http_address(), "GET", "/readyz").status, 200);
+    for (const char* route : {"/api/trend", "/api/cash/1/trend", "/api/intervention",
+                              "/api/cash/1/intervention", "/api/cash/state"}) {
+      testsupport::HttpResponse r = testsupport::PostJson(server->http_address(), route, period);
+      EXPECT_EQ(r.status, 200) << route << " " << r.body;
+    }
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+  testsupport::HttpResponse types =
+      testsupport::PostJson(server->http_address(), "/api/intervention", period);
+  EXPECT_NE(types.body.find(R"("interventions":2)"), std::string::npos) << types.body;
+  EXPECT_NE(types.body.find(R"("types":{"help":)"), std::string::npos) << types.body;
 }
 
 TEST_F(CollectionTest, ChangedAddressEndsTheCallAtTheNextCycle) {

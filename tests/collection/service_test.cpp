@@ -250,14 +250,15 @@ TEST_F(ServiceTest, RecordsFromABrokenClockAreDroppedAndTheRealOnesAreStillAsked
   constexpr int64_t kBeforeYear1 = common::Time::kZeroSeconds - 1;
   const int64_t twoDaysAhead = now + 2 * 24 * 3600;
   const int64_t anHourAhead = now + 3600;
+  const int64_t fiveMinutesAhead = now + 300;
   for (const stats::Stat& dropped :
        {PositionAt(kYear2100, 0), AdAt(kYear10000, 0), AdAt(kBeforeYear1, 0),
-        PositionAt(twoDaysAhead, 0), SessionAt(kYear2100, kYear2100 + 60),
-        SessionAt(1714557000, twoDaysAhead)}) {
+        PositionAt(twoDaysAhead, 0), PositionAt(anHourAhead, 0),
+        SessionAt(kYear2100, kYear2100 + 60), SessionAt(1714557000, twoDaysAhead)}) {
     terminal->Send(dropped);
   }
   terminal->Send(AdAt(1714557600, 0));
-  terminal->Send(PositionAt(anHourAhead, 0));  // within the tolerance
+  terminal->Send(PositionAt(fiveMinutesAhead, 0));  // within the tolerance
   terminal->Send(SessionAt(1714557000, 1714557060));
 
   ASSERT_TRUE(terminal->WaitRequests(10, kWait));
@@ -265,7 +266,7 @@ TEST_F(ServiceTest, RecordsFromABrokenClockAreDroppedAndTheRealOnesAreStillAsked
   EXPECT_EQ(requests[5].kind, sim::Kind::kAd);
   EXPECT_EQ(requests[5].after, (common::Time{1714557600, 0, 0}));
   EXPECT_EQ(requests[8].kind, sim::Kind::kPosition);
-  EXPECT_EQ(requests[8].after, (common::Time{anHourAhead, 0, 0}));
+  EXPECT_EQ(requests[8].after, (common::Time{fiveMinutesAhead, 0, 0}));
   EXPECT_EQ(requests[9].kind, sim::Kind::kSession);
   EXPECT_EQ(requests[9].after, (common::Time{1714557000, 0, 0}));
   EXPECT_TRUE(terminal->Active()) << "the call goes on reading";

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -68,6 +69,8 @@ constexpr const char* kUsage = R"(scostat-sim — имитатор касс са
                               имитатор завершается, когда сервер закроет
                               все вызовы
   --no-answer                 не отвечать на запросы
+  --clock-ahead SEC           часы касс спешат на SEC: в ответы идут и
+                              записи, датированные будущим (0)
   --duration SEC              время работы, 0 — до сигнала (0)
   --reconnect SEC             переподключение через SEC после конца вызова,
                               0 — без переподключения (5)
@@ -90,9 +93,9 @@ bool IsSwitch(const std::string& name) {
 
 std::optional<Flags> ParseFlags(int argc, char** argv) {
   static const char* const kValued[] = {
-      "register",      "stores",   "server",   "terminals",
-      "first-address", "seed",     "start",    "records-per-request",
-      "push",          "duration", "reconnect"};
+      "register",      "stores",   "server",    "terminals",
+      "first-address", "seed",     "start",     "records-per-request",
+      "push",          "duration", "reconnect", "clock-ahead"};
   Flags flags;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -185,11 +188,12 @@ int Run(int argc, char** argv) {
     return 0;
   }
   uint64_t terminals = 1, seed = 1, records_per_request = 100, push = 0, duration = 0,
-           reconnect = 5, stores = 1;
+           reconnect = 5, stores = 1, clock_ahead = 0;
   if (!Number(*flags, "terminals", &terminals) || !Number(*flags, "seed", &seed) ||
       !Number(*flags, "records-per-request", &records_per_request) ||
       !Number(*flags, "push", &push) || !Number(*flags, "duration", &duration) ||
-      !Number(*flags, "reconnect", &reconnect) || !Number(*flags, "stores", &stores)) {
+      !Number(*flags, "reconnect", &reconnect) || !Number(*flags, "stores", &stores) ||
+      !Number(*flags, "clock-ahead", &clock_ahead)) {
     return 2;
   }
   const bool registering = flags->values.count("register") > 0;
@@ -220,6 +224,9 @@ int Run(int argc, char** argv) {
     options.terminal.start = common::Time::FromUnixNanos(day_ago - day_ago % common::kMinute);
   }
   options.terminal.answer = !Has(*flags, "no-answer");
+  options.terminal.clock_ahead =
+      static_cast<common::Duration>(std::min<uint64_t>(clock_ahead, 100ull * 365 * 24 * 3600)) *
+      common::kSecond;
   options.terminal.records_per_request = static_cast<uint32_t>(records_per_request);
   options.terminal.push = push;
   options.terminal.close_after_push = Has(*flags, "close-after-push");

@@ -177,7 +177,7 @@ bool Terminal::NextLocked(stats::Stat* out) {
     queued_.pop_front();
     return true;
   }
-  common::Time now = common::Time::Now();
+  common::Time now = common::Add(common::Time::Now(), options_.clock_ahead);
   if (options_.until && *options_.until < now) now = *options_.until;
   auto take = [&](Kind kind, Record record) {
     int k = static_cast<int>(kind);

@@ -59,6 +59,9 @@ struct TerminalOptions {
   // max_count when that is not 0, and at most records_per_request when
   // that is not 0.
   bool answer = true;
+  // The terminal's clock runs this far ahead of the machine's: the answers
+  // take records up to that later "now".
+  common::Duration clock_ahead = 0;
   uint32_t records_per_request = 0;
   // Records sent unasked, oldest first across all kinds, once connected.
   uint64_t push = 0;

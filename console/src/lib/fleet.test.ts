@@ -4,7 +4,7 @@ import { isProblem, newestRecord, type CashState } from './fleet'
 const now = new Date('2026-12-15T12:00:00Z')
 const none = { ad: null, document: null, intervention: null, position: null, session: null }
 
-function cash(state: CashState['state'], newest: Partial<CashState['newest']> = {}): CashState {
+function cash(state: CashState['state'], newest: Partial<CashState['newest']> = {}, clockAhead: number | null = null): CashState {
   return {
     id: 1,
     name: 'Касса 1',
@@ -16,6 +16,7 @@ function cash(state: CashState['state'], newest: Partial<CashState['newest']> = 
     peer: null,
     last_cycle: null,
     last_record: null,
+    clock_ahead: clockAhead,
     received: { ad: 0, document: 0, intervention: 0, position: 0, session: 0 },
     newest: { ...none, ...newest },
   }
@@ -37,6 +38,7 @@ describe('isProblem', () => {
     ['connected without any stored record', cash('online'), true],
     ['disconnected with fresh data', cash('offline', { document: '2026-12-15T11:59:00Z' }), true],
     ['never connected', cash('never'), true],
+    ['connected with fresh data, its clock ahead', cash('online', { document: '2026-12-15T11:00:00Z' }, 3.6e12), true],
   ])('%s: %s', (_, c, expected) => {
     expect(isProblem(c, now, 2)).toBe(expected)
   })

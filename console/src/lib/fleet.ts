@@ -19,6 +19,8 @@ export interface CashState {
   peer: string | null
   last_cycle: string | null
   last_record: string | null
+  /** While its records wait because its clock runs ahead: by how far at least, in nanoseconds. */
+  clock_ahead: number | null
   received: Record<RecordKind, number>
   newest: Record<RecordKind, string | null>
 }
@@ -51,11 +53,12 @@ export function age(then: Date | string | null, now: Date): Duration | null {
 }
 
 /**
- * Whether a terminal needs a look: not connected, or connected without a stored record for
- * more than `silentHours` (a terminal that talks but delivers nothing).
+ * Whether a terminal needs a look: not connected, its clock running ahead (its records wait), or
+ * connected without a stored record for more than `silentHours` (a terminal that talks but
+ * delivers nothing).
  */
 export function isProblem(cash: CashState, now: Date, silentHours: number): boolean {
-  if (cash.state !== 'online') return true
+  if (cash.state !== 'online' || cash.clock_ahead !== null) return true
   const silent = age(newestRecord(cash), now)
   return silent === null || silent.ms > silentHours * 3_600_000
 }

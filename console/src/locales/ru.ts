@@ -201,6 +201,7 @@ export default {
     add: 'Добавить кассу',
     problems: 'Проблемных касс: {n}',
     dataUpTo: 'Данные до',
+    clockAhead: 'Часы спешат на',
   },
   store: {
     filter: 'Магазин',

@@ -13,9 +13,9 @@
 
 namespace db {
 
-// Each appends the compact JSON text of the value to *out. Only the forms
-// that hold an InterventionStats can fail (ErrBadInterventionType for a type
-// outside 0 to 6); on failure *out is left as it was.
+// Each appends the compact JSON text of the value to *out; on failure *out
+// is left as it was. An InterventionStats leaves types outside 0 to 6 out
+// of its breakdown.
 common::Error WriteJson(const CashWithStore& v, std::string* out);
 common::Error WriteJson(const Store& v, std::string* out);
 common::Error WriteJson(const Ad& v, std::string* out);

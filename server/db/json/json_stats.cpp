@@ -172,14 +172,14 @@ common::Error WriteJson(const CashSessionList& v, std::string* out) {
   });
 }
 
-// The types are keyed by their names, which exist for 0 to 6 only: any
-// other key fails the whole encoding before anything is written.
+// The types are keyed by their names, which exist for 0 to 6 only. Rows of
+// other types (stored by a server that took any number) count in the
+// totals and are left out of the breakdown, as in the trends.
 common::Error WriteJson(const InterventionStats& v, std::string* out) {
   TextMap<BaseInterventionStats> types;
   for (const auto& [type, block] : v.Types) {
     std::string name = InterventionTypeString(type);
-    if (name == "unknown") return ErrBadInterventionType;
-    types.emplace(std::move(name), block);
+    if (name != "unknown") types.emplace(std::move(name), block);
   }
   return Object(out, [&](JsonWriter* w) {
     Members(w, static_cast<const BaseInterventionStats&>(v));

@@ -234,12 +234,11 @@ TEST(JsonStats, InterventionTypesByName) {
   EXPECT_EQ(Keys(types.dump()), (std::vector<std::string>{"dialog", "help"}));
   EXPECT_EQ(types["dialog"]["interventions"], 2);
 
-  for (InterventionType bad : {9, -1, 7}) {
-    InterventionStats wrong = st;
-    wrong.Types[bad] = std::make_shared<BaseInterventionStats>();
-    std::string out = "kept";
-    EXPECT_TRUE(WriteJson(wrong, &out).Is(ErrBadInterventionType)) << bad;
-    EXPECT_EQ(out, "kept");
+  // Types outside the known seven are left out of the breakdown.
+  for (InterventionType unknown : {9, -1, 7}) {
+    InterventionStats other = st;
+    other.Types[unknown] = std::make_shared<BaseInterventionStats>();
+    EXPECT_EQ(Json(other), text) << unknown;
   }
 }
 

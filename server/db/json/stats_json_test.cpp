@@ -187,14 +187,13 @@ TEST_F(StatsJsonTest, RowsCarryTheirBlockThenTheTerminal) {
             R"("duration":60000000000}])");
 }
 
-TEST_F(StatsJsonTest, UnknownTypeFailsOnlyTheEncoding) {
+TEST_F(StatsJsonTest, UnknownTypeCountsInTheTotalsOnly) {
   AddIntervention(1, Plus(from_, kMinute), kSecond, "", 9);
-  db::InterventionStats result;
-  ASSERT_FALSE(s().InterventionStats(from_, to_, &result));  // the operation succeeds
-  std::string text = "kept";
-  const Error err = WriteJson(result, &text);
-  EXPECT_TRUE(err.Is(ErrBadInterventionType)) << err.Message();
-  EXPECT_EQ(text, "kept");
+  AddIntervention(1, Plus(from_, 2 * kMinute), kSecond, "", 3);
+  const Json types =
+      Encode<db::InterventionStats>([&](auto* o) { return s().InterventionStats(from_, to_, o); });
+  EXPECT_EQ(Keys(types["types"]), (std::vector<std::string>{"help"}));
+  EXPECT_EQ(types["interventions"], 2);
 }
 
 }  // namespace

@@ -5,6 +5,16 @@
 #include "common/time.h"
 
 namespace db::summary {
+namespace {
+
+// The longest session split at the bucket edges: a longer one (a begin of
+// year 1 or 1970 from a terminal's unset clock) would take a summary row for
+// every hour of its length. Such sessions count as odd, like those in other
+// offsets: the session statistics are then answered by the plain
+// statements.
+constexpr common::Duration kLongestSplit = 31 * 24 * common::kHour;
+
+}  // namespace
 
 void Delta::Add(Source s, const RowValues& row) {
   const SourceDef& d = SourceOf(s);
@@ -19,7 +29,8 @@ void Delta::Add(Source s, const RowValues& row) {
     auto canonical = [](const std::string& t) {
       return common::FormatDb(common::ParseDb(t)) == t && t.ends_with("+00:00");
     };
-    utc = canonical(row.date) && canonical(row.end);
+    utc = canonical(row.date) && canonical(row.end) &&
+          common::Sub(common::ParseDb(row.end), common::ParseDb(row.date)) <= kLongestSplit;
     if (!utc) ++p.odd;
     p.span = std::max(p.span, row.values.empty() ? 0 : row.values[0]);
   }

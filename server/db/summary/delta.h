@@ -28,7 +28,7 @@ struct Pending {
   int64_t rows = 0;     // rows folded
   int64_t cashids = 0;  // the sum of their terminal ids
   int64_t span = 0;     // the longest session folded (ns)
-  int64_t odd = 0;      // sessions whose texts are not in the UTC layout
+  int64_t odd = 0;      // sessions not split: texts not in the UTC layout, or too long
 };
 
 class Delta {

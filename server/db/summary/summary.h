@@ -147,7 +147,7 @@ class Summaries {
     int64_t rows = 0;
     int64_t cashids = 0;
     int64_t span = 0;     // longest folded session (ns)
-    int64_t odd = 0;      // sessions whose texts are not in the UTC layout
+    int64_t odd = 0;      // sessions not split: texts not in the UTC layout, or too long
     int64_t max_id = 0;   // the largest row id stored
     int64_t backlog = 0;  // rows behind when found by check or reset (progress)
   };
