@@ -17,7 +17,7 @@ const http::Handler notFound = http::Sync([](http::Context&) { return http::NotF
 }  // namespace
 
 common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s,
-                   const stats::Connections& connections, auth::Access* access) {
+                   stats::Connections& connections, auth::Access* access) {
   auto h = std::make_shared<handler>(storage, connections);
 
   // Every route runs inside withHighPriority, outermost, then errorHandler
