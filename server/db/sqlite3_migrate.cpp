@@ -99,8 +99,8 @@ Error EnsureIdHighs(sqlite::Database* db) {
     std::string highest = "MAX(0";
     for (const std::string& use : key.uses) {
       const size_t dot = use.find('.');
-      highest += ", (SELECT IFNULL(MAX(" + use.substr(dot + 1) + "), 0) FROM " +
-                 use.substr(0, dot) + ")";
+      highest +=
+          ", (SELECT IFNULL(MAX(" + use.substr(dot + 1) + "), 0) FROM " + use.substr(0, dot) + ")";
     }
     if (sequence) {
       highest += std::string(", (SELECT IFNULL(MAX(seq), 0) FROM sqlite_sequence WHERE name = '") +
