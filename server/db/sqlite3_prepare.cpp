@@ -91,10 +91,8 @@ const std::string kCashMatches =
 // (cashid, date) key or index, as the newest-record look-ups make.
 std::string CashNewestWhere(std::string_view where) {
   std::string sql = "SELECT *";
-  for (const auto& [table, column] : {std::pair{"ad", "date"},
-                                      {"document", "date"},
-                                      {"intervention", "date"},
-                                      {"position", "date"},
+  for (const auto& [table, column] : {std::pair{"ad", "date"}, {"document", "date"},
+                                      {"intervention", "date"}, {"position", "date"},
                                       {"session", "begin"}}) {
     sql += std::string(", (SELECT MAX(") + column + ") FROM " + table + " WHERE " + table +
            ".cashid=cash_store.cashid)";
@@ -121,43 +119,42 @@ std::vector<sqliteStorage::StatementEntry> sqliteStorage::statementEntries() {
        {"cashWithStoreById", "SELECT * FROM cash_store WHERE cashid=:cashid"}},
       {&S::cashWithStoreList, {"cashWithStoreList", "SELECT * FROM cash_store"}},
       {&S::cashWithStoreListByFilter,
-       {"cashWithStoreListByFilter", "SELECT * FROM cash_store WHERE " + kCashMatches}},
+       {"cashWithStoreListByFilter",
+        "SELECT * FROM cash_store WHERE " + kCashMatches}},
       {&S::cashWithStoreListByStoreid,
        {"cashWithStoreListByStoreid", "SELECT * FROM cash_store WHERE storeid=:storeid"}},
       {&S::cashAdd,
-       {"cashAdd", "INSERT INTO cash (cashid, name, storeid, address) VALUES(" + kNextCashid +
-                       ",:name,:storeid,:address) RETURNING *"}},
+       {"cashAdd",
+        "INSERT INTO cash (cashid, name, storeid, address) VALUES(" + kNextCashid +
+            ",:name,:storeid,:address) RETURNING *"}},
       {&S::csCashAdd,
        {"csCashAdd",
-        "INSERT INTO cash (cashid, name, storeid, address, cs_cashid) "
-        "VALUES(" +
-            kNextCashid +
+        "INSERT INTO cash (cashid, name, storeid, address, cs_cashid) VALUES(" + kNextCashid +
             ",:name,:storeid,:address,:cs_cashid) "
-            "ON CONFLICT(cs_cashid) DO UPDATE SET name = excluded.name, storeid = "
-            "excluded.storeid, "
-            "address = excluded.address "
-            "ON CONFLICT(address) DO UPDATE SET name = excluded.name, storeid = excluded.storeid, "
-            "cs_cashid = excluded.cs_cashid WHERE cs_cashid IS NULL OR cs_cashid = "
-            "excluded.cs_cashid "
-            "ON CONFLICT(storeid, name) DO UPDATE SET cs_cashid = excluded.cs_cashid, "
-            "address = excluded.address WHERE cs_cashid IS NULL RETURNING *"}},
+        "ON CONFLICT(cs_cashid) DO UPDATE SET name = excluded.name, storeid = excluded.storeid, "
+        "address = excluded.address "
+        "ON CONFLICT(address) DO UPDATE SET name = excluded.name, storeid = excluded.storeid, "
+        "cs_cashid = excluded.cs_cashid WHERE cs_cashid IS NULL OR cs_cashid = excluded.cs_cashid "
+        "ON CONFLICT(storeid, name) DO UPDATE SET cs_cashid = excluded.cs_cashid, "
+        "address = excluded.address WHERE cs_cashid IS NULL RETURNING *"}},
       {&S::storeById, {"storeById", "SELECT * FROM store WHERE storeid=:storeid"}},
       {&S::storeByName, {"storeByName", "SELECT * FROM store WHERE name=:name"}},
       {&S::storeList, {"storeList", "SELECT * FROM store"}},
       {&S::storeListWithFilter,
-       {"storeListWithFilter", "SELECT * FROM store WHERE casefold(name) LIKE casefold(:filter)"}},
-      {&S::storeAdd,
-       {"storeAdd",
+       {"storeListWithFilter",
+        "SELECT * FROM store WHERE casefold(name) LIKE casefold(:filter)"}},
+      {&S::storeAdd, {"storeAdd",
         "INSERT INTO store (storeid, name) VALUES(" + kNextStoreid + ",:name) RETURNING *"}},
       {&S::storeUpdate,
        {"storeUpdate", "UPDATE store SET name=:name WHERE storeid=:storeid RETURNING *"}},
       {&S::storeRemove, {"storeRemove", "DELETE FROM store WHERE storeid=:storeid"}},
       {&S::csStoreAdd,
-       {"csStoreAdd", "INSERT INTO store (storeid, name, cs_storeid) VALUES(" + kNextStoreid +
-                          ",:name,:cs_storeid) "
-                          "ON CONFLICT(cs_storeid) DO UPDATE SET name = excluded.name "
-                          "ON CONFLICT(name) DO UPDATE SET cs_storeid = excluded.cs_storeid "
-                          "WHERE cs_storeid IS NULL RETURNING *"}},
+       {"csStoreAdd",
+        "INSERT INTO store (storeid, name, cs_storeid) VALUES(" + kNextStoreid +
+            ",:name,:cs_storeid) "
+        "ON CONFLICT(cs_storeid) DO UPDATE SET name = excluded.name "
+        "ON CONFLICT(name) DO UPDATE SET cs_storeid = excluded.cs_storeid "
+        "WHERE cs_storeid IS NULL RETURNING *"}},
       {&S::adLast, {"adLast", "SELECT * FROM ad WHERE cashid=:cashid ORDER BY date DESC LIMIT 1"}},
       {&S::adExists, {"adExists", "SELECT 1 FROM ad WHERE name=:name LIMIT 1"}},
       {&S::adPlaylistExists,
