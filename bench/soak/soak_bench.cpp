@@ -10,7 +10,7 @@
 // the check found a lost or doubled record.
 //
 // Usage: soak_bench [--terminals N] [--minutes M] [--interval S] [--backlog B]
-//                   [--dir DIR]
+//                   [--dir DIR] [--full-dir FULL [--full-seconds F]]
 //   N    the fleet (default 10000)
 //   M    how long the fleet runs, the kill at half of it (default 10)
 //   B    how many minutes of history each terminal holds at the start
@@ -19,7 +19,13 @@
 //        (default 60)
 //   DIR  where the working directory goes (default bench-work/ in the
 //        build tree)
+//   FULL a directory on a small file system of its own (a tmpfs mounted
+//        for the run: mount -t tmpfs -o size=256m tmpfs FULL); the
+//        working directory goes there, and the file system is filled
+//        for F seconds (default 30) at three quarters of the run
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -31,6 +37,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +66,8 @@ struct Options {
   int minutes = 10;
   int interval = 60;
   int backlog = 10;
+  std::string full_dir;
+  int full_seconds = 30;
 };
 
 // The kinds checked, with each stored record's identity: its date (a
@@ -73,8 +82,25 @@ constexpr Checked kChecked[] = {
     {sim::Kind::kDocument, "receipts",
      "SELECT d.cashid, d.date || ' payments ' || (SELECT COUNT(*) FROM document_payment p "
      "WHERE p.docid = d.id) FROM document d"},
+    {sim::Kind::kIntervention, "interventions", "SELECT cashid, date FROM intervention"},
+    {sim::Kind::kPosition, "positions", "SELECT cashid, date FROM position"},
     {sim::Kind::kSession, "sessions", "SELECT cashid, begin FROM session"},
 };
+
+// Fills the file system of dir with the file path until nothing more can
+// be written; returns the bytes written.
+uint64_t FillDisk(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return 0;
+  std::vector<char> chunk(1 << 20, 'x');
+  uint64_t written = 0;
+  for (size_t size = chunk.size(); size >= 512; size /= 2) {
+    ssize_t n;
+    while ((n = ::write(fd, chunk.data(), size)) > 0) written += static_cast<uint64_t>(n);
+  }
+  ::close(fd);
+  return written;
+}
 
 std::string Identity(const sim::Record& r) {
   std::string text = common::FormatDb(r.time);
@@ -102,7 +128,8 @@ std::pair<long, long> RssAndThreads(pid_t pid) {
 // (connection refused while the server is down included).
 class Console {
  public:
-  explicit Console(std::string address) : address_(std::move(address)), thread_([this] { Loop(); }) {}
+  explicit Console(std::string address)
+      : address_(std::move(address)), thread_([this] { Loop(); }) {}
   ~Console() { Stop(); }
   void Stop() {
     stop_ = true;
@@ -118,14 +145,14 @@ class Console {
                                 common::Time::Now().UnixNanos() - 24 * common::kHour)) +
                             R"(","to":")" + common::FormatRfc3339(common::Time::Now()) + "\"}";
     const std::vector<std::pair<std::string, std::string>> calls = {
-        {"/api/cash/list", ""}, {"/api/store/list", ""}, {"/api/stats", day},
-        {"/api/cash/1/stats", day}, {"/api/ad", day}, {"GET /", ""}, {"GET /metrics", ""}};
+        {"/api/cash/list", ""},     {"/api/store/list", ""}, {"/api/stats", day},
+        {"/api/cash/1/stats", day}, {"/api/ad", day},        {"GET /", ""},
+        {"GET /metrics", ""}};
     for (size_t i = 0; !stop_; ++i) {
       const auto& [target, body] = calls[i % calls.size()];
       const testsupport::HttpResponse r =
-          target.starts_with("GET ")
-              ? testsupport::HttpCall(address_, "GET", target.substr(4))
-              : testsupport::PostJson(address_, target, body);
+          target.starts_with("GET ") ? testsupport::HttpCall(address_, "GET", target.substr(4))
+                                     : testsupport::PostJson(address_, target, body);
       (r.status == 200 ? ok_ : failed_)++;
       std::this_thread::sleep_for(milliseconds(200));
     }
@@ -139,7 +166,8 @@ class Console {
 
 int Run(const Options& opt) {
   const size_t terminals = opt.fleet.terminals.front();
-  const std::string workdir = opt.fleet.dir + "/soak";
+  const std::string workdir = (opt.full_dir.empty() ? opt.fleet.dir : opt.full_dir) + "/soak";
+  const std::string filler = opt.full_dir + "/filler";
   std::filesystem::remove_all(workdir);
   std::filesystem::create_directories(workdir);
   const std::string db = workdir + "/store.db";
@@ -171,6 +199,9 @@ int Run(const Options& opt) {
   const auto kill_at = began + (end - began) / 2;
   auto next_sample = began;
   bool killed = false;
+  const auto full_at = began + (end - began) * 3 / 4;
+  std::optional<Clock::time_point> freed_at;
+  bool filled = false;
   std::printf("%8s %10s %8s  (the server's resident memory and threads)\n", "minute", "rss MiB",
               "threads");
   while (Clock::now() < end) {
@@ -182,6 +213,20 @@ int Run(const Options& opt) {
                   std::chrono::duration<double>(Clock::now() - began).count() / 60);
       server = bench::StartServer(workdir, env);
       killed = true;
+    }
+    if (!opt.full_dir.empty() && !filled && Clock::now() >= full_at) {
+      const uint64_t bytes = FillDisk(filler);
+      std::printf("%8.1f  disk full (%.1f MiB written to fill it) for %d s\n",
+                  std::chrono::duration<double>(Clock::now() - began).count() / 60,
+                  static_cast<double>(bytes) / (1 << 20), opt.full_seconds);
+      freed_at = Clock::now() + std::chrono::seconds(opt.full_seconds);
+      filled = true;
+    }
+    if (freed_at && Clock::now() >= *freed_at) {
+      std::filesystem::remove(filler);
+      std::printf("%8.1f  disk freed\n",
+                  std::chrono::duration<double>(Clock::now() - began).count() / 60);
+      freed_at.reset();
     }
     if (Clock::now() >= next_sample) {
       const auto [rss, threads] = RssAndThreads(server->pid());
@@ -199,13 +244,14 @@ int Run(const Options& opt) {
   const int status = server->Wait(milliseconds(60000));
 
   const sim::FleetTotals totals = fleet.Totals();
-  std::printf("fleet: connects=%llu connect_failures=%llu requests=%llu; console: %llu answered, "
-              "%llu failed; server exit status %d\n",
-              static_cast<unsigned long long>(totals.connects),
-              static_cast<unsigned long long>(totals.connect_failures),
-              static_cast<unsigned long long>(totals.requests),
-              static_cast<unsigned long long>(console.ok()),
-              static_cast<unsigned long long>(console.failed()), status);
+  std::printf(
+      "fleet: connects=%llu connect_failures=%llu requests=%llu; console: %llu answered, "
+      "%llu failed; server exit status %d\n",
+      static_cast<unsigned long long>(totals.connects),
+      static_cast<unsigned long long>(totals.connect_failures),
+      static_cast<unsigned long long>(totals.requests),
+      static_cast<unsigned long long>(console.ok()),
+      static_cast<unsigned long long>(console.failed()), status);
 
   // The check, against what each terminal holds up to its newest stored
   // record of the kind (the server asks for what follows that one).
@@ -253,18 +299,29 @@ int Run(const Options& opt) {
 
 int main(int argc, char** argv) {
   Options opt;
-  if (!bench::ParseFlags(argc, argv, &opt.fleet, [&](const std::string& name, const std::string& v) {
-        const std::optional<int64_t> n = common::ParseInt64(v);
-        if (!n || *n <= 0 || *n > 24 * 60) return false;
-        if (name == "minutes") opt.minutes = static_cast<int>(*n);
-        else if (name == "interval") opt.interval = static_cast<int>(*n);
-        else if (name == "backlog") opt.backlog = static_cast<int>(*n);
-        else return false;
-        return true;
-      })) {
+  if (!bench::ParseFlags(argc, argv, &opt.fleet,
+                         [&](const std::string& name, const std::string& v) {
+                           const std::optional<int64_t> n = common::ParseInt64(v);
+                           if (name == "full-dir") {
+                             opt.full_dir = v;
+                             return true;
+                           }
+                           if (!n || *n <= 0 || *n > 24 * 60) return false;
+                           if (name == "minutes")
+                             opt.minutes = static_cast<int>(*n);
+                           else if (name == "full-seconds")
+                             opt.full_seconds = static_cast<int>(*n);
+                           else if (name == "interval")
+                             opt.interval = static_cast<int>(*n);
+                           else if (name == "backlog")
+                             opt.backlog = static_cast<int>(*n);
+                           else
+                             return false;
+                           return true;
+                         })) {
     std::fputs(
         "usage: soak_bench [--terminals N] [--minutes M] [--interval S] [--backlog B] "
-        "[--dir DIR]\n",
+        "[--dir DIR] [--full-dir FULL [--full-seconds F]]\n",
         stderr);
     return 2;
   }
