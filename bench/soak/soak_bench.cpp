@@ -39,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -164,6 +165,22 @@ class Console {
   std::thread thread_;
 };
 
+// How many lines the server logged, and how many of them name a failure.
+void PrintLogLines(const char* which, const testsupport::ServerProcess& server) {
+  const std::string log = server.Log();
+  size_t lines = 0, errors = 0, not_stored = 0;
+  for (size_t at = 0, next; at < log.size(); at = next + 1) {
+    next = log.find('\n', at);
+    if (next == std::string::npos) next = log.size();
+    const std::string_view line(log.data() + at, next - at);
+    ++lines;
+    if (line.find(" - ERROR - ") != std::string_view::npos) ++errors;
+    if (line.find("Данные кассы не сохранены") != std::string_view::npos) ++not_stored;
+  }
+  std::printf("%s server's log: %zu lines, %zu errors, %zu of calls ended by a failed store\n",
+              which, lines, errors, not_stored);
+}
+
 int Run(const Options& opt) {
   const size_t terminals = opt.fleet.terminals.front();
   const std::string workdir = (opt.full_dir.empty() ? opt.fleet.dir : opt.full_dir) + "/soak";
@@ -209,6 +226,7 @@ int Run(const Options& opt) {
     if (!killed && Clock::now() >= kill_at) {
       server->Signal(SIGKILL);
       server->Wait();
+      PrintLogLines("killed", *server);
       std::printf("%8.1f  kill -9, restart\n",
                   std::chrono::duration<double>(Clock::now() - began).count() / 60);
       server = bench::StartServer(workdir, env);
@@ -242,6 +260,7 @@ int Run(const Options& opt) {
   fleet.Stop(milliseconds(10000));
   server->Signal(SIGTERM);
   const int status = server->Wait(milliseconds(60000));
+  PrintLogLines("restarted", *server);
 
   const sim::FleetTotals totals = fleet.Totals();
   std::printf(
