@@ -11,6 +11,7 @@
 //
 // Usage: soak_bench [--terminals N] [--minutes M] [--interval S] [--backlog B]
 //                   [--dir DIR] [--full-dir FULL [--full-seconds F]]
+//                   [--database-url URL [--pg-restart CMD]]
 //   N    the fleet (default 10000)
 //   M    how long the fleet runs, the kill at half of it (default 10)
 //   B    how many minutes of history each terminal holds at the start
@@ -23,6 +24,11 @@
 //        for the run: mount -t tmpfs -o size=256m tmpfs FULL); the
 //        working directory goes there, and the file system is filled
 //        for F seconds (default 30) at three quarters of the run
+//   URL  an empty PostgreSQL database the server collects into instead of
+//        store.db (DATABASE_URL)
+//   CMD  a shell command that restarts that PostgreSQL server, run at
+//        five eighths of the run (e.g. "runuser -u postgres -- pg_ctl -D
+//        DATA -m fast restart")
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,6 +38,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -45,6 +52,7 @@
 
 #include "common/parse.h"
 #include "common/time.h"
+#include "db/postgres/pq.h"
 #include "fleet.h"
 #include "fleet_bench.h"
 #include "history.h"
@@ -69,7 +77,27 @@ struct Options {
   int backlog = 10;
   std::string full_dir;
   int full_seconds = 30;
+  std::string database_url;
+  std::string pg_restart;
 };
+
+// The rows of sql, every column as text: from store.db, or from the
+// PostgreSQL database when url is set.
+std::vector<std::vector<std::string>> Rows(const std::string& db, const std::string& url,
+                                           const std::string& sql) {
+  if (url.empty()) return bench::Query(db, sql);
+  std::unique_ptr<db::pg::Connection> conn;
+  Check(db::pg::Connection::Open(url, &conn), "PostgreSQL");
+  std::vector<std::vector<std::string>> out;
+  Check(conn->Query(db::pg::Statement::Of(sql), {},
+                    [&](const db::pg::Row& row) {
+                      std::vector<std::string>& r = out.emplace_back();
+                      for (int c = 0; c < row.size(); ++c) r.emplace_back(row.Text(c));
+                      return common::Error();
+                    }),
+        "PostgreSQL query");
+  return out;
+}
 
 // The kinds checked, with each stored record's identity: its date (a
 // session's begin), and for a receipt its number of payments.
@@ -190,6 +218,7 @@ int Run(const Options& opt) {
   const std::string db = workdir + "/store.db";
   std::map<std::string, std::string> env = {
       {"UPDATE_REQUEST_INTERVAL", std::to_string(opt.interval)}, {"UPDATE_REQUEST_LIMIT", kLimit}};
+  if (!opt.database_url.empty()) env["DATABASE_URL"] = opt.database_url;
   std::unique_ptr<testsupport::ServerProcess> server = bench::StartServer(workdir, env);
   // The restarted server listens where the fleet and the console reconnect.
   env["SERVER_ADDRESS"] = server->http_address();
@@ -217,8 +246,11 @@ int Run(const Options& opt) {
   auto next_sample = began;
   bool killed = false;
   const auto full_at = began + (end - began) * 3 / 4;
-  std::optional<Clock::time_point> freed_at;
+  Clock::time_point freed_at{};
+  bool full_now = false;
   bool filled = false;
+  const auto restart_at = began + (end - began) * 5 / 8;
+  bool restarted = opt.pg_restart.empty();
   std::printf("%8s %10s %8s  (the server's resident memory and threads)\n", "minute", "rss MiB",
               "threads");
   while (Clock::now() < end) {
@@ -232,19 +264,26 @@ int Run(const Options& opt) {
       server = bench::StartServer(workdir, env);
       killed = true;
     }
+    if (!restarted && Clock::now() >= restart_at) {
+      const int rc = std::system(opt.pg_restart.c_str());
+      std::printf("%8.1f  PostgreSQL restarted (status %d)\n",
+                  std::chrono::duration<double>(Clock::now() - began).count() / 60, rc);
+      restarted = true;
+    }
     if (!opt.full_dir.empty() && !filled && Clock::now() >= full_at) {
       const uint64_t bytes = FillDisk(filler);
       std::printf("%8.1f  disk full (%.1f MiB written to fill it) for %d s\n",
                   std::chrono::duration<double>(Clock::now() - began).count() / 60,
                   static_cast<double>(bytes) / (1 << 20), opt.full_seconds);
       freed_at = Clock::now() + std::chrono::seconds(opt.full_seconds);
+      full_now = true;
       filled = true;
     }
-    if (freed_at && Clock::now() >= *freed_at) {
+    if (full_now && Clock::now() >= freed_at) {
       std::filesystem::remove(filler);
       std::printf("%8.1f  disk freed\n",
                   std::chrono::duration<double>(Clock::now() - began).count() / 60);
-      freed_at.reset();
+      full_now = false;
     }
     if (Clock::now() >= next_sample) {
       const auto [rss, threads] = RssAndThreads(server->pid());
@@ -277,13 +316,13 @@ int Run(const Options& opt) {
   std::map<std::string, size_t> index_of;  // address -> history index
   for (size_t i = 0; i < addresses.size(); ++i) index_of[addresses[i]] = i;
   std::map<int64_t, size_t> terminal_of;  // cashid -> history index
-  for (const auto& row : bench::Query(db, "SELECT cashid, address FROM cash")) {
+  for (const auto& row : Rows(db, opt.database_url, "SELECT cashid, address FROM cash")) {
     terminal_of[std::stoll(row[0])] = index_of.at(row[1]);
   }
   uint64_t lost_total = 0, doubled_total = 0;
   for (const Checked& c : kChecked) {
     std::vector<std::vector<std::string>> stored(terminals);
-    for (const auto& row : bench::Query(db, c.select)) {
+    for (const auto& row : Rows(db, opt.database_url, c.select)) {
       stored[terminal_of.at(std::stoll(row[0]))].push_back(row[1]);
     }
     uint64_t kept = 0, lost = 0, doubled = 0;
@@ -318,29 +357,33 @@ int Run(const Options& opt) {
 
 int main(int argc, char** argv) {
   Options opt;
-  if (!bench::ParseFlags(argc, argv, &opt.fleet,
-                         [&](const std::string& name, const std::string& v) {
-                           const std::optional<int64_t> n = common::ParseInt64(v);
-                           if (name == "full-dir") {
-                             opt.full_dir = v;
-                             return true;
-                           }
-                           if (!n || *n <= 0 || *n > 24 * 60) return false;
-                           if (name == "minutes")
-                             opt.minutes = static_cast<int>(*n);
-                           else if (name == "full-seconds")
-                             opt.full_seconds = static_cast<int>(*n);
-                           else if (name == "interval")
-                             opt.interval = static_cast<int>(*n);
-                           else if (name == "backlog")
-                             opt.backlog = static_cast<int>(*n);
-                           else
-                             return false;
-                           return true;
-                         })) {
+  auto set = [&](const std::string& name, const std::string& v) {
+    for (auto [flag, text] : {std::pair{"full-dir", &opt.full_dir},
+                              {"database-url", &opt.database_url},
+                              {"pg-restart", &opt.pg_restart}}) {
+      if (name == flag) {
+        *text = v;
+        return true;
+      }
+    }
+    const std::optional<int64_t> n = common::ParseInt64(v);
+    if (!n || *n <= 0 || *n > 24 * 60) return false;
+    for (auto [flag, number] : {std::pair{"minutes", &opt.minutes},
+                                {"full-seconds", &opt.full_seconds},
+                                {"interval", &opt.interval},
+                                {"backlog", &opt.backlog}}) {
+      if (name == flag) {
+        *number = static_cast<int>(*n);
+        return true;
+      }
+    }
+    return false;
+  };
+  if (!bench::ParseFlags(argc, argv, &opt.fleet, set)) {
     std::fputs(
         "usage: soak_bench [--terminals N] [--minutes M] [--interval S] [--backlog B] "
-        "[--dir DIR] [--full-dir FULL [--full-seconds F]]\n",
+        "[--dir DIR] [--full-dir FULL [--full-seconds F]] [--database-url URL [--pg-restart "
+        "CMD]]\n",
         stderr);
     return 2;
   }
