@@ -26,7 +26,7 @@ void Bind(const api::handler& h, const nlohmann::json& j) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const nlohmann::json j = nlohmann::json::parse(data, data + size, nullptr, false);
   if (j.is_discarded()) return 0;
-  static const stats::Connections connections;
+  static stats::Connections connections;
   static const api::handler h(nullptr, connections);
   if (j.is_object()) {
     Bind<api::baseStatsRequest>(h, j);

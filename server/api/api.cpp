@@ -17,8 +17,8 @@ const http::Handler notFound = http::Sync([](http::Context&) { return http::NotF
 }  // namespace
 
 common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s,
-                   const stats::Connections& connections, auth::Access* access,
-                   const http::HostNames& names) {
+                   stats::Connections& connections, auth::Access* access,
+                   const http::HostNames& names){
   auto h = std::make_shared<handler>(storage, connections);
   auto hostNames = std::make_shared<const http::HostNames>(names);
 

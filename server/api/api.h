@@ -22,7 +22,7 @@ namespace api {
 // cannot fail; the error result lets the entry point treat it like its
 // other start-up steps.
 common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s,
-                   const stats::Connections& connections, auth::Access* access,
+                   stats::Connections& connections, auth::Access* access,
                    const http::HostNames& names);
 
 }  // namespace api

@@ -37,7 +37,7 @@ using common::Time;
 
 class handler {
  public:
-  handler(db::Storage* storage, const stats::Connections& connections, cashServerLimits limits = {})
+  handler(db::Storage* storage, stats::Connections& connections, cashServerLimits limits = {})
       : storage_(storage), connections_(connections), limits_(limits) {}
 
   // Struct validation of a bound record.
@@ -113,7 +113,7 @@ class handler {
   common::Error trendOf(db::TrendScope scope, int64_t id, http::Context& c, db::Trend* out);
 
   db::Storage* const storage_;
-  const stats::Connections& connections_;
+  stats::Connections& connections_;
   validator validator_;
   const cashServerLimits limits_;
 };

@@ -61,7 +61,10 @@ common::Error handler::cashEdit(int64_t id, http::Context& c, db::CashWithStore*
 }
 
 common::Error handler::cashRemove(int64_t id, http::Context&, emptyResponse*) {
-  return storage_->CashRemove(id);
+  if (common::Error err = storage_->CashRemove(id)) return err;
+  // Its open call would go on storing records of a terminal that is gone.
+  connections_.End(id, stats::ErrCashRemoved);
+  return {};
 }
 
 common::Error handler::cash(int64_t id, http::Context&, db::CashWithStore* out) {

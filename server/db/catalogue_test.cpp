@@ -352,6 +352,32 @@ TEST_P(CatalogueTest, RemovingATerminalRemovesWhatItCollected) {
   EXPECT_TRUE(s_->CashById(gone.Id, &out).Is(ErrCashNotFound));
 }
 
+// A removed terminal's or store's id is never given again, whichever way
+// the next one is added: a link, a log line or a record sent by the removed
+// one's open call must not come to name the new one.
+TEST_P(CatalogueTest, IdsOfRemovedTerminalsAndStoresAreNeverGivenAgain) {
+  CashWithStore first = Add("Касса 1", "Магазин 1", "10.0.0.1");
+  CashWithStore last = Add("Касса 2", "Магазин 2", "10.0.0.2");
+  ASSERT_FALSE(s_->CashRemove(last.Id));
+  ASSERT_FALSE(s_->StoreRemove(last.StoreId));
+
+  CashWithStore added = Add("Касса 3", "Магазин 3", "10.0.0.3");
+  EXPECT_GT(added.Id, last.Id);
+  EXPECT_GT(added.StoreId, last.StoreId);
+
+  ASSERT_FALSE(s_->CashRemove(added.Id));
+  ASSERT_FALSE(s_->StoreRemove(added.StoreId));
+  CashWithStore imported;
+  ASSERT_FALSE(s_->CsCashAdd("s-4", "c-4", "Касса 4", "Магазин 4", "10.0.0.4", &imported));
+  EXPECT_GT(imported.Id, added.Id);
+  EXPECT_GT(imported.StoreId, added.StoreId);
+
+  Store store;
+  ASSERT_FALSE(s_->StoreAdd("Магазин 5", &store));
+  EXPECT_GT(store.Id, imported.StoreId);
+  EXPECT_GT(imported.Id, first.Id);
+}
+
 TEST_P(CatalogueTest, RemovalIsAllOrNothing) {
   CashWithStore c = Add("Касса 1", "Магазин", "10.0.0.1");
   Session session{0, c.Id, At("2024-05-01 10:00:00+00:00"), At("2024-05-01 11:00:00+00:00")};

@@ -58,13 +58,15 @@ TEST_F(MigrationsTest, NewFileGetsTheWholeSchema) {
   common::Error err = Open();
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(Applied(), (std::vector<std::string>{"1", "2", "3", "4"}));
-  // The summary tables are made on open beside the migrated schema.
-  EXPECT_EQ(raw().Texts("SELECT type || ' ' || name FROM sqlite_master WHERE type IN ('table', "
-                        "'view') AND name NOT LIKE 'summary%' ORDER BY name"),
-            (std::vector<std::string>{"table ad", "table cash", "view cash_store", "table document",
-                                      "table document_payment", "table intervention",
-                                      "table position", "table schema_migrations", "table session",
-                                      "view session_duration", "table store"}));
+  // The summary tables and the highest ids given are made on open beside
+  // the migrated schema.
+  EXPECT_EQ(
+      raw().Texts("SELECT type || ' ' || name FROM sqlite_master WHERE type IN ('table', "
+                  "'view') AND name NOT LIKE 'summary%' ORDER BY name"),
+      (std::vector<std::string>{"table ad", "table cash", "view cash_store", "table document",
+                                "table document_payment", "table id_high", "table intervention",
+                                "table position", "table schema_migrations", "table session",
+                                "view session_duration", "table store"}));
   EXPECT_EQ(
       raw().Texts("SELECT name FROM sqlite_master WHERE name LIKE 'summary%' ORDER BY name"),
       (std::vector<std::string>{"summary_ad_v4", "summary_document_v4", "summary_intervention_v4",

@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+
 #include "db/log.h"
 #include "db/migrations/migration.h"
 #include "db/migrations/runner.h"
@@ -50,6 +53,69 @@ Error EnsureIndex(sqlite::Database* db, const Index& index) {
   return db->Exec(index.create);
 }
 
+// The highest terminal and store ids ever given, so that a removed one's id
+// is never given again (a new row would otherwise get the largest id in use
+// plus one, the removed one's if it was the largest). Kept outside the
+// migration bookkeeping, like the indexes: a server that knows only the
+// migrations still opens the file, and the triggers keep the table up to
+// date whoever adds a row. On every open the table is raised to the
+// highest id the file shows: the catalogue, the records of terminals
+// removed since (for a file an older server wrote), and SQLite's own
+// sequence should a table ever have used one.
+Error EnsureIdHighs(sqlite::Database* db) {
+  const char* kTable =
+      "CREATE TABLE IF NOT EXISTS id_high (name TEXT PRIMARY KEY, high INTEGER NOT NULL)";
+  const char* kTriggers[] = {
+      "CREATE TRIGGER IF NOT EXISTS cash_id_high AFTER INSERT ON cash BEGIN UPDATE id_high SET "
+      "high = NEW.cashid WHERE name = 'cash' AND high < NEW.cashid; END",
+      "CREATE TRIGGER IF NOT EXISTS store_id_high AFTER INSERT ON store BEGIN UPDATE id_high SET "
+      "high = NEW.storeid WHERE name = 'store' AND high < NEW.storeid; END",
+  };
+  if (Error err = db->Exec(kTable)) return err;
+  for (const char* trigger : kTriggers) {
+    if (Error err = db->Exec(trigger)) return err;
+  }
+  sqlite::Statement has_sequence;
+  if (Error err = db->Prepare(
+          "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'",
+          &has_sequence)) {
+    return err;
+  }
+  bool sequence = false;
+  if (Error err = has_sequence.QueryRow([](const sqlite::Row&) { return Error(); }, &sequence)) {
+    return err;
+  }
+  struct Key {
+    const char* name;
+    std::vector<std::string> uses;  // table.column pairs that hold the id
+  };
+  const Key kKeys[] = {
+      {"cash",
+       {"cash.cashid", "ad.cashid", "document.cashid", "intervention.cashid", "position.cashid",
+        "session.cashid"}},
+      {"store", {"store.storeid", "cash.storeid"}},
+  };
+  for (const Key& key : kKeys) {
+    std::string highest = "MAX(0";
+    for (const std::string& use : key.uses) {
+      const size_t dot = use.find('.');
+      highest +=
+          ", (SELECT IFNULL(MAX(" + use.substr(dot + 1) + "), 0) FROM " + use.substr(0, dot) + ")";
+    }
+    if (sequence) {
+      highest += std::string(", (SELECT IFNULL(MAX(seq), 0) FROM sqlite_sequence WHERE name = '") +
+                 key.name + "')";
+    }
+    highest += ")";
+    if (Error err = db->Exec(std::string("INSERT INTO id_high (name, high) VALUES ('") + key.name +
+                             "', " + highest +
+                             ") ON CONFLICT(name) DO UPDATE SET high = MAX(high, excluded.high)")) {
+      return err;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Error sqliteStorage::migrate() {
@@ -60,7 +126,7 @@ Error sqliteStorage::migrate() {
   for (const Index& index : kIndexes) {
     if (Error err = EnsureIndex(db.get(), index)) return err;
   }
-  return {};
+  return EnsureIdHighs(db.get());
 }
 
 }  // namespace db

@@ -75,6 +75,12 @@ namespace {
 // The terminals of cash_store whose name, store name, id or address
 // contains the pattern :filter; letters of every alphabet match in either
 // case (db/casefold.h; ids and addresses hold no letters).
+// The id of a new terminal or store: one above the highest ever given
+// (table id_high, sqlite3_migrate.cpp), so a removed one's id never comes
+// back.
+const std::string kNextCashid = "(SELECT high + 1 FROM id_high WHERE name = 'cash')";
+const std::string kNextStoreid = "(SELECT high + 1 FROM id_high WHERE name = 'store')";
+
 const std::string kCashMatches =
     "casefold(name) LIKE casefold(:filter) OR casefold(store) LIKE casefold(:filter) OR cashid "
     "LIKE :filter OR address LIKE :filter";
@@ -119,11 +125,12 @@ std::vector<sqliteStorage::StatementEntry> sqliteStorage::statementEntries() {
        {"cashWithStoreListByStoreid", "SELECT * FROM cash_store WHERE storeid=:storeid"}},
       {&S::cashAdd,
        {"cashAdd",
-        "INSERT INTO cash (name, storeid, address) VALUES(:name,:storeid,:address) RETURNING *"}},
+        "INSERT INTO cash (cashid, name, storeid, address) VALUES(" + kNextCashid +
+            ",:name,:storeid,:address) RETURNING *"}},
       {&S::csCashAdd,
        {"csCashAdd",
-        "INSERT INTO cash (name, storeid, address, cs_cashid) "
-        "VALUES(:name,:storeid,:address,:cs_cashid) "
+        "INSERT INTO cash (cashid, name, storeid, address, cs_cashid) VALUES(" + kNextCashid +
+            ",:name,:storeid,:address,:cs_cashid) "
         "ON CONFLICT(cs_cashid) DO UPDATE SET name = excluded.name, storeid = excluded.storeid, "
         "address = excluded.address "
         "ON CONFLICT(address) DO UPDATE SET name = excluded.name, storeid = excluded.storeid, "
@@ -136,13 +143,15 @@ std::vector<sqliteStorage::StatementEntry> sqliteStorage::statementEntries() {
       {&S::storeListWithFilter,
        {"storeListWithFilter",
         "SELECT * FROM store WHERE casefold(name) LIKE casefold(:filter)"}},
-      {&S::storeAdd, {"storeAdd", "INSERT INTO store (name) VALUES(:name) RETURNING *"}},
+      {&S::storeAdd, {"storeAdd",
+        "INSERT INTO store (storeid, name) VALUES(" + kNextStoreid + ",:name) RETURNING *"}},
       {&S::storeUpdate,
        {"storeUpdate", "UPDATE store SET name=:name WHERE storeid=:storeid RETURNING *"}},
       {&S::storeRemove, {"storeRemove", "DELETE FROM store WHERE storeid=:storeid"}},
       {&S::csStoreAdd,
        {"csStoreAdd",
-        "INSERT INTO store (name, cs_storeid) VALUES(:name,:cs_storeid) "
+        "INSERT INTO store (storeid, name, cs_storeid) VALUES(" + kNextStoreid +
+            ",:name,:cs_storeid) "
         "ON CONFLICT(cs_storeid) DO UPDATE SET name = excluded.name "
         "ON CONFLICT(name) DO UPDATE SET cs_storeid = excluded.cs_storeid "
         "WHERE cs_storeid IS NULL RETURNING *"}},

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "db/log.h"
+#include "db/postgres/pq.h"
 #include "db/records.h"
 #include "db/sqlite/error.h"
 #include "db/sqlite3.h"
@@ -21,6 +22,10 @@ summary::Source SourceOf(const Position&) { return summary::Source::kPosition; }
 summary::Source SourceOf(const Session&) { return summary::Source::kSession; }
 
 }  // namespace
+
+bool IsRepeatedRecord(const Error& err) {
+  return sqlite::IsUniqueViolation(err) || pg::IsUniqueViolation(err);
+}
 
 // Raises negative durations to zero in *rec, stores it with st and reads
 // the stored row back into *rec (which sets its Id); within the record's

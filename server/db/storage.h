@@ -29,6 +29,11 @@ using common::Error;
 using Record = std::variant<Ad, Document, Intervention, Position, Session>;
 static_assert(std::variant_size_v<Record> == kRecordKinds);
 
+// True when a record add failed because a record with the same keys is
+// stored already (a repeated ad, receipt or session): the record is kept,
+// only its copy refused. Either storage's error.
+bool IsRepeatedRecord(const Error& err);
+
 class Storage {
  public:
   virtual ~Storage() = default;

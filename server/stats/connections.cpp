@@ -6,14 +6,19 @@
 namespace stats {
 
 Connections::CallId Connections::Opened(int64_t cashid, const std::string& address,
-                                        std::string peer) {
+                                        std::string peer, Ender end, std::vector<Ender>* older) {
   CallState state;
   state.opened = common::Time::Now();
   state.peer = std::move(peer);
   std::lock_guard lock(mu_);
   const CallId id = next_++;
-  open_.emplace(id, std::pair{cashid, std::move(state)});
   Calls& calls = terminals_[cashid];
+  if (older != nullptr) {
+    for (CallId before : calls.open) {
+      if (const Ender& e = open_.at(before).end) older->push_back(e);
+    }
+  }
+  open_.emplace(id, Open{cashid, std::move(state), std::move(end)});
   if (calls.open.empty()) ++online_;
   calls.open.push_back(id);
   if (auto it = unknown_at_.find(address); it != unknown_at_.end()) {
@@ -23,13 +28,26 @@ Connections::CallId Connections::Opened(int64_t cashid, const std::string& addre
   return id;
 }
 
+void Connections::End(int64_t cashid, const common::Error& err) {
+  std::vector<Ender> ends;
+  {
+    std::lock_guard lock(mu_);
+    auto it = terminals_.find(cashid);
+    if (it == terminals_.end()) return;
+    for (CallId call : it->second.open) {
+      if (const Ender& e = open_.at(call).end) ends.push_back(e);
+    }
+  }
+  for (const Ender& end : ends) end(err, [] {});
+}
+
 void Connections::Cycled(CallId call) {
   const common::Time now = common::Time::Now();
   std::lock_guard lock(mu_);
   auto it = open_.find(call);
   if (it == open_.end()) return;
-  it->second.second.last_cycle = now;
-  Calls& calls = terminals_[it->second.first];
+  it->second.state.last_cycle = now;
+  Calls& calls = terminals_[it->second.cashid];
   calls.ahead_before = calls.ahead;
   calls.ahead.reset();
 }
@@ -39,7 +57,7 @@ void Connections::Received(CallId call, size_t kind) {
   std::lock_guard lock(mu_);
   auto it = open_.find(call);
   if (it == open_.end() || kind >= db::kRecordKinds) return;
-  CallState& state = it->second.second;
+  CallState& state = it->second.state;
   state.last_record = now;
   ++state.received[kind];
 }
@@ -49,7 +67,8 @@ void Connections::Closed(CallId call) {
   std::lock_guard lock(mu_);
   auto it = open_.find(call);
   if (it == open_.end()) return;
-  auto [cashid, state] = std::move(it->second);
+  const int64_t cashid = it->second.cashid;
+  CallState state = std::move(it->second.state);
   open_.erase(it);
   state.closed = now;
   Calls& calls = terminals_[cashid];
@@ -58,22 +77,25 @@ void Connections::Closed(CallId call) {
   calls.last = std::move(state);
 }
 
-void Connections::Unmatched(const std::string& address) {
+uint64_t Connections::Unmatched(const std::string& address) {
   const common::Time now = common::Time::Now();
+  const LogThrottle::Clock::time_point tick = LogThrottle::Clock::now();
   std::lock_guard lock(mu_);
   auto it = unknown_at_.find(address);
   if (it == unknown_at_.end()) {
-    unknown_.push_front(UnknownAddress{address, 0, now});
+    unknown_.push_front(Stranger{UnknownAddress{address, 0, now}, {}});
     it = unknown_at_.emplace(address, unknown_.begin()).first;
     if (unknown_.size() > kUnknownKept) {
-      unknown_at_.erase(unknown_.back().address);
+      unknown_at_.erase(unknown_.back().shown.address);
       unknown_.pop_back();
     }
   } else {
     unknown_.splice(unknown_.begin(), unknown_, it->second);
   }
-  ++it->second->attempts;
-  it->second->last = now;
+  UnknownAddress& shown = it->second->shown;
+  ++shown.attempts;
+  shown.last = now;
+  return it->second->log.Occurred(tick, kUnknownLogEvery);
 }
 
 bool Connections::Refused(int64_t cashid, size_t kind, std::string_view field,
@@ -89,7 +111,7 @@ bool Connections::Refused(int64_t cashid, size_t kind, std::string_view field,
 
 std::optional<CallState> Connections::ShownLocked(const Calls& calls) const {
   std::optional<CallState> shown =
-      calls.open.empty() ? calls.last : open_.at(calls.open.back()).second;
+      calls.open.empty() ? calls.last : open_.at(calls.open.back()).state;
   if (shown) shown->clock_ahead = calls.ahead ? calls.ahead : calls.ahead_before;
   return shown;
 }
@@ -113,7 +135,10 @@ std::unordered_map<int64_t, CallState> Connections::Terminals() const {
 
 std::vector<UnknownAddress> Connections::Unknown() const {
   std::lock_guard lock(mu_);
-  return {unknown_.begin(), unknown_.end()};
+  std::vector<UnknownAddress> out;
+  out.reserve(unknown_.size());
+  for (const Stranger& u : unknown_) out.push_back(u.shown);
+  return out;
 }
 
 size_t Connections::Online() const {

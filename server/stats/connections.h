@@ -2,7 +2,8 @@
 // fleet: per terminal its open call (or its last one, once closed) and
 // whether its clock runs ahead; the recent addresses that connected and
 // matched no terminal; the records refused. Kept in memory only, from the
-// start of the process.
+// start of the process. It also reaches the open calls: a terminal's newer
+// call replaces the older ones, and a removed terminal's calls are ended.
 //
 // Thread safety: every member may be called from any thread (the streams
 // report from gRPC's threads, the REST API reads). One mutex guards
@@ -11,8 +12,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -23,10 +26,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/error.h"
 #include "common/time.h"
 #include "db/types.h"
+#include "stats/log_throttle.h"
 
 namespace stats {
+
+// Why a call was ended from outside its stream.
+inline const common::Error ErrCallReplaced =
+    common::Error::New("Касса подключилась заново, прежнее соединение закрыто");
+inline const common::Error ErrCashRemoved = common::Error::New("Касса удалена");
 
 // One call of a terminal.
 struct CallState {
@@ -60,18 +70,32 @@ class Connections {
   using CallId = uint64_t;
   // The unknown addresses kept: the most recently seen.
   static constexpr size_t kUnknownKept = 256;
+  // An unknown address's refusals are logged at most this often.
+  static constexpr std::chrono::steady_clock::duration kUnknownLogEvery = std::chrono::minutes(1);
 
-  // A call of terminal cashid, from peer, was identified now. The address no
-  // longer counts as unknown.
-  CallId Opened(int64_t cashid, const std::string& address, std::string peer);
+  // Ends a call from outside its stream with err; released runs once the
+  // call has no record left to store (at once when none is in flight). Runs
+  // on the thread of Opened or End without the lock held; must not block.
+  using Ender = std::function<void(const common::Error& err, std::function<void()> released)>;
+
+  // A call of terminal cashid, from peer, was identified now; end ends it.
+  // The address no longer counts as unknown. The terminal's calls opened
+  // before are handed to the caller in *older (when given) to be ended:
+  // they are the calls this one replaces.
+  CallId Opened(int64_t cashid, const std::string& address, std::string peer, Ender end = nullptr,
+                std::vector<Ender>* older = nullptr);
+  // Ends every open call of the terminal with err (it was removed).
+  void End(int64_t cashid, const common::Error& err);
   // The call's request cycle has handed its requests to it now.
   void Cycled(CallId call);
   // A record of the kind (its index in db::Record) arrived on the call now.
   void Received(CallId call, size_t kind);
   // The call ended now. Later reports of it are ignored.
   void Closed(CallId call);
-  // A call from address matched no terminal now.
-  void Unmatched(const std::string& address);
+  // A call from address matched no terminal now. Returns the attempts to
+  // report when a log line is due (the address's first attempt, then at
+  // most once per kUnknownLogEvery: the attempts since the last line), else 0.
+  uint64_t Unmatched(const std::string& address);
   // A record of the kind from terminal cashid was refused now for its field
   // and reason (see stats/bounds.h); ahead: for a date beyond the server's
   // clock, by how far. True when that flags the terminal's clock as ahead,
@@ -103,17 +127,26 @@ class Connections {
     // and in the cycle before it.
     std::optional<common::Duration> ahead, ahead_before;
   };
+  struct Open {
+    int64_t cashid;
+    CallState state;
+    Ender end;
+  };
+  struct Stranger {
+    UnknownAddress shown;
+    LogThrottle log;
+  };
   // The state to show of the terminal; mu_ held.
   std::optional<CallState> ShownLocked(const Calls& calls) const;
 
   mutable std::mutex mu_;
   CallId next_ = 1;
   // The calls open now, and of which terminal.
-  std::unordered_map<CallId, std::pair<int64_t, CallState>> open_;
+  std::unordered_map<CallId, Open> open_;
   std::unordered_map<int64_t, Calls> terminals_;
   size_t online_ = 0;
-  std::list<UnknownAddress> unknown_;  // the latest attempt first
-  std::unordered_map<std::string, std::list<UnknownAddress>::iterator> unknown_at_;
+  std::list<Stranger> unknown_;  // the latest attempt first
+  std::unordered_map<std::string, std::list<Stranger>::iterator> unknown_at_;
   std::map<RefusedKey, uint64_t> refused_;
 };
 

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace stats {
 namespace {
@@ -138,6 +140,63 @@ TEST(Connections, ClockAheadFlagLastsWhileRecordsWait) {
             (std::map<Connections::RefusedKey, uint64_t>{{{kDocument, "date", "ahead"}, 3},
                                                          {{kDocument, "duration", "negative"}, 1},
                                                          {{kSession, "end", "ahead"}, 1}}));
+}
+
+// A newer call is handed the older calls' enders to end them; a removal
+// ends every open call of the terminal, and only of that terminal.
+TEST(Connections, OlderCallsAreHandedOverAndARemovalEndsThem) {
+  Connections c;
+  std::vector<std::string> ended;
+  auto ender = [&ended](std::string name) {
+    return [&ended, name](const common::Error& err, std::function<void()> released) {
+      ended.push_back(name + ": " + err.Message());
+      released();
+    };
+  };
+  std::vector<Connections::Ender> older;
+  c.Opened(1, "10.0.0.1", "10.0.0.1:1", ender("first"), &older);
+  EXPECT_TRUE(older.empty());
+  c.Opened(2, "10.0.0.2", "10.0.0.2:1", ender("other"), &older);
+  EXPECT_TRUE(older.empty());
+  const Connections::CallId second = c.Opened(1, "10.0.0.1", "10.0.0.1:2", ender("second"), &older);
+  ASSERT_EQ(older.size(), 1u);
+  bool released = false;
+  older[0](ErrCallReplaced, [&released] { released = true; });
+  EXPECT_TRUE(released);
+  EXPECT_EQ(ended, (std::vector<std::string>{"first: " + ErrCallReplaced.Message()}));
+
+  ended.clear();
+  c.End(1, ErrCashRemoved);
+  // The first call has not reported its end yet: it is asked again.
+  EXPECT_EQ(ended, (std::vector<std::string>{"first: " + ErrCashRemoved.Message(),
+                                             "second: " + ErrCashRemoved.Message()}));
+  ended.clear();
+  c.Closed(second);
+  c.End(1, ErrCashRemoved);
+  c.End(9, ErrCashRemoved);
+  EXPECT_EQ(ended, (std::vector<std::string>{"first: " + ErrCashRemoved.Message()}));
+}
+
+TEST(Connections, UnknownAddressIsReportedOnItsFirstAttemptThenHeldBack) {
+  Connections c;
+  EXPECT_EQ(c.Unmatched("10.0.9.1"), 1u);
+  EXPECT_EQ(c.Unmatched("10.0.9.1"), 0u);
+  EXPECT_EQ(c.Unmatched("10.0.9.2"), 1u);
+  EXPECT_EQ(c.Unmatched("10.0.9.1"), 0u);
+  EXPECT_EQ(c.Unknown().front().attempts, 3u);
+}
+
+TEST(LogThrottle, OneLinePerIntervalWithTheCountSinceTheLast) {
+  using std::chrono::seconds;
+  const LogThrottle::Clock::time_point t0{};
+  struct Step {
+    int at;         // seconds after t0
+    uint64_t want;  // what Occurred returns
+  } steps[] = {{100, 1}, {101, 0}, {150, 0}, {159, 0}, {160, 4}, {161, 0}, {300, 2}, {301, 0}};
+  LogThrottle throttle;
+  for (const Step& step : steps) {
+    EXPECT_EQ(throttle.Occurred(t0 + seconds(step.at), seconds(60)), step.want) << step.at;
+  }
 }
 
 }  // namespace

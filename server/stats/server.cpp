@@ -105,6 +105,8 @@ CycleGate::Counts Server::Cycles() const { return service_->collector().gate().c
 
 const Connections& Server::connections() const { return service_->collector().connections(); }
 
+Connections& Server::connections() { return service_->collector().connections(); }
+
 size_t Server::QueuedRecords() const { return service_->collector().writer().Queued(); }
 
 GroupWriter::StoredCounts Server::StoredRecords() const {

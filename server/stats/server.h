@@ -39,6 +39,7 @@ class Server {
   CycleGate::Counts Cycles() const;
   // The calls of the terminals and the unknown addresses.
   const Connections& connections() const;
+  Connections& connections();
   // Received records waiting to be taken into a group.
   size_t QueuedRecords() const;
   // Records committed so far, by kind (see GroupWriter::Stored).

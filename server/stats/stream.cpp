@@ -1,6 +1,7 @@
 #include "stats/stream.h"
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -14,6 +15,12 @@
 #include "timer/timer.h"
 
 namespace stats {
+
+uint64_t Collector::StoreFailed() {
+  std::lock_guard lock(store_failures_mu_);
+  return store_failures_.Occurred(LogThrottle::Clock::now(), kStoreFailureLogEvery);
+}
+
 namespace {
 
 // Why a stream ended, besides the errors of the service and the storage.
@@ -64,6 +71,11 @@ class Call final : public grpc::ServerBidiReactor<Stat, StatsRequest>,
  private:
   void Identify();
   void OnIdentified(Identified result);
+  // Starts the timer and the receive loop once the calls this one replaces
+  // have nothing left to store.
+  void Activate();
+  // Connections' Ender: ends the call from outside.
+  void EndFromOutside(const common::Error& err, std::function<void()> released);
   void Receive();
   void OnStored(common::Error err);
   void Cycle();
@@ -99,6 +111,10 @@ class Call final : public grpc::ServerBidiReactor<Stat, StatsRequest>,
   std::mutex mu_;
   bool closing_ = false;
   bool finish_called_ = false;
+  // A received record is with the writer and its outcome not known yet.
+  bool storing_ = false;
+  // Run once storing_ is false and the call is closing.
+  std::vector<std::function<void()>> on_released_;
   // A cycle is waiting at the gate or its storage work has not finished:
   // a timer run meanwhile adds nothing, the pending cycle asks for all.
   bool cycle_pending_ = false;
@@ -130,21 +146,53 @@ void Call::OnIdentified(Identified result) {
   if (result.err) {
     // An unknown terminal is not the caller's fault on the wire: the call
     // ends quietly, the log tells why.
-    Log().Error(result.err);
-    if (result.err.Is(db::ErrCashNotFound)) collector_->connections().Unmatched(PeerHost(peer_));
+    if (result.err.Is(db::ErrCashNotFound)) {
+      // Anyone can connect again and again: a line per address at most now
+      // and then, with the attempts since the last one.
+      const std::string host = PeerHost(peer_);
+      if (uint64_t attempts = collector_->connections().Unmatched(host)) {
+        Log().Errorf("Соединение с адреса %s отклонено: %s (попыток с прошлой записи: %d)", host,
+                     result.err, attempts);
+      }
+    } else {
+      Log().Error(result.err);
+    }
     CloseWith(grpc::Status::OK);
     return;
   }
   cash_ = std::move(result.cash);
+  std::weak_ptr<Call> weak = weak_from_this();
+  std::vector<Connections::Ender> older;
   {
     std::lock_guard lock(mu_);
     // A call cut off meanwhile is not reported; from here on CloseWith
     // reports the end.
     if (!closing_) {
-      call_id_ =
-          collector_->connections().Opened(cash_.Id, cash_.Address, PeerWithoutScheme(peer_));
+      call_id_ = collector_->connections().Opened(
+          cash_.Id, cash_.Address, PeerWithoutScheme(peer_),
+          [weak](const common::Error& err, std::function<void()> released) {
+            if (std::shared_ptr<Call> call = weak.lock()) {
+              call->EndFromOutside(err, std::move(released));
+            } else {
+              released();
+            }
+          },
+          &older);
     }
   }
+  // Two calls of one terminal would each run request cycles and store the
+  // same records twice: the older ones end. This one asks for the newest
+  // stored records only once theirs are committed or dropped.
+  auto waiting = std::make_shared<std::atomic<size_t>>(older.size() + 1);
+  auto released = [weak, waiting] {
+    if (waiting->fetch_sub(1) != 1) return;
+    if (std::shared_ptr<Call> call = weak.lock()) call->Activate();
+  };
+  for (const Connections::Ender& end : older) end(ErrCallReplaced, released);
+  released();
+}
+
+void Call::Activate() {
   std::weak_ptr<Call> weak = weak_from_this();
   timer::StopFunc stop = timer::RunAndRepeat(collector_->settings().request_interval, [weak] {
     if (std::shared_ptr<Call> call = weak.lock()) call->Cycle();
@@ -158,6 +206,19 @@ void Call::OnIdentified(Identified result) {
   }
   if (stop) stop();
   Receive();
+}
+
+void Call::EndFromOutside(const common::Error& err, std::function<void()> released) {
+  Log().Infof("Соединение с кассой закрыто (cashid=%d): %s", cash_.Id, err);
+  Close(err);
+  {
+    std::lock_guard lock(mu_);
+    if (storing_) {
+      on_released_.push_back(std::move(released));
+      return;
+    }
+  }
+  released();
 }
 
 void Call::Receive() {
@@ -188,6 +249,13 @@ void Call::OnReadDone(bool ok) {
     Receive();
     return;
   }
+  {
+    std::lock_guard lock(mu_);
+    // An ended call stores nothing more; its next call asks for the record
+    // again.
+    if (closing_) return;
+    storing_ = true;
+  }
   collector_->connections().Received(call_id_, record->index());
   std::shared_ptr<Call> self = shared_from_this();
   collector_->writer().Add(std::move(*record),
@@ -195,8 +263,31 @@ void Call::OnReadDone(bool ok) {
 }
 
 void Call::OnStored(common::Error err) {
-  // The storage has logged it already; the message is dropped and the
-  // stream goes on.
+  std::vector<std::function<void()>> released;
+  {
+    std::lock_guard lock(mu_);
+    storing_ = false;
+    if (closing_) released.swap(on_released_);
+  }
+  for (const std::function<void()>& r : released) r();
+  if (err && !db::IsRepeatedRecord(err)) {
+    // Reading on would let a later record of the kind be stored, and the
+    // next request cycle would ask only for what follows that one: the
+    // call ends, and the terminal, reconnecting, is asked for everything
+    // after its newest stored record. The storage has logged the failure;
+    // a fleet that reconnects into a failing storage gets a line now and
+    // then, with a count.
+    if (uint64_t ended = collector_->StoreFailed()) {
+      Log().Errorf(
+          "Данные кассы не сохранены (cashid=%d): %s; соединение закрыто, данные будут "
+          "запрошены заново (таких закрытых соединений: %d)",
+          cash_.Id, err, ended);
+    }
+    Close(err);
+    return;
+  }
+  // A repeat is stored already: the storage has logged it, the stream goes
+  // on.
   if (err) Log().Error(err);
   Receive();
 }

@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "db/storage.h"
 #include "scheduler/scheduler.h"
 #include "stats/connections.h"
 #include "stats/cycle_gate.h"
 #include "stats/group_writer.h"
+#include "stats/log_throttle.h"
 #include "stats/settings.h"
 #include "statsapi.grpc.pb.h"
 
@@ -35,6 +37,13 @@ class Collector {
   GroupWriter& writer() const { return *writer_; }
   CycleGate& gate() { return gate_; }
   Connections& connections() { return connections_; }
+  // A call ends because its record was not stored: the returned count of
+  // such ends to report when a log line is due (at most once per
+  // kStoreFailureLogEvery), else 0.
+  uint64_t StoreFailed();
+
+  static constexpr std::chrono::steady_clock::duration kStoreFailureLogEvery =
+      std::chrono::seconds(10);
 
  private:
   scheduler::Scheduler& scheduler_;
@@ -43,14 +52,21 @@ class Collector {
   const std::shared_ptr<GroupWriter> writer_;
   CycleGate gate_;
   Connections connections_;
+  std::mutex store_failures_mu_;
+  LogThrottle store_failures_;  // guarded by store_failures_mu_
 };
 
 // The reactor serving one call of stats.Stats/stats. It identifies the
 // terminal, runs the request cycles on a repeating timer (each admitted
 // through the collector's CycleGate) and hands what the terminal sends to
 // the collector's GroupWriter, one message at a time: the next message is
-// read once the previous one is committed. It reports its life to the
-// collector's Connections. It never blocks a gRPC thread:
+// read once the previous one is committed. A record that is not stored (a
+// repeat aside, which is stored already) ends the call, so nothing after it
+// is read: the terminal reconnects and is asked for everything after its
+// newest stored record. It reports its life to the collector's
+// Connections, through which a newer call of its terminal replaces it (the
+// newer one starts once this one has nothing left to store) and a removal
+// ends it. It never blocks a gRPC thread:
 // storage work is submitted at low priority and continued in its
 // completion. It deletes itself after OnDone once no task or timer refers
 // to it. collector is shared by the reactor's pending tasks.

@@ -172,9 +172,40 @@ TEST_F(CollectionTest, UnregisteredAddressEndsWithOkAndAnErrorLine) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->error_code(), grpc::StatusCode::OK) << status->error_message();
   EXPECT_TRUE(terminal->Requests().empty());
-  ASSERT_TRUE(server->WaitForLog("Касса не найдена\n")) << server->Log();
   EXPECT_TRUE(Logged(*server, "DEBUG", "Новое соединение: 127.0.3.2")) << server->Log();
-  EXPECT_TRUE(Logged(*server, "ERROR", "Касса не найдена")) << server->Log();
+  EXPECT_TRUE(Logged(*server, "ERROR",
+                     "Соединение с адреса 127.0.3.2 отклонено: Касса не найдена (попыток с "
+                     "прошлой записи: 1)"))
+      << server->Log();
+}
+
+// A stranger connecting again and again gets one line a minute, not one per
+// attempt; its attempts are still counted for the fleet's status screen.
+TEST_F(CollectionTest, RefusalsOfAnUnknownAddressAreLoggedOnceAMinute) {
+  Register({"127.0.3.1"});
+  auto server = Start();
+  for (int i = 0; i < 5; ++i) {
+    auto terminal = Terminal(*server, "127.0.3.12");
+    ASSERT_TRUE(terminal->WaitDone(kWait));
+  }
+  auto other = Terminal(*server, "127.0.3.13");
+  ASSERT_TRUE(other->WaitDone(kWait));
+  ASSERT_TRUE(Logged(*server, "ERROR",
+                     "Соединение с адреса 127.0.3.13 отклонено: Касса не найдена (попыток с "
+                     "прошлой записи: 1)"))
+      << server->Log();
+  const std::string log = server->Log();
+  size_t lines = 0;
+  for (size_t at = log.find("с адреса 127.0.3.12 отклонено"); at != std::string::npos;
+       at = log.find("с адреса 127.0.3.12 отклонено", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << log;
+  testsupport::HttpResponse state =
+      testsupport::PostJson(server->http_address(), "/api/cash/state");
+  ASSERT_EQ(state.status, 200) << state.body;
+  EXPECT_NE(state.body.find(R"("address":"127.0.3.12","attempts":5)"), std::string::npos)
+      << state.body;
 }
 
 TEST_F(CollectionTest, Ipv6PeerMatchesNoTerminal) {
@@ -331,6 +362,174 @@ TEST_F(CollectionTest, RepeatedAdIsRejectedAndTheCallGoesOn) {
       << server->Log();
   EXPECT_TRUE(Logged(*server, "ERROR", "UNIQUE constraint failed: ad.cashid, ad.date"))
       << server->Log();
+}
+
+stats::Stat AdAt(int64_t seconds, const std::string& name = "") {
+  stats::Stat ad;
+  *ad.mutable_ad()->mutable_date() = Ts(seconds, 0);
+  ad.mutable_ad()->set_name(name);
+  return ad;
+}
+
+// A record that is not stored ends the call before anything after it is
+// read: stored, a later record of its kind would become the "after" of the
+// next request and the failed one would never be asked for again. The
+// terminal, reconnecting, is asked from its newest stored record. Both
+// ways a store fails: the record alone (its savepoint undone) and the whole
+// group's transaction (as SQLite does on a full disk).
+TEST_F(CollectionTest, FailedStoreEndsTheCallAndTheRecordIsAskedForAgain) {
+  struct Case {
+    const char* raise;
+    const char* address;
+    int64_t cashid;
+  } cases[] = {{"ABORT", "127.0.4.1", 1}, {"ROLLBACK", "127.0.4.2", 2}};
+  Register({"127.0.4.1", "127.0.4.2"});
+  auto server = Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raise);
+    const std::string id = std::to_string(c.cashid);
+    auto terminal = Terminal(*server, c.address);
+    ASSERT_TRUE(terminal->WaitRequests(5, kWait)) << server->Log();
+    Query(
+        "CREATE TRIGGER refuse BEFORE INSERT ON ad WHEN NEW.name = 'refused' BEGIN SELECT "
+        "RAISE(" +
+        std::string(c.raise) + ", 'storage refused'); END");
+    terminal->Send(AdAt(1714557600));
+    terminal->Send(AdAt(1714557601, "refused"));
+    terminal->Send(AdAt(1714557602));
+    std::optional<grpc::Status> status = terminal->WaitDone(kWait);
+    ASSERT_TRUE(status) << server->Log();
+    EXPECT_EQ(status->error_code(), grpc::StatusCode::UNKNOWN);
+    EXPECT_EQ(status->error_message(), "storage refused");
+    EXPECT_EQ(Query("SELECT date FROM ad WHERE cashid = " + id),
+              (std::vector<std::vector<std::string>>{{"2024-05-01 10:00:00+00:00"}}));
+
+    Query("DROP TRIGGER refuse");
+    auto again = Terminal(*server, c.address);
+    ASSERT_TRUE(again->WaitRequests(5, kWait)) << server->Log();
+    EXPECT_EQ(again->Requests()[0].after, (common::Time{1714557600, 0, 0}));
+    again->Send(AdAt(1714557601, "refused"));
+    again->Send(AdAt(1714557602));
+    for (int i = 0; i < 100 && Query("SELECT id FROM ad WHERE cashid = " + id).size() < 3; ++i) {
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    EXPECT_EQ(Query("SELECT date FROM ad WHERE cashid = " + id + " ORDER BY date"),
+              (std::vector<std::vector<std::string>>{{"2024-05-01 10:00:00+00:00"},
+                                                     {"2024-05-01 10:00:01+00:00"},
+                                                     {"2024-05-01 10:00:02+00:00"}}));
+    EXPECT_TRUE(again->Active());
+  }
+  // One line for the failures of a short while, whatever the fleet.
+  EXPECT_TRUE(Logged(*server, "ERROR",
+                     "Данные кассы не сохранены (cashid=1): storage refused; соединение закрыто, "
+                     "данные будут запрошены заново (таких закрытых соединений: 1)"))
+      << server->Log();
+  EXPECT_EQ(server->Log().find("Данные кассы не сохранены (cashid=2)"), std::string::npos)
+      << server->Log();
+}
+
+// Two calls from one terminal's address would run two request cycles and
+// store every position and intervention twice: the newer call replaces the
+// older.
+TEST_F(CollectionTest, NewerCallOfATerminalReplacesTheOlder) {
+  Register({"127.0.4.3"});
+  auto server = Start({{"UPDATE_REQUEST_INTERVAL", "1"}});
+  auto first = Terminal(*server, "127.0.4.3");
+  ASSERT_TRUE(first->WaitRequests(5, kWait)) << server->Log();
+  auto second = Terminal(*server, "127.0.4.3");
+  std::optional<grpc::Status> status = first->WaitDone(kWait);
+  ASSERT_TRUE(status) << server->Log();
+  EXPECT_EQ(status->error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_EQ(status->error_message(), "Касса подключилась заново, прежнее соединение закрыто");
+  EXPECT_TRUE(second->WaitRequests(5, kWait)) << server->Log();
+  EXPECT_TRUE(second->Active());
+  second.reset();
+
+  // Two answering terminals with one history, connected together: every
+  // record once.
+  const common::Time start = common::ParseDb("2024-05-01 08:00:00+00:00");
+  const common::Time until = common::ParseDb("2024-05-01 09:00:00+00:00");
+  sim::TerminalOptions options;
+  options.server = server->grpc_address();
+  options.address = "127.0.4.3";
+  options.seed = 5;
+  options.start = start;
+  options.until = until;
+  sim::History history(options.seed, options.index, options.start);
+  const size_t positions = history.Through(sim::Kind::kPosition, until).size();
+  const size_t interventions = history.Through(sim::Kind::kIntervention, until).size();
+  ASSERT_GT(positions, 0u);
+  sim::Terminal a(options), b(options);
+  ASSERT_FALSE(a.Connect());
+  ASSERT_FALSE(b.Connect());
+  for (int i = 0; i < 200 && Query("SELECT id FROM position").size() < positions; ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  // Two more request cycles: nothing more may come.
+  std::this_thread::sleep_for(milliseconds(2500));
+  EXPECT_EQ(Query("SELECT id FROM position").size(), positions);
+  EXPECT_EQ(Query("SELECT id FROM intervention").size(), interventions);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM cash")[0][0], "1");
+}
+
+// Removing a terminal ends its open call: what the call sends afterwards is
+// stored nowhere, and the next terminal added gets a new id, never the
+// removed one's.
+TEST_F(CollectionTest, RemovalEndsTheOpenCallAndItsIdIsNotGivenAgain) {
+  Register({"127.0.4.4", "127.0.4.5"});
+  auto server = Start();
+  auto terminal = Terminal(*server, "127.0.4.5");
+  ASSERT_TRUE(terminal->WaitRequests(5, kWait)) << server->Log();
+  testsupport::HttpResponse removed =
+      testsupport::PostJson(server->http_address(), "/api/cash/2/remove");
+  ASSERT_EQ(removed.status, 200) << removed.body;
+  std::optional<grpc::Status> status = terminal->WaitDone(kWait);
+  ASSERT_TRUE(status) << server->Log();
+  EXPECT_EQ(status->error_message(), "Касса удалена");
+  terminal->Send(AdAt(1714557600));
+
+  testsupport::HttpResponse added =
+      testsupport::PostJson(server->http_address(), "/api/cash/add",
+                            R"({"name":"Новая касса","store":"Магазин","address":"127.0.4.5"})");
+  ASSERT_EQ(added.status, 200) << added.body;
+  EXPECT_NE(added.body.find(R"("id":3,)"), std::string::npos) << added.body;
+  auto next = Terminal(*server, "127.0.4.5");
+  ASSERT_TRUE(next->WaitRequests(5, kWait)) << server->Log();
+  EXPECT_EQ(next->Requests()[0].after, common::Time::Epoch());
+  EXPECT_TRUE(Query("SELECT cashid FROM ad").empty());
+}
+
+// A file written by an older server keeps no highest id: it is taken from
+// the ids in use, the records of removed terminals included, and kept from
+// then on across restarts.
+TEST_F(CollectionTest, IdsAreNotGivenAgainOnAFileOfAnOlderServer) {
+  Register({"127.0.4.6", "127.0.4.7", "127.0.4.8"});
+  Query(
+      "INSERT INTO ad (cashid, date, duration, name, path, number, target_duration, "
+      "screen_index, playlist_name) VALUES (3, '2024-05-01 10:00:00+00:00', 0, '', '', 0, 0, 0, "
+      "'')");
+  Query("DELETE FROM cash WHERE cashid = 3");
+  Query("DROP TABLE id_high");
+  Query("DROP TRIGGER cash_id_high");
+  Query("DROP TRIGGER store_id_high");
+  const std::string body = R"({"name":"Касса %","store":"Магазин","address":"127.0.4.%"})";
+  auto add = [&](const ServerProcess& server, int n) {
+    std::string b = body;
+    b.replace(b.find('%'), 1, std::to_string(n));
+    b.replace(b.find('%'), 1, std::to_string(n));
+    return testsupport::PostJson(server.http_address(), "/api/cash/add", b);
+  };
+  {
+    auto server = Start();
+    testsupport::HttpResponse added = add(*server, 20);
+    ASSERT_EQ(added.status, 200) << added.body;
+    EXPECT_NE(added.body.find(R"("id":4,)"), std::string::npos) << added.body;
+    ASSERT_EQ(testsupport::PostJson(server->http_address(), "/api/cash/4/remove").status, 200);
+  }
+  auto server = Start();
+  testsupport::HttpResponse added = add(*server, 21);
+  ASSERT_EQ(added.status, 200) << added.body;
+  EXPECT_NE(added.body.find(R"("id":5,)"), std::string::npos) << added.body;
 }
 
 TEST_F(CollectionTest, NextCycleAsksAfterTheNewestStoredRecords) {

@@ -378,11 +378,13 @@ TEST_F(ServiceTest, RepeatedRecordInAGroupIsDroppedAlone) {
 }
 
 // A failure that ends the whole transaction fails the records of that
-// group only: the calls go on and the next group is stored.
-TEST_F(ServiceTest, FailedGroupFailsOnlyItsOwnRecords) {
+// group only, and ends the calls that sent them, before they read on: a
+// call that had nothing in the group goes on, and a terminal that
+// reconnects is asked again for what the group held.
+TEST_F(ServiceTest, FailedGroupEndsOnlyTheCallsOfItsRecords) {
   StartServer({.request_interval = 3600 * common::kSecond});
   std::vector<std::unique_ptr<sim::Terminal>> terminals;
-  for (int i = 1; i <= 4; ++i) {
+  for (int i = 1; i <= 5; ++i) {
     const std::string address = "127.0.6." + std::to_string(i);
     OnScheduler([&] { Register(address); });
     terminals.push_back(Terminal(address));
@@ -397,13 +399,27 @@ TEST_F(ServiceTest, FailedGroupFailsOnlyItsOwnRecords) {
     stats::Stat stat = PositionAt(1714557700 + i, 0);
     if (i == 1) stat.mutable_position()->set_barcode("boom");
     terminals[i]->Send(stat);
+    // Read only if the call went on after the failure.
+    terminals[i]->Send(AdAt(1714557800 + i, 0));
   }
   ASSERT_TRUE(WaitQueued(4));
   release();
-  for (int i = 0; i < 4; ++i) terminals[i]->Send(AdAt(1714557800 + i, 0));
-  ASSERT_TRUE(WaitRows("ad", 4));
+  for (int i = 0; i < 4; ++i) {
+    std::optional<grpc::Status> status = terminals[i]->WaitDone(kWait);
+    ASSERT_TRUE(status) << i;
+    EXPECT_EQ(status->error_message(), "disk gone");
+  }
   EXPECT_EQ(CountRows("position"), 0u);
-  for (auto& t : terminals) EXPECT_TRUE(t->Active());
+  EXPECT_EQ(CountRows("ad"), 0u);
+  EXPECT_TRUE(terminals[4]->Active());
+  terminals[4]->Send(AdAt(1714557900, 0));
+  ASSERT_TRUE(WaitRows("ad", 1));
+
+  Sql("DROP TRIGGER fail_group");
+  auto again = Terminal("127.0.6.1");
+  ASSERT_FALSE(again->Connect());
+  ASSERT_TRUE(again->WaitRequests(5, kWait));
+  EXPECT_EQ(again->Requests()[3].after, common::Time::Epoch());
 }
 
 TEST_F(ServiceTest, StopCutsOpenCallsOff) {

@@ -56,8 +56,7 @@ std::string SourceSelect(const Table& t) {
   }
   const std::string from = t.name == "session" ? "session_duration" : std::string(t.name);
   const std::string id(t.columns.front().name);
-  return "SELECT " + cols + " FROM " + from + " WHERE " + id + " > ?1 ORDER BY " + id +
-         " LIMIT ?2";
+  return "SELECT " + cols + " FROM " + from + " WHERE " + id + " > ?1 ORDER BY " + id + " LIMIT ?2";
 }
 
 class Copier {
@@ -74,6 +73,7 @@ class Copier {
   Error countRows();
   // Copies the rest of t; *stopped when the batch limit was reached.
   Error copyTable(const Table& t, bool* stopped);
+  Error keepIdHighs();
   void report(const Table& t) const {
     if (progress_) progress_({t.name, table_done_, table_total_, done_, total_});
   }
@@ -104,10 +104,10 @@ Error Copier::openTarget(const std::string& url) {
   if (Error err = OpenForBatches(url, &dst_)) return err;
   bool locked = false;
   Error err = dst_->Query(Statement::Of("SELECT pg_try_advisory_lock(:key)"),
-                    {std::to_string(kCopyLock)}, [&](const Row& row) {
-                      locked = row.Text(0) == "t";
-                      return Error();
-                    });
+                          {std::to_string(kCopyLock)}, [&](const Row& row) {
+                            locked = row.Text(0) == "t";
+                            return Error();
+                          });
   if (!err && !locked) {
     return Error::New("в эту базу PostgreSQL уже идёт копирование другим процессом");
   }
@@ -119,12 +119,11 @@ Error Copier::openTarget(const std::string& url) {
 }
 
 Error Copier::readMarks() {
-  Error err = dst_->Query(Statement::Of("SELECT name, last_id FROM scostat_copy"), {},
-                          [&](const Row& row) {
-                            marks_[std::string(row.Text(0))] =
-                                std::stoll(std::string(row.Text(1)));
-                            return Error();
-                          });
+  Error err =
+      dst_->Query(Statement::Of("SELECT name, last_id FROM scostat_copy"), {}, [&](const Row& row) {
+        marks_[std::string(row.Text(0))] = std::stoll(std::string(row.Text(1)));
+        return Error();
+      });
   for (const Table& t : BatchTables()) {
     if (err || marks_.count(t.name) != 0) continue;
     // Ids of rows the copy did not write would clash with the copied ones.
@@ -145,9 +144,8 @@ Error Copier::countRows() {
   for (const Table& t : BatchTables()) {
     const std::string id(t.columns.front().name);
     sqlite::Statement st;
-    Error err = src_->Prepare("SELECT count(*) FROM " + std::string(t.name) + " WHERE " + id +
-                                  " > ?1",
-                              &st);
+    Error err = src_->Prepare(
+        "SELECT count(*) FROM " + std::string(t.name) + " WHERE " + id + " > ?1", &st);
     if (!err) err = st.BindInt64(1, marks_.find(t.name)->second);
     bool found = false;
     if (!err) {
@@ -218,7 +216,34 @@ Error Copier::Run(const std::string& path, const std::string& url) {
     err = copyTable(t, &stopped);
   }
   if (!err && !stopped) err = AdvanceSequences(dst_.get());
+  if (!err && !stopped) err = keepIdHighs();
   return err;
+}
+
+// The file keeps the highest terminal and store ids it ever gave (a removed
+// terminal's among them); the sequences go past them as well, so that the
+// database never gives such an id again.
+Error Copier::keepIdHighs() {
+  sqlite::Statement st;
+  std::vector<std::pair<std::string, int64_t>> highs;
+  Error err = src_->Prepare("SELECT name, high FROM id_high", &st);
+  if (!err) {
+    err = st.ForEach([&](const sqlite::Row& row) {
+      highs.emplace_back(std::string(row.Text(0)), row.Int64(1));
+      return Error();
+    });
+  }
+  const Statement raise = Statement::Of(
+      "SELECT setval(seq, CAST(:high AS bigint)) FROM (SELECT pg_get_serial_sequence(:table, "
+      ":id)::regclass AS seq) s WHERE CAST(:high AS bigint) > "
+      "COALESCE(pg_sequence_last_value(seq), 0)");
+  for (const auto& [table, high] : highs) {
+    if (err) break;
+    const char* id = table == "cash" ? "cashid" : "storeid";
+    err = dst_->Query(raise, {std::to_string(high), table, id});
+  }
+  if (err) return Error::New(fmt::format("таблица id_high: {}", err.Message()));
+  return {};
 }
 
 }  // namespace

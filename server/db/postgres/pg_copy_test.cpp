@@ -29,9 +29,9 @@ std::vector<std::string> Contents(const std::string& url) {
   for (const Table& t : BatchTables()) {
     const std::string name(t.name);
     const std::string id(t.columns.front().name);
-    const std::vector<std::string> v = raw.Texts(
-        "SELECT count(*) || ' ' || COALESCE(md5(string_agg(x::text, E'\\n' ORDER BY x." + id +
-        ")), '') FROM " + name + " x");
+    const std::vector<std::string> v =
+        raw.Texts("SELECT count(*) || ' ' || COALESCE(md5(string_agg(x::text, E'\\n' ORDER BY x." +
+                  id + ")), '') FROM " + name + " x");
     out.push_back(name + " " + v.at(0));
   }
   return out;
@@ -97,10 +97,37 @@ TEST_F(PgCopy, InterruptedCopyResumesToTheWholeCopyAndThenWritesNothing) {
   ad.Name = "Новая";
   ASSERT_FALSE(pg->AdAdd(&ad));
   EXPECT_EQ(ad.Id, last_ad + 1);
-  const int64_t last_cash = raw.Int("SELECT MAX(cashid) FROM cash");
+  // A new terminal's id is past the unregistered terminal's records too:
+  // it must not take them over.
+  const int64_t last_cash =
+      raw.Int("SELECT GREATEST((SELECT MAX(cashid) FROM cash), (SELECT MAX(cashid) FROM ad))");
+  EXPECT_GT(last_cash, raw.Int("SELECT MAX(cashid) FROM cash"));
   CashWithStore cash;
   ASSERT_FALSE(pg->CashWithStoreAdd("Новая касса", "Новый магазин", "10.200.0.1", &cash));
   EXPECT_EQ(cash.Id, last_cash + 1);
+}
+
+// A terminal removed from the file before the copy keeps its id: the
+// database gives the next terminal a new one.
+TEST_F(PgCopy, IdsRemovedFromTheFileAreNotGivenAgain) {
+  int64_t removed = 0;
+  {
+    std::unique_ptr<Storage> file;
+    ASSERT_FALSE(NewSqlite3(file_, &file));
+    CashWithStore last;
+    ASSERT_FALSE(
+        file->CashWithStoreAdd("Последняя касса", "Последний магазин", "10.200.0.2", &last));
+    ASSERT_FALSE(file->CashRemove(last.Id));
+    ASSERT_FALSE(file->StoreRemove(last.StoreId));
+    removed = last.Id;
+  }
+  dbt::TempPgDatabase db;
+  ASSERT_FALSE(Copy(db.url()));
+  std::unique_ptr<Storage> pg;
+  ASSERT_FALSE(NewPostgres(db.url(), &pg));
+  CashWithStore cash;
+  ASSERT_FALSE(pg->CashWithStoreAdd("Новая касса", "Новый магазин", "10.200.0.1", &cash));
+  EXPECT_EQ(cash.Id, removed + 1);
 }
 
 TEST_F(PgCopy, RefusesWhatItCannotCopyWithAClearMessage) {
@@ -141,8 +168,9 @@ TEST_F(PgCopy, IntegerDatesReadAsTheSqliteStorageReadsThem) {
     // Terminal 1 keeps one ad and one position, dated by integers.
     raw.Exec("DELETE FROM ad WHERE cashid = 1 AND id <> (SELECT MIN(id) FROM ad WHERE cashid = 1)");
     raw.Exec("UPDATE ad SET date = 1700000000 WHERE cashid = 1");
-    raw.Exec("DELETE FROM position WHERE cashid = 1 AND id <> "
-             "(SELECT MIN(id) FROM position WHERE cashid = 1)");
+    raw.Exec(
+        "DELETE FROM position WHERE cashid = 1 AND id <> "
+        "(SELECT MIN(id) FROM position WHERE cashid = 1)");
     raw.Exec("UPDATE position SET date = 1700000000123 WHERE cashid = 1");
   }
   dbt::TempPgDatabase db;
