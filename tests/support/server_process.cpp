@@ -45,8 +45,8 @@ int FreePort() {
   const int start = static_cast<int>(random() % kCount);
   for (int i = 0; i < kCount; ++i) {
     const int port = kFirst + (start + i) % kCount;
-    const int lock = ::open((dir + "/" + std::to_string(port)).c_str(),
-                            O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int lock =
+        ::open((dir + "/" + std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     // Without the folder (another user's, say) the bind check alone decides.
     if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
       ::close(lock);

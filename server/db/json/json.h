@@ -4,9 +4,8 @@
 // cash-server ids never written.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "common/error.h"
 #include "db/types.h"
