@@ -29,6 +29,16 @@ common::Error readString(const json& obj, std::string_view key, std::string* out
   return {};
 }
 
+// A period's bound as the storage compares it with the stored UTC texts:
+// the same instant written in UTC, held within the years the stored form
+// can write (a bound past them selects as the first or last of them does).
+common::Time storedInstant(const common::Time& t) {
+  constexpr int64_t kLastSecond = 253402300799;  // 9999-12-31T23:59:59Z
+  if (t.seconds < common::Time::kZeroSeconds) return common::Time::Zero();
+  if (t.seconds > kLastSecond) return common::Time{kLastSecond, 999999999, 0};
+  return t.Utc();
+}
+
 common::Error readTime(const json& obj, std::string_view key, common::Time* out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return {};
@@ -105,6 +115,8 @@ common::Error ReadJson(const json& j, baseStatsRequest* out) {
   if (!j.is_object()) return notObject("period", j);
   if (common::Error err = readTime(j, "from", &out->From)) return err;
   if (common::Error err = readTime(j, "to", &out->To)) return err;
+  out->From = storedInstant(out->From);
+  out->To = storedInstant(out->To);
   return readInt64(j, "store", &out->Store);
 }
 

@@ -102,6 +102,9 @@ inline const common::Error errAuthTooManyAttempts = errorResponse::New(
 // Time; times are RFC 3339 texts and keep their offsets. The overall routes
 // count the terminals of the store Store alone when it is given (an
 // integer); the routes of one terminal ignore it.
+// A statistics period. Its bounds are instants: one written with any
+// offset is read as the same instant in UTC, the form of the stored dates,
+// so that every offset selects the same records.
 struct baseStatsRequest {
   common::Time From;             // from
   common::Time To;               // to

@@ -149,9 +149,9 @@ TEST_F(SeededApi, EveryRouteAnswersItsShape) {
       {"/api/store/2", "", kStoreKeys, "/name", "Магазин 2"},
       {"/api/stats", kMay1, kStatsKeys, "/ad/count", 3},
       {"/api/stats", "", kStatsKeys, "/ad/count", 0},  // zero instant to zero instant
-      // The bound keeps its offset: its clock reading is compared with the UTC records.
+      // A bound is an instant, whatever its offset: 07:30Z.
       {"/api/stats", R"({"from":"2024-05-01T10:30:00+03:00","to":"2024-05-02T00:00:00Z"})",
-       kStatsKeys, "/ad/count", 2},
+       kStatsKeys, "/ad/count", 3},
       {"/api/ad", kMay1, {"ad", "names", "playlists"}, "/names/Реклама Б/ad/count", 1},
       {"/api/ad/playlist/P1", kMay1, {"ad", "cashs", "names"}, "/ad/count", 2},
       {"/api/ad/%D0%A0%D0%B5%D0%BA%D0%BB%D0%B0%D0%BC%D0%B0%20%D0%90",
@@ -218,6 +218,53 @@ constexpr const char* kNotFound = "code=404, message=Not Found";
 constexpr const char* kNoCash = "Касса не найдена";
 constexpr const char* kNoStore = "Магазин не найден";
 constexpr const char* kBadType = "Неверный тип вмешательства";
+
+// The same instants written with any offset select the same records on
+// every statistics route: 09:15Z to 10:15Z overlaps the session and holds an
+// ad, the receipt, both positions and one intervention, and leaves out
+// what follows.
+TEST_F(SeededApi, BoundsAreInstantsWhateverTheirOffset) {
+  const std::pair<const char*, const char*> periods[] = {
+      {"2024-05-01T12:15:00+03:00", "2024-05-01T13:15:00+03:00"},
+      {"2024-05-01T04:15:00-05:00", "2024-05-01T05:15:00-05:00"},
+      {"2024-05-01T14:45:00+05:30", "2024-05-01T15:45:00+05:30"},
+      {"2024-05-01T09:15:00.000+00:00", "2024-05-01T10:15:00Z"},
+  };
+  const char* routes[] = {
+      "/api/stats",
+      "/api/ad",
+      "/api/ad/playlist/P1",
+      "/api/ad/%D0%A0%D0%B5%D0%BA%D0%BB%D0%B0%D0%BC%D0%B0%20%D0%90",
+      "/api/intervention",
+      "/api/intervention/help",
+      "/api/document",
+      "/api/position",
+      "/api/message",
+      "/api/message/%D0%9F%D0%BE%D0%B7%D0%BE%D0%B2%D0%B8%D1%82%D0%B5%20%D0%BA%D0%B0%D1%81%D1%81%D0%B8%D1%80%D0%B0",
+      "/api/session",
+      "/api/cash/1/stats",
+      "/api/cash/1/ad",
+      "/api/cash/1/intervention",
+      "/api/cash/1/document",
+      "/api/cash/1/position",
+      "/api/cash/1/session",
+  };
+  const std::string utc = R"({"from":"2024-05-01T09:15:00Z","to":"2024-05-01T10:15:00Z"})";
+  const Answer stats = Post(*server_, "/api/stats", utc);
+  ASSERT_EQ(stats.status, 200) << stats.body;
+  EXPECT_EQ(stats.json["ad"]["count"], 1) << stats.body;
+  EXPECT_EQ(stats.json["interventions"], 1) << stats.body;
+  EXPECT_EQ(stats.json["session"]["duration_sum"], 1800000000000) << "the overlapping session";
+  for (const char* route : routes) {
+    const Answer want = Post(*server_, route, utc);
+    ASSERT_EQ(want.status, 200) << route << " " << want.body;
+    for (const auto& [from, to] : periods) {
+      SCOPED_TRACE(std::string(route) + " " + from + " " + to);
+      const Answer got = Post(*server_, route, Json{{"from", from}, {"to", to}}.dump());
+      EXPECT_EQ(got.body, want.body);
+    }
+  }
+}
 
 TEST_F(SeededApi, EveryFailureAnswersItsCode) {
   const FailureCase cases[] = {
