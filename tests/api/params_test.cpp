@@ -95,11 +95,21 @@ TEST(StatsRequest, ReadsTimesWithOffsets) {
       "to":"2024-05-02T00:00:00.5Z","other":[1]})"),
                        &r)
                   .ok());
+  // The same instant, held in UTC as the stored dates are.
   EXPECT_EQ(r.From.seconds, 1714510800);
-  EXPECT_EQ(r.From.offset, 3 * 3600);
+  EXPECT_EQ(r.From.offset, 0);
   EXPECT_EQ(r.To.seconds, 1714608000);
   EXPECT_EQ(r.To.nanos, 500000000);
   EXPECT_EQ(r.To.offset, 0);
+
+  // Beyond the years the stored form writes: their first or last instant.
+  baseStatsRequest edges;
+  ASSERT_TRUE(ReadJson(nlohmann::json::parse(R"({"from":"0001-01-01T00:00:00+01:00",
+      "to":"9999-12-31T23:00:00-05:00"})"),
+                       &edges)
+                  .ok());
+  EXPECT_TRUE(edges.From.IsZero());
+  EXPECT_EQ(common::FormatRfc3339(edges.To), "9999-12-31T23:59:59.999999999Z");
 
   baseStatsRequest zero;
   ASSERT_TRUE(ReadJson(nlohmann::json::parse(R"({"from":null})"), &zero).ok());
