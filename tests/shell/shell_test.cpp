@@ -21,15 +21,9 @@
 namespace {
 
 using testsupport::ServerOptions;
+using testsupport::ReadFile;
 using testsupport::ServerProcess;
 using testsupport::TempDir;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Holds a loopback port open so that the server cannot bind it.
 class TakenPort {

@@ -22,15 +22,9 @@ namespace {
 using std::chrono::milliseconds;
 using testsupport::HttpCall;
 using testsupport::ServerOptions;
+using testsupport::ReadFile;
 using testsupport::ServerProcess;
 using testsupport::TempDir;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 size_t Count(const std::string& text, const std::string& needle) {
   size_t n = 0;

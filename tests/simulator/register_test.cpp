@@ -26,6 +26,7 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 using testsupport::ServerOptions;
+using testsupport::ReadFile;
 using testsupport::ServerProcess;
 using testsupport::TempDir;
 
@@ -34,13 +35,6 @@ struct SimRun {
   std::string out;
   std::string err;
 };
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Runs build/bin/scostat-sim with args to its end (killed after timeout).
 SimRun RunSim(const std::vector<std::string>& args, milliseconds timeout = milliseconds(60000)) {

@@ -38,6 +38,9 @@ class TempDir {
   std::string path_;
 };
 
+// The whole content of a file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
 // Path of an executable of the build (build/bin/<name>).
 std::string BinPath(std::string_view name);
 
