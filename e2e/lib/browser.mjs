@@ -7,7 +7,8 @@ import { chromium } from 'playwright-core'
 
 export const outDir = new URL('../out/', import.meta.url).pathname
 
-export async function launchBrowser() {
+/** `timezoneId` sets the browser's zone (an IANA name); Moscow unless given. */
+export async function launchBrowser({ timezoneId = 'Europe/Moscow' } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'scostat-chromium-'))
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
@@ -18,7 +19,7 @@ export async function launchBrowser() {
     headless: true,
     viewport: { width: 1280, height: 900 },
     locale: 'ru-RU',
-    timezoneId: 'Europe/Moscow',
+    timezoneId,
     args: [
       '--no-sandbox',
       '--disable-gpu',

@@ -31,9 +31,14 @@ describe('the period and the address', () => {
     const period = usePeriod()
     period.chooseDays(30)
     period.chooseDays(30)
+    period.chooseCalendar('week', 'last')
+    period.chooseCalendar('week', 'last')
+    period.chooseCalendar('month', 'this')
     period.chooseInstants(new Date('2024-05-03T10:00:00Z'), new Date('2024-05-03T08:00:00Z'))
     expect(move.mock.calls).toEqual([
       [{ days: '30' }],
+      [{ week: 'last' }],
+      [{ month: 'this' }],
       [{ from: '2024-05-03T08:00:00.000Z', to: '2024-05-03T10:00:00.000Z' }],
     ])
     onPeriodChoice(() => {})

@@ -1,5 +1,6 @@
 import { computed, ref, watch } from 'vue'
 import {
+  calendarState,
   dayState,
   daysState,
   instantState,
@@ -11,6 +12,8 @@ import {
   sameChoice,
   stateFromQuery,
   type CalendarDay,
+  type CalendarUnit,
+  type CalendarWhich,
   type DayState,
   type PeriodQuery,
 } from '@/lib/period'
@@ -21,6 +24,10 @@ import { readStored, writeStored } from '@/lib/storage'
 const state = ref<DayState>(parseState(readStored('day_state'), new Date()))
 writeStored('day_state', state.value)
 watch(state, (value) => writeStored('day_state', value))
+
+// Where all time begins on the screen shown: the start of the first trend bucket holding a
+// record, as the screen's trend reports it; null while no trend has told.
+const recordsFrom = ref<string | null>(null)
 
 let moveAddress: ((query: PeriodQuery) => void) | undefined
 
@@ -60,12 +67,20 @@ export function usePeriod() {
   return {
     state: computed(() => state.value),
     body: computed(() => periodBody(state.value)),
+    recordsFrom: computed(() => recordsFrom.value),
+    /** Tells where all time begins (the first bucket holding a record), or that it is unknown. */
+    knowRecordsFrom(at: string | null) {
+      recordsFrom.value = at
+    },
     /** Selects a day choice, or refreshes it to the current moment when it is already selected. */
     chooseDays(days: number) {
       select(daysState(days, new Date()))
     },
     chooseDay(day: CalendarDay) {
       select(dayState(day, new Date()))
+    },
+    chooseCalendar(unit: CalendarUnit, which: CalendarWhich) {
+      select(calendarState(unit, which, new Date()))
     },
     chooseRange(first: Date | string, second: Date | string) {
       select(rangeState(first, second))

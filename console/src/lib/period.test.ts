@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import {
+  calendarState,
   dayState,
   daysState,
   endsNow,
@@ -99,12 +100,49 @@ describe('dayState', () => {
   })
 })
 
+describe('calendarState', () => {
+  // Berlin: CET (+01:00) in winter, CEST (+02:00) from 31 March and up to 27 October 2024.
+  it.each([
+    // Tuesday 2 April, 12:15 local, the week after the spring change.
+    ['week', 'this', '2024-04-02T10:15:30.250Z', '2024-03-31T22:00:00.000Z', '2024-04-02T10:15:30.250Z'],
+    // The week of the change has 167 hours: Monday in CET, the Monday after in CEST.
+    ['week', 'last', '2024-04-02T10:15:30.250Z', '2024-03-24T23:00:00.000Z', '2024-03-31T21:59:59.999Z'],
+    // A Sunday belongs to the week that began on the Monday before.
+    ['week', 'this', '2024-03-31T20:00:00.000Z', '2024-03-24T23:00:00.000Z', '2024-03-31T20:00:00.000Z'],
+    // At Monday's midnight this week has just begun.
+    ['week', 'this', '2024-04-07T22:00:00.000Z', '2024-04-07T22:00:00.000Z', '2024-04-07T22:00:00.000Z'],
+    // Across the autumn change: 169 hours.
+    ['week', 'last', '2024-10-29T12:00:00.000Z', '2024-10-20T22:00:00.000Z', '2024-10-27T22:59:59.999Z'],
+    // A week across the new year.
+    ['week', 'this', '2025-01-02T08:00:00.000Z', '2024-12-29T23:00:00.000Z', '2025-01-02T08:00:00.000Z'],
+    ['month', 'this', '2024-04-02T10:15:30.250Z', '2024-03-31T22:00:00.000Z', '2024-04-02T10:15:30.250Z'],
+    ['month', 'last', '2024-04-02T10:15:30.250Z', '2024-02-29T23:00:00.000Z', '2024-03-31T21:59:59.999Z'],
+    // February of a leap year has 29 days.
+    ['month', 'last', '2024-03-10T12:00:00.000Z', '2024-01-31T23:00:00.000Z', '2024-02-29T22:59:59.999Z'],
+    ['month', 'last', '2025-03-10T12:00:00.000Z', '2025-01-31T23:00:00.000Z', '2025-02-28T22:59:59.999Z'],
+    ['month', 'last', '2025-01-02T08:00:00.000Z', '2024-11-30T23:00:00.000Z', '2024-12-31T22:59:59.999Z'],
+  ] as const)('%s %s at %s runs from %s to %s', (unit, which, at, from, to) => {
+    expect(calendarState(unit, which, new Date(at))).toEqual({ type: 'CALENDAR', unit, which, range: [from, to] })
+  })
+
+  it('moves with the current moment and survives storage', () => {
+    const later = new Date('2024-04-09T09:00:00.000Z')
+    expect(refreshState(calendarState('week', 'last', now), later)).toEqual(calendarState('week', 'last', later))
+    const stored = JSON.parse(JSON.stringify(calendarState('month', 'this', now)))
+    expect(parseState(stored, now)).toEqual(calendarState('month', 'this', now))
+    expect(parseState({ ...stored, which: 'next' }, now)).toEqual(daysState(0, now))
+    expect(parseState({ ...stored, unit: 'year' }, now)).toEqual(daysState(0, now))
+  })
+})
+
 describe('endsNow', () => {
   it.each([
     [daysState(7, now), true],
     [daysState(0, now), true],
     [dayState('today', now), true],
     [dayState('yesterday', now), false],
+    [calendarState('week', 'this', now), true],
+    [calendarState('month', 'last', now), false],
     [rangeState('2024-05-03', '2024-05-10'), false],
   ])('%j: %s', (state, expected) => {
     expect(endsNow(state)).toBe(expected)
@@ -116,6 +154,8 @@ describe('period in the address', () => {
     [daysState(0, now), {}],
     [daysState(7, now), { days: '7' }],
     [dayState('yesterday', now), { day: 'yesterday' }],
+    [calendarState('week', 'this', now), { week: 'this' }],
+    [calendarState('month', 'last', now), { month: 'last' }],
     [rangeState('2024-05-03', '2024-05-10'), { from: '2024-05-02T22:00:00.000Z', to: '2024-05-10T21:59:59.999Z' }],
     [instantState(new Date('2024-05-03T10:30:00Z'), new Date('2024-05-03T08:00:00Z')), { from: '2024-05-03T08:00:00.000Z', to: '2024-05-03T10:30:00.000Z' }],
   ])('%j round-trips as %j', (state, query) => {
@@ -135,6 +175,8 @@ describe('period in the address', () => {
     [{ days: '1.5' }],
     [{ days: '99999999' }],
     [{ day: 'tomorrow' }],
+    [{ week: 'next' }],
+    [{ month: '2024-05' }],
     [{ from: '2024-05-03' }],
     [{ from: '2024-05-03', to: 'now' }],
     [{ from: '2024-13-45T00:00:00.000Z', to: '2024-05-03T00:00:00.000Z' }],

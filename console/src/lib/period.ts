@@ -1,14 +1,18 @@
 /**
  * The period of the statistics screens. A day choice ("DAYS") counts back a number of
  * calendar days from the current moment (0 means all time); a calendar day ("DAY") is
- * today up to now or the whole of yesterday, in local time; a custom range ("RANGE") runs
- * between two instants: whole local days when picked in the calendar, any instants when
- * narrowed on a chart.
+ * today up to now or the whole of yesterday, in local time; a calendar week or month
+ * ("CALENDAR") is this one up to now or the whole last one, weeks from Monday; a custom
+ * range ("RANGE") runs between two instants: whole local days when picked in the calendar,
+ * any instants when narrowed on a chart.
  */
 export type CalendarDay = 'today' | 'yesterday'
+export type CalendarUnit = 'week' | 'month'
+export type CalendarWhich = 'this' | 'last'
 export type DayState =
   | { type: 'DAYS'; days: number; range: [string, string] }
   | { type: 'DAY'; day: CalendarDay; range: [string, string] }
+  | { type: 'CALENDAR'; unit: CalendarUnit; which: CalendarWhich; range: [string, string] }
   | { type: 'RANGE'; range: [string, string] }
 
 import { formatDay, formatMinute } from './format'
@@ -20,6 +24,8 @@ export interface PeriodBody {
 
 export const dayChoices = [1, 7, 14, 30, 0] as const
 export const calendarDays: readonly CalendarDay[] = ['today', 'yesterday']
+export const calendarUnits: readonly CalendarUnit[] = ['week', 'month']
+export const calendarWhich: readonly CalendarWhich[] = ['this', 'last']
 export const epoch = '1970-01-01T00:00:00.000Z'
 
 export function daysState(days: number, now: Date): DayState {
@@ -34,11 +40,43 @@ export function daysState(days: number, now: Date): DayState {
 
 /** Today from local midnight up to now, or yesterday from midnight to its last millisecond. */
 export function dayState(day: CalendarDay, now: Date): DayState {
-  const today = localDay(now)
-  if (day === 'today') return { type: 'DAY', day, range: [today.toISOString(), now.toISOString()] }
-  const start = new Date(today.getFullYear(), today.getMonth(), today.getDate() - 1)
-  return { type: 'DAY', day, range: [start.toISOString(), new Date(today.getTime() - 1).toISOString()] }
+  return { type: 'DAY', day, range: calendarRange('day', day === 'today', now) }
 }
+
+/** This week or month from its start up to now, or the whole last one. */
+export function calendarState(unit: CalendarUnit, which: CalendarWhich, now: Date): DayState {
+  return { type: 'CALENDAR', unit, which, range: calendarRange(unit, which === 'this', now) }
+}
+
+export type SpanUnit = 'day' | CalendarUnit
+
+/** The local start of the day, Monday-first week or month holding `at`. */
+function unitStart(unit: SpanUnit, at: Date): Date {
+  const day = localDay(at)
+  if (unit === 'week') return new Date(day.getFullYear(), day.getMonth(), day.getDate() - ((day.getDay() + 6) % 7))
+  if (unit === 'month') return new Date(day.getFullYear(), day.getMonth(), 1)
+  return day
+}
+
+/**
+ * The same local clock reading one day, week or month earlier; a day of the month the month
+ * before lacks (31 March) becomes its last day.
+ */
+export function unitBefore(unit: SpanUnit, at: Date): Date {
+  const [y, m, d] = [at.getFullYear(), at.getMonth(), at.getDate()]
+  const clock = [at.getHours(), at.getMinutes(), at.getSeconds(), at.getMilliseconds()] as const
+  if (unit === 'day') return new Date(y, m, d - 1, ...clock)
+  if (unit === 'week') return new Date(y, m, d - 7, ...clock)
+  return new Date(y, m - 1, Math.min(d, new Date(y, m, 0).getDate()), ...clock)
+}
+
+/** The running unit from its start up to now, or the whole unit before it. */
+function calendarRange(unit: SpanUnit, running: boolean, now: Date): [string, string] {
+  const start = unitStart(unit, now)
+  if (running) return [start.toISOString(), now.toISOString()]
+  return [unitStart(unit, unitBefore(unit, start)).toISOString(), new Date(start.getTime() - 1).toISOString()]
+}
+
 
 /** Dates are calendar days ("2024-05-03" or Date); reversed picks are swapped. */
 export function rangeState(first: Date | string, second: Date | string): DayState {
@@ -67,12 +105,13 @@ export function instantState(first: Date, second: Date): DayState {
 export function refreshState(state: DayState, now: Date): DayState {
   if (state.type === 'DAYS') return daysState(state.days, now)
   if (state.type === 'DAY') return dayState(state.day, now)
+  if (state.type === 'CALENDAR') return calendarState(state.unit, state.which, now)
   return state
 }
 
 /** Whether the period runs up to the current moment, so that newer figures keep arriving. */
 export function endsNow(state: DayState): boolean {
-  return state.type === 'DAYS' || (state.type === 'DAY' && state.day === 'today')
+  return state.type === 'DAYS' || (state.type === 'DAY' && state.day === 'today') || (state.type === 'CALENDAR' && state.which === 'this')
 }
 
 export function periodBody(state: DayState): PeriodBody {
@@ -93,6 +132,10 @@ export function parseState(value: unknown, now: Date): DayState {
   if (rangeOk && v?.type === 'DAY' && calendarDays.includes((v as { day?: unknown }).day as CalendarDay)) {
     return { type: 'DAY', day: (v as { day: CalendarDay }).day, range: [range[0], range[1]] }
   }
+  const c = v as { unit?: unknown; which?: unknown }
+  if (rangeOk && v?.type === 'CALENDAR' && calendarUnits.includes(c.unit as CalendarUnit) && calendarWhich.includes(c.which as CalendarWhich)) {
+    return { type: 'CALENDAR', unit: c.unit as CalendarUnit, which: c.which as CalendarWhich, range: [range[0], range[1]] }
+  }
   if (rangeOk && v?.type === 'DAYS' && Number.isInteger(v.days) && (v.days as number) >= 0) {
     return { type: 'DAYS', days: v.days as number, range: [range[0], range[1]] }
   }
@@ -100,16 +143,17 @@ export function parseState(value: unknown, now: Date): DayState {
 }
 
 /** The period's keys in a screen address. */
-export const periodQueryKeys = ['days', 'day', 'from', 'to'] as const
+export const periodQueryKeys = ['days', 'day', 'week', 'month', 'from', 'to'] as const
 export type PeriodQuery = Partial<Record<(typeof periodQueryKeys)[number], string>>
 
 /**
  * The period as the query of a screen address: nothing for all time (the default),
- * "days=7", "day=today" or "from=…&to=…" with the two instants in UTC.
+ * "days=7", "day=today", "week=this", "month=last" or "from=…&to=…" with the two instants in UTC.
  */
 export function periodQuery(state: DayState): PeriodQuery {
   if (state.type === 'DAYS') return state.days === 0 ? {} : { days: String(state.days) }
   if (state.type === 'DAY') return { day: state.day }
+  if (state.type === 'CALENDAR') return { [state.unit]: state.which }
   return { from: state.range[0], to: state.range[1] }
 }
 
@@ -135,6 +179,10 @@ export function stateFromQuery(query: Record<string, unknown>, now: Date): DaySt
   }
   const day = queryText(query.day)
   if (day !== undefined) return calendarDays.includes(day as CalendarDay) ? dayState(day as CalendarDay, now) : undefined
+  for (const unit of calendarUnits) {
+    const which = queryText(query[unit])
+    if (which !== undefined) return calendarWhich.includes(which as CalendarWhich) ? calendarState(unit, which as CalendarWhich, now) : undefined
+  }
   const [from, to] = [queryText(query.from), queryText(query.to)]
   if (from === undefined || to === undefined) return undefined
   if (dayText.test(from) && dayText.test(to)) return rangeState(from, to)

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { Duration } from './duration'
+import { calendarState, dayState, daysState, instantState } from './period'
 import { chartData, formatFigure, localInstant, previousPeriod, spanLabel, trendMetrics, type Trend, type TrendBucket } from './trend'
 
 function bucket(from: string, to: string, receipts: number, utilisation = 0): TrendBucket {
@@ -16,12 +17,28 @@ function bucket(from: string, to: string, receipts: number, utilisation = 0): Tr
 const metric = (key: string) => trendMetrics.find((m) => m.key === key)!
 
 describe('previousPeriod', () => {
-  it('is the same length just before, and none before all time', () => {
-    expect(previousPeriod({ from: '2024-05-08T00:00:00.000Z', to: '2024-05-10T12:00:00.000Z' })).toEqual({
-      from: '2024-05-05T12:00:00.000Z',
-      to: '2024-05-08T00:00:00.000Z',
-    })
-    expect(previousPeriod({ from: '1970-01-01T00:00:00.000Z', to: '2024-05-10T12:00:00.000Z' })).toBeNull()
+  // Local time is Europe/Berlin; Tuesday 2 April 2024, 12:15:30.250 CEST, two days after the spring change.
+  const now = new Date('2024-04-02T10:15:30.250Z')
+  it.each([
+    // The same part of the day, week or month before, on the local clock.
+    ['today', dayState('today', now), '2024-03-31T22:00:00.000Z', '2024-04-01T10:15:30.250Z'],
+    // The day before yesterday was the 23-hour day of the change.
+    ['yesterday', dayState('yesterday', now), '2024-03-30T23:00:00.000Z', '2024-03-31T21:59:59.999Z'],
+    ['this week', calendarState('week', 'this', now), '2024-03-24T23:00:00.000Z', '2024-03-26T11:15:30.250Z'],
+    ['last week', calendarState('week', 'last', now), '2024-03-17T23:00:00.000Z', '2024-03-24T22:59:59.999Z'],
+    ['this month', calendarState('month', 'this', now), '2024-02-29T23:00:00.000Z', '2024-03-02T11:15:30.250Z'],
+    // The 31st of March is compared with the last day of February.
+    ['this month on the 31st', calendarState('month', 'this', new Date('2024-03-31T10:00:00.000Z')), '2024-01-31T23:00:00.000Z', '2024-02-29T11:00:00.000Z'],
+    ['last month', calendarState('month', 'last', now), '2024-01-31T23:00:00.000Z', '2024-02-29T22:59:59.999Z'],
+    // Day choices and custom ranges: the same length just before.
+    ['7 days', daysState(7, now), '2024-03-19T12:15:30.250Z', '2024-03-26T11:15:30.250Z'],
+    ['a range', instantState(new Date('2024-05-08T00:00:00.000Z'), new Date('2024-05-10T12:00:00.000Z')), '2024-05-05T12:00:00.000Z', '2024-05-08T00:00:00.000Z'],
+  ] as const)('%s', (_, state, from, to) => {
+    expect(previousPeriod(state)).toEqual({ from, to })
+  })
+
+  it('is none before all time', () => {
+    expect(previousPeriod(daysState(0, now))).toBeNull()
   })
 })
 
@@ -37,18 +54,24 @@ describe('chartData', () => {
   const previous: Trend = { bucket: 'day', buckets: [bucket('a', 'b', 7), bucket('c', 'd', 8)] }
 
   it('lays the previous period on the current one bucket by bucket', () => {
-    const data = chartData(current, previous, metric('receipts'), false)
+    const data = chartData(current, previous, metric('receipts'), { allTime: false, running: false })
     expect(data.x).toEqual([Date.parse('2024-04-30T22:00:00Z') / 1000, Date.parse('2024-05-01T22:00:00Z') / 1000, Date.parse('2024-05-02T22:00:00Z') / 1000])
     expect(data.current).toEqual([0, 4, 2])
     expect(data.previous).toEqual([7, 8, null])
     expect(data.spans[2]).toEqual([new Date('2024-05-02T22:00:00Z'), new Date('2024-05-03T10:30:00Z')])
   })
 
+  it('marks the last bucket as running only while the period ends now', () => {
+    expect(chartData(current, null, metric('receipts'), { allTime: false, running: true }).partial).toBe(true)
+    expect(chartData(current, null, metric('receipts'), { allTime: false, running: false }).partial).toBe(false)
+    expect(chartData({ bucket: 'day', buckets: [] }, null, metric('receipts'), { allTime: true, running: true }).partial).toBe(false)
+  })
+
   it('over all time leaves out the empty buckets before the first record', () => {
-    const data = chartData(current, null, metric('revenue'), true)
+    const data = chartData(current, null, metric('revenue'), { allTime: true, running: false })
     expect(data.current).toEqual([400, 200])
     expect(data.previous).toEqual([null, null])
-    expect(chartData({ bucket: 'week', buckets: [current.buckets[0]] }, null, metric('receipts'), true).x).toEqual([])
+    expect(chartData({ bucket: 'week', buckets: [current.buckets[0]] }, null, metric('receipts'), { allTime: true, running: false }).x).toEqual([])
   })
 })
 

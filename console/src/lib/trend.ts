@@ -1,5 +1,5 @@
 import type { Duration } from './duration'
-import { epoch } from './period'
+import { epoch, unitBefore, type DayState, type PeriodBody } from './period'
 import { formatDuration, formatMinute, formatShare } from './format'
 
 export type BucketSize = 'hour' | 'day' | 'week'
@@ -57,11 +57,23 @@ export function formatFigure(unit: TrendUnit, value: number): string {
   }
 }
 
-/** The period just before a period, of the same length; none before all time. */
-export function previousPeriod(body: { from: string; to: string }): { from: string; to: string } | null {
-  if (body.from === epoch) return null
-  const [from, to] = [Date.parse(body.from), Date.parse(body.to)]
-  return { from: new Date(2 * from - to).toISOString(), to: body.from }
+/**
+ * The period a trend compares a period with. For a calendar day, week or month it is the same
+ * part of the one before: last week gives the week before it, this month up to the 10th at
+ * 14:00 the month before up to its 10th at 14:00. For any other period it is the same length
+ * just before; none before all time.
+ */
+export function previousPeriod(state: DayState): PeriodBody | null {
+  const [from, to] = state.range
+  if (from === epoch) return null
+  if (state.type !== 'DAY' && state.type !== 'CALENDAR') {
+    return { from: new Date(2 * Date.parse(from) - Date.parse(to)).toISOString(), to: from }
+  }
+  const unit = state.type === 'DAY' ? 'day' : state.unit
+  const whole = state.type === 'DAY' ? state.day === 'yesterday' : state.which === 'last'
+  const start = new Date(from)
+  const end = whole ? new Date(start.getTime() - 1) : unitBefore(unit, new Date(to))
+  return { from: unitBefore(unit, start).toISOString(), to: end.toISOString() }
 }
 
 function hasRecords(b: TrendBucket): boolean {
@@ -76,6 +88,8 @@ export interface ChartData {
   previous: (number | null)[]
   /** Each bucket's span, for the tooltip and for narrowing the period. */
   spans: [Date, Date][]
+  /** Whether the last bucket is still running (the period ends now), so its figures are not yet whole. */
+  partial: boolean
 }
 
 /**
@@ -83,9 +97,14 @@ export interface ChartData {
  * order: both periods have the same length and bucket size. Over all time the empty buckets
  * before the first record are left out.
  */
-export function chartData(current: Trend, previous: Trend | null, metric: TrendMetric, allTime: boolean): ChartData {
+export function chartData(
+  current: Trend,
+  previous: Trend | null,
+  metric: TrendMetric,
+  period: { allTime: boolean; running: boolean },
+): ChartData {
   let first = 0
-  if (allTime) {
+  if (period.allTime) {
     first = current.buckets.findIndex(hasRecords)
     if (first < 0) first = current.buckets.length
   }
@@ -99,6 +118,7 @@ export function chartData(current: Trend, previous: Trend | null, metric: TrendM
       return b ? metric.value(b) : null
     }),
     spans: buckets.map((b) => [new Date(b.from), new Date(b.to)]),
+    partial: period.running && buckets.length > 0,
   }
 }
 
