@@ -479,6 +479,7 @@ Error BenchTrends(db::sqliteStorage& storage, db::Storage* postgres, const Args&
     int64_t id;
     common::Duration length;
     db::TrendBucket bucket;
+    const char* tz = nullptr;  // the buckets' zone; none: the clock readings of UTC
   };
   int64_t store = 0;
   {
@@ -492,6 +493,10 @@ Error BenchTrends(db::sqliteStorage& storage, db::Storage* postgres, const Args&
        db::TrendBucket::kDay},
       {"a year by day, terminal", db::TrendScope::kCash, args.cashid, 365 * 24 * kHour,
        db::TrendBucket::kDay},
+      {"a year by day, fleet, MSK", db::TrendScope::kAll, 0, 365 * 24 * kHour,
+       db::TrendBucket::kDay, "Europe/Moscow"},
+      {"a year by day, store, MSK", db::TrendScope::kStore, store, 365 * 24 * kHour,
+       db::TrendBucket::kDay, "Europe/Moscow"},
       {"30 days by hour, fleet", db::TrendScope::kAll, 0, 30 * 24 * kHour, db::TrendBucket::kHour},
       {"30 days by hour, store", db::TrendScope::kStore, store, 30 * 24 * kHour,
        db::TrendBucket::kHour},
@@ -502,8 +507,13 @@ Error BenchTrends(db::sqliteStorage& storage, db::Storage* postgres, const Args&
               common::FormatDb(last).c_str(), "case", postgres ? "pg p50" : "raw p50", "p99",
               "summ p50", "p99", "same", "runs");
   for (const Case& c : cases) {
+    std::optional<common::Zone> zone;
+    if (c.tz != nullptr && !(zone = common::Zone::Load(c.tz))) {
+      return Error::New(std::string("no zone ") + c.tz);
+    }
     db::TrendPeriod period;
-    if (Error err = db::PlanTrend(common::Add(last, -c.length), last, c.bucket, &period)) {
+    if (Error err = db::PlanTrend(common::Add(last, -c.length), last, c.bucket, &period,
+                                  zone ? &*zone : nullptr)) {
       return err;
     }
     const Operation op{c.name, [&](db::Storage& s, const Args&, std::string* json) {

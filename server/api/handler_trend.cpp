@@ -13,8 +13,14 @@ common::Error handler::trendOf(db::TrendScope scope, int64_t id, http::Context& 
     bucket = db::TrendBucketParse(req.Bucket);
     if (!bucket) return errTrendBadBucket;
   }
+  std::optional<common::Zone> zone;
+  if (!req.Tz.empty()) {
+    zone = common::Zone::Load(req.Tz);
+    if (!zone) return errTrendBadZone;
+  }
   db::TrendPeriod period;
-  if (common::Error err = db::PlanTrend(req.From, req.To, bucket, &period)) {
+  if (common::Error err =
+          db::PlanTrend(req.From, req.To, bucket, &period, zone ? &*zone : nullptr)) {
     return err.Is(db::ErrTrendTooManyBuckets) ? errTrendTooManyBuckets : err;
   }
   return storage_->Trend(scope, id, period, out);

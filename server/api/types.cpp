@@ -124,7 +124,15 @@ common::Error ReadJson(const json& j, trendRequest* out) {
   if (!j.is_object()) return notObject("trend request", j);
   if (common::Error err = readTime(j, "from", &out->From)) return err;
   if (common::Error err = readTime(j, "to", &out->To)) return err;
-  return readString(j, "bucket", &out->Bucket);
+  if (common::Error err = readString(j, "bucket", &out->Bucket)) return err;
+  if (common::Error err = readString(j, "tz", &out->Tz)) return err;
+  // In a zone the bounds are instants, compared as the statistics compare
+  // theirs.
+  if (!out->Tz.empty()) {
+    out->From = storedInstant(out->From);
+    out->To = storedInstant(out->To);
+  }
+  return {};
 }
 
 common::Error ReadJson(const json& j, cashAddCsRequest* out) {

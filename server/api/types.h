@@ -77,6 +77,8 @@ inline const common::Error errCashAddressTooLong =
     errorResponse::New(400, "error.cash.rule.address.length", "Адрес кассы длиннее 64 символов");
 inline const common::Error errTrendBadBucket =
     errorResponse::New(400, "error.trend.badBucket", "Неверный размер интервала графика");
+inline const common::Error errTrendBadZone =
+    errorResponse::New(400, "error.trend.badZone", "Неизвестный часовой пояс графика");
 inline const common::Error errTrendTooManyBuckets = errorResponse::New(
     400, "error.trend.tooManyBuckets", "Слишком много интервалов графика (больше 10000)");
 inline const common::Error errCrossSite =
@@ -119,6 +121,7 @@ struct trendRequest {
   common::Time From;   // from
   common::Time To;     // to
   std::string Bucket;  // bucket
+  std::string Tz;      // tz: an IANA zone name; empty: from's offset
 };
 common::Error ReadJson(const nlohmann::json& j, trendRequest* out);
 

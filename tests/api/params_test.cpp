@@ -117,6 +117,28 @@ TEST(StatsRequest, ReadsTimesWithOffsets) {
   EXPECT_TRUE(zero.To.IsZero());
 }
 
+TEST(TrendRequest, BoundsAreInstantsOnlyInAZone) {
+  const struct {
+    const char* body;
+    const char* tz;
+    int32_t offset;  // of both bounds as read
+  } cases[] = {
+      {R"({"from":"2024-05-01T00:00:00+03:00","to":"2024-05-02T00:00:00+03:00"})", "", 3 * 3600},
+      {R"({"from":"2024-05-01T00:00:00+03:00","to":"2024-05-02T00:00:00+03:00",
+           "tz":"Europe/Moscow"})",
+       "Europe/Moscow", 0},
+  };
+  for (const auto& c : cases) {
+    trendRequest r;
+    ASSERT_TRUE(ReadJson(nlohmann::json::parse(c.body), &r).ok()) << c.body;
+    EXPECT_EQ(r.Tz, c.tz);
+    EXPECT_EQ(r.From.seconds, 1714510800);
+    EXPECT_EQ(r.To.seconds, 1714510800 + 86400);
+    EXPECT_EQ(r.From.offset, c.offset);
+    EXPECT_EQ(r.To.offset, c.offset);
+  }
+}
+
 TEST(StatsRequest, RejectsWhatIsNotAnRfc3339Time) {
   for (const char* body :
        {R"({"from":"2024-05-01"})", R"({"to":"2024-05-01 10:00:00Z"})", R"({"from":1714510800})",

@@ -85,9 +85,11 @@ class TrendApi : public ::testing::Test {
 TempDir* TrendApi::dir_ = nullptr;
 ServerProcess* TrendApi::server_ = nullptr;
 
-std::string Body(const std::string& from, const std::string& to, const std::string& bucket = "") {
+std::string Body(const std::string& from, const std::string& to, const std::string& bucket = "",
+                 const std::string& tz = "") {
   std::string body = R"({"from":")" + from + R"(","to":")" + to + "\"";
   if (!bucket.empty()) body += R"(,"bucket":")" + bucket + "\"";
+  if (!tz.empty()) body += R"(,"tz":")" + tz + "\"";
   return body + "}";
 }
 
@@ -103,14 +105,18 @@ TEST_F(TrendApi, BucketsSumToThePeriodTotals) {
     const char* from;
     const char* to;
     const char* bucket;
+    const char* tz;
   } periods[] = {
-      {"2025-02-25T07:13:00.5Z", "2025-03-01T00:00:00Z", "day"},
-      {"2025-02-27T09:30:00+03:00", "2025-02-28T13:45:10+03:00", "hour"},
-      {"2025-02-20T00:00:00Z", "2025-03-05T00:00:00Z", "week"},
+      {"2025-02-25T07:13:00.5Z", "2025-03-01T00:00:00Z", "day", ""},
+      {"2025-02-20T00:00:00Z", "2025-03-05T00:00:00Z", "week", ""},
+      // In a zone the bounds are instants, as the statistics read theirs.
+      {"2025-02-27T09:30:00+03:00", "2025-02-28T13:45:10+03:00", "hour", "Europe/Moscow"},
+      {"2025-02-26T00:00:00+05:30", "2025-03-01T00:00:00+05:30", "day", "Asia/Kolkata"},
+      {"2025-02-25T22:10:00-05:00", "2025-02-28T18:00:00Z", "hour", "Asia/Kathmandu"},
   };
   for (const auto& p : periods) {
-    SCOPED_TRACE(std::string(p.from) + " " + p.to + " " + p.bucket);
-    const Answer a = Post(*server_, "/api/trend", Body(p.from, p.to, p.bucket));
+    SCOPED_TRACE(std::string(p.from) + " " + p.to + " " + p.bucket + " " + p.tz);
+    const Answer a = Post(*server_, "/api/trend", Body(p.from, p.to, p.bucket, p.tz));
     ASSERT_EQ(a.status, 200) << a.body;
     ASSERT_EQ(a.json["bucket"], p.bucket);
     ASSERT_FALSE(a.json["buckets"].empty());
@@ -130,8 +136,13 @@ TEST_F(TrendApi, BucketsSumToThePeriodTotals) {
           << type;
     }
     // Against SQL over the file, in the same window rules.
-    const std::string from = common::FormatDb(*common::ParseRfc3339(p.from));
-    const std::string to = common::FormatDb(*common::ParseRfc3339(p.to));
+    const bool instants = *p.tz != '\0';
+    auto stored = [&](const char* bound) {
+      const common::Time t = *common::ParseRfc3339(bound);
+      return common::FormatDb(instants ? t.Utc() : t);
+    };
+    const std::string from = stored(p.from);
+    const std::string to = stored(p.to);
     auto window = [&](const std::string& date) {
       return " WHERE " + date + " > '" + from + "' AND " + date + " < '" + to + "'";
     };
@@ -253,6 +264,121 @@ TEST_F(TrendApi, BucketSizeAndEdges) {
   }
 }
 
+// The records of each bucket: COUNT over the file between its edges (in
+// UTC: the stored form), the first bucket after from, the last before to.
+int64_t CountIn(const Json& trend, size_t i, const std::string& table, const std::string& date,
+                int64_t (*sql)(const std::string&)) {
+  const Json& b = trend["buckets"][i];
+  const std::string lo =
+      common::FormatDb(common::ParseRfc3339(b["from"].get<std::string>())->Utc());
+  const std::string hi = common::FormatDb(common::ParseRfc3339(b["to"].get<std::string>())->Utc());
+  return sql("SELECT COUNT(*) FROM " + table + " WHERE " + date + (i == 0 ? " > '" : " >= '") + lo +
+             "' AND " + date + " < '" + hi + "'");
+}
+
+TEST_F(TrendApi, BucketsOfAZoneHoldTheRecordsOfTheirInstants) {
+  const struct {
+    const char* from;
+    const char* to;
+    const char* bucket;
+    const char* tz;
+    const char* first_to;  // the first inner edge, in UTC
+    int64_t step;          // hours between inner edges
+  } cases[] = {
+      // Moscow's days begin at 21:00Z.
+      {"2025-02-25T12:00:00Z", "2025-03-01T00:00:00Z", "day", "Europe/Moscow",
+       "2025-02-25T21:00:00Z", 24},
+      {"2025-02-26T10:10:00Z", "2025-02-27T10:00:00Z", "hour", "Asia/Kolkata",
+       "2025-02-26T10:30:00Z", 1},
+      {"2025-02-25T00:00:00Z", "2025-03-01T00:00:00Z", "day", "Asia/Vladivostok",
+       "2025-02-25T14:00:00Z", 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tz) + " " + c.from + " " + c.bucket);
+    const Answer a = Post(*server_, "/api/trend", Body(c.from, c.to, c.bucket, c.tz));
+    ASSERT_EQ(a.status, 200) << a.body;
+    const Json& buckets = a.json["buckets"];
+    ASSERT_GE(buckets.size(), 3u);
+    int64_t documents = 0, sessions = 0;
+    for (size_t i = 0; i < buckets.size(); ++i) {
+      SCOPED_TRACE(buckets[i]["from"].get<std::string>());
+      if (i > 0) {
+        const common::Time edge = *common::ParseRfc3339(buckets[i]["from"].get<std::string>());
+        EXPECT_EQ(edge.seconds - common::ParseRfc3339(c.first_to)->seconds,
+                  static_cast<int64_t>(i - 1) * c.step * 3600);
+      }
+      EXPECT_EQ(buckets[i]["document"]["count"].get<int64_t>(),
+                CountIn(a.json, i, "document", "date", Sql));
+      EXPECT_EQ(buckets[i]["position"]["count"].get<int64_t>(),
+                CountIn(a.json, i, "position", "date", Sql));
+      EXPECT_EQ(buckets[i]["session"]["count"].get<int64_t>(),
+                CountIn(a.json, i, "session", "begin", Sql));
+      documents += buckets[i]["document"]["count"].get<int64_t>();
+      sessions += buckets[i]["session"]["count"].get<int64_t>();
+    }
+    // The buckets add up to the period.
+    EXPECT_GT(documents, 0);
+    const std::string lo = common::FormatDb(common::ParseRfc3339(c.from)->Utc());
+    const std::string hi = common::FormatDb(common::ParseRfc3339(c.to)->Utc());
+    auto window = [&](const std::string& date) {
+      return " WHERE " + date + " > '" + lo + "' AND " + date + " < '" + hi + "'";
+    };
+    EXPECT_EQ(documents, Sql("SELECT COUNT(*) FROM document" + window("date")));
+    EXPECT_EQ(sessions, Sql("SELECT COUNT(*) FROM session" + window("begin")));
+  }
+}
+
+TEST_F(TrendApi, ZoneDaysAcrossTheClockChanges) {
+  // Berlin: 27 October 2024 has 25 hours, 31 March 2024 has 23.
+  const struct {
+    const char* from;
+    const char* to;
+    std::vector<int64_t> hours;
+  } cases[] = {
+      {"2024-10-26T00:00:00+02:00", "2024-10-29T00:00:00+01:00", {24, 25, 24}},
+      {"2024-03-30T00:00:00+01:00", "2024-04-02T00:00:00+02:00", {24, 23, 24}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    const Answer a = Post(*server_, "/api/trend", Body(c.from, c.to, "day", "Europe/Berlin"));
+    ASSERT_EQ(a.status, 200) << a.body;
+    std::vector<int64_t> hours;
+    for (const Json& b : a.json["buckets"]) {
+      hours.push_back((common::ParseRfc3339(b["to"].get<std::string>())->seconds -
+                       common::ParseRfc3339(b["from"].get<std::string>())->seconds) /
+                      3600);
+    }
+    EXPECT_EQ(hours, c.hours);
+    // The day after the change is shown in its new offset.
+    EXPECT_EQ(a.json["buckets"][2]["from"], c.to == std::string("2024-10-29T00:00:00+01:00")
+                                                ? "2024-10-28T00:00:00+01:00"
+                                                : "2024-04-01T00:00:00+02:00");
+  }
+}
+
+TEST_F(TrendApi, TheSameInstantsInAnyOffsetAnswerAlike) {
+  // 2025-02-26T21:00:00Z to 2025-02-28T09:30:00Z in four offsets.
+  const std::vector<std::pair<std::string, std::string>> bounds = {
+      {"2025-02-26T21:00:00Z", "2025-02-28T09:30:00Z"},
+      {"2025-02-27T00:00:00+03:00", "2025-02-28T12:30:00+03:00"},
+      {"2025-02-26T16:00:00-05:00", "2025-02-28T04:30:00-05:00"},
+      {"2025-02-27T02:30:00+05:30", "2025-02-28T15:00:00+05:30"},
+  };
+  for (const char* target : {"/api/trend", "/api/store/1/trend", "/api/cash/2/trend"}) {
+    for (const char* bucket : {"hour", "day"}) {
+      SCOPED_TRACE(std::string(target) + " " + bucket);
+      std::string first;
+      for (const auto& [from, to] : bounds) {
+        const Answer a = Post(*server_, target, Body(from, to, bucket, "Europe/Moscow"));
+        ASSERT_EQ(a.status, 200) << a.body;
+        if (first.empty()) first = a.body;
+        EXPECT_EQ(a.body, first) << from;
+      }
+      EXPECT_NE(first.find(R"("from":"2025-02-27T00:00:00+03:00")"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(TrendApi, Errors) {
   const std::string day = Body("2025-02-27T00:00:00Z", "2025-02-28T00:00:00Z");
   const struct {
@@ -276,6 +402,12 @@ TEST_F(TrendApi, Errors) {
       {"/api/cash/1x/trend", day, 400, "error.cash.rule.id", "Неверный формат ID кассы"},
       {"/api/trend", R"({"from":"2025-02-27"})", 400, "error.bind", "Ошибка разбора запроса"},
       {"/api/trend", R"({"bucket":7})", 400, "error.bind", "Ошибка разбора запроса"},
+      {"/api/trend", Body("2025-02-27T00:00:00Z", "2025-02-28T00:00:00Z", "", "Europe/Atlantis"),
+       400, "error.trend.badZone", "Неизвестный часовой пояс графика"},
+      {"/api/store/1/trend",
+       Body("2025-02-27T00:00:00Z", "2025-02-28T00:00:00Z", "", "../../etc/passwd"), 400,
+       "error.trend.badZone", "Неизвестный часовой пояс графика"},
+      {"/api/trend", R"({"tz":3})", 400, "error.bind", "Ошибка разбора запроса"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + " " + c.body);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "db/summary/sources.h"
-
 namespace db {
 
 TrendInt Reading(const common::Time& t) {
@@ -13,9 +11,7 @@ TrendInt Reading(const common::Time& t) {
 TrendFrame::TrendFrame(const TrendPeriod& period) : buckets_(period.Buckets()) {
   if (period.Buckets() == 0) return;
   for (size_t i = 1; i < period.Buckets(); ++i) starts_.push_back(period.StartKey(i));
-  readings_.push_back(Reading(period.edges.front()));
-  for (const std::string& key : starts_) readings_.push_back(Reading(summary::BucketStart(key)));
-  readings_.push_back(Reading(period.edges.back()));
+  for (size_t i = 0; i < period.edges.size(); ++i) readings_.push_back(Reading(period.Stored(i)));
 }
 
 TrendFigures& TrendFrame::BucketOf(std::string_view text) {

@@ -16,7 +16,8 @@
 namespace db {
 
 // A clock reading in nanoseconds: the instant as its text reads, offset
-// ignored (stored texts and bounds are compared that way).
+// ignored (stored texts and bounds are compared that way; for the stored
+// UTC texts and a period's stored edges it is the instant).
 TrendInt Reading(const common::Time& t);
 
 class TrendFrame {

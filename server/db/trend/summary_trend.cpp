@@ -238,12 +238,19 @@ common::Error SummaryTrend(TrendReader* reader, SqlDialect dialect, TrendScope s
   }
   TrendFrame frame(period);
   Run run(reader, dialect, scope, id, &frame);
-  const std::string from = common::FormatDb(period.edges.front());
-  const std::string to = common::FormatDb(period.edges.back());
-  // Levels no coarser than a bucket, so that each summary row lies in one.
-  const std::vector<int> levels = period.bucket == TrendBucket::kHour
-                                      ? std::vector<int>{kHourKey}
-                                      : std::vector<int>{kDayKey, kHourKey};
+  const std::string from = common::FormatDb(period.Stored(0));
+  const std::string to = common::FormatDb(period.Stored(period.Buckets()));
+  // The levels whose every row lies in one bucket: those each inner edge
+  // starts a key of (a zone's days begin inside UTC days, a half-hour
+  // offset's hours inside UTC hours). Without any, the rows are read raw.
+  std::vector<int> levels;
+  for (int level : {kDayKey, kHourKey}) {
+    bool aligned = true;
+    for (size_t i = 1; aligned && i < period.Buckets(); ++i) {
+      aligned = period.StartKey(i).size() <= static_cast<size_t>(level);
+    }
+    if (aligned) levels.push_back(level);
+  }
   common::Error err;
   for (const FigureDef& f : Figures()) {
     summary::TableState table;

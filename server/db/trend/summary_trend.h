@@ -2,10 +2,12 @@
 // figures per bucket from the hour and day summary rows that lie wholly
 // inside one bucket, plus the raw rows of the period's two partial hours
 // and the rows not folded yet (the tail, read by row id over the whole
-// period). A table whose summaries cannot answer (a long tail, switched
-// off, sessions in other offsets) is read raw over the whole period.
-// Either way each row is given to the bucket whose start key is the
-// greatest not above its date.
+// period). A level serves only when every bucket edge starts one of its
+// keys (UTC days and hours: the day rows serve a zone at UTC's offset, the
+// hour rows any zone at whole-hour offsets); a period with an edge inside
+// a UTC hour (a half-hour offset) is read raw. A table whose summaries cannot answer (a long tail,
+// switched off, sessions in other offsets) is read raw over the whole period. Either way each row
+// is given to the bucket whose start key is the greatest not above its date.
 //
 // Thread safety: one computation runs on the reader it is given.
 #pragma once

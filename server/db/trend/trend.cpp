@@ -15,29 +15,70 @@ constexpr int64_t kDaySeconds = 86400;
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
-int64_t StepSeconds(TrendBucket b) {
+// The calendar unit (hour, day or Monday-first week) holding a clock
+// reading (seconds), numbered from 1970-01-01, and where a unit begins.
+// Day 0 (1970-01-01) was a Thursday: weeks begin 3 days before a multiple
+// of 7 days after it.
+int64_t Unit(TrendBucket b, int64_t local) {
   switch (b) {
     case TrendBucket::kHour:
-      return 3600;
+      return FloorDiv(local, 3600);
     case TrendBucket::kDay:
-      return kDaySeconds;
+      return FloorDiv(local, kDaySeconds);
     case TrendBucket::kWeek:
-      return 7 * kDaySeconds;
+      return FloorDiv(FloorDiv(local, kDaySeconds) + 3, 7);
   }
-  return kDaySeconds;
+  return 0;
 }
 
-// The first edge after the clock reading `local` (seconds).
-int64_t FirstEdge(TrendBucket b, int64_t local) {
-  if (b != TrendBucket::kWeek) {
-    const int64_t step = StepSeconds(b);
-    return (FloorDiv(local, step) + 1) * step;
+int64_t UnitStart(TrendBucket b, int64_t unit) {
+  switch (b) {
+    case TrendBucket::kHour:
+      return unit * 3600;
+    case TrendBucket::kDay:
+      return unit * kDaySeconds;
+    case TrendBucket::kWeek:
+      return (unit * 7 - 3) * kDaySeconds;
   }
-  // Day 0 (1970-01-01) was a Thursday: Monday is 3 days before a
-  // multiple of 7 days after it.
-  const int64_t day = FloorDiv(local, kDaySeconds);
-  const int64_t monday = day - (((day + 3) % 7) + 7) % 7;
-  return (monday + 7) * kDaySeconds;
+  return 0;
+}
+
+// The inner edges (Unix seconds) of the zone's buckets strictly after from
+// and before to; ErrTrendTooManyBuckets when they would be too many. Within
+// an offset the clock runs evenly, so the walk goes from edge to edge and
+// from transition to transition: a transition is an edge when it moves the
+// clock into a later unit (days, weeks) or changes the hour's reading
+// (hours: an hour repeated after the clock is set back is a bucket of its
+// own).
+common::Error InnerEdges(TrendBucket b, const common::Zone& zone, const common::Time& from,
+                         const common::Time& to, std::vector<int64_t>* out) {
+  auto inside = [&](int64_t edge) {
+    return edge < to.seconds || (edge == to.seconds && to.nanos > 0);
+  };
+  int64_t u = from.seconds;
+  int32_t off = zone.OffsetAt(u);
+  int64_t unit = Unit(b, u + off);
+  while (true) {
+    const std::optional<int64_t> transition = zone.NextTransition(u);
+    const int64_t boundary = UnitStart(b, unit + 1) - off;
+    int64_t edge = boundary;
+    if (transition && *transition <= boundary) {
+      u = *transition;
+      if (!inside(u)) break;
+      const int32_t before = off;
+      off = zone.OffsetAt(u);
+      const int64_t now = Unit(b, u + off);
+      const bool moved = b == TrendBucket::kHour ? now != unit || off != before : now > unit;
+      if (!moved) continue;
+      edge = u;
+    }
+    if (!inside(edge)) break;
+    if (out->size() + 2 > kTrendMaxBuckets) return ErrTrendTooManyBuckets;
+    out->push_back(edge);
+    u = edge;
+    unit = Unit(b, u + off);
+  }
+  return {};
 }
 
 __extension__ using TrendUint = unsigned __int128;
@@ -69,36 +110,45 @@ std::optional<TrendBucket> TrendBucketParse(std::string_view name) {
 }
 
 std::string TrendPeriod::StartKey(size_t i) const {
-  const common::Time& t = edges[i];
-  const std::string text = common::FormatDb(common::Time{t.seconds + t.offset, 0, 0});
-  return text.substr(0, bucket == TrendBucket::kHour ? 13 : 10);
+  std::string key = common::FormatDb(Stored(i)).substr(0, 19);  // "2024-05-06 18:30:00"
+  for (std::string_view zero : {":00", ":00", " 00"}) {
+    if (key.size() < 13 || key.compare(key.size() - 3, 3, zero) != 0) break;
+    key.resize(key.size() - 3);
+  }
+  return key;
 }
 
 common::Error PlanTrend(const common::Time& from, const common::Time& to,
-                        std::optional<TrendBucket> bucket, TrendPeriod* out) {
+                        std::optional<TrendBucket> bucket, TrendPeriod* out,
+                        const common::Zone* zone) {
   TrendPeriod p;
   const common::Duration length = common::Sub(to, from);
   p.bucket = bucket                              ? *bucket
              : length <= 2 * 24 * common::kHour  ? TrendBucket::kHour
              : length <= 92 * 24 * common::kHour ? TrendBucket::kDay
                                                  : TrendBucket::kWeek;
-  p.edges = {from};
-  if (common::FormatDb(from) < common::FormatDb(to)) {
-    const int64_t step = StepSeconds(p.bucket);
-    const int64_t to_local = to.seconds + to.offset;
-    // An edge is inside while it is before to's clock reading.
-    auto inside = [&](int64_t edge) {
-      return edge < to_local || (edge == to_local && to.nanos > 0);
-    };
-    int64_t edge = FirstEdge(p.bucket, from.seconds + from.offset);
-    if (inside(edge)) {
-      const int64_t span = to_local - edge;
-      const int64_t inner = span / step + (span % step != 0 || to.nanos > 0 ? 1 : 0);
-      if (inner + 1 > static_cast<int64_t>(kTrendMaxBuckets)) return ErrTrendTooManyBuckets;
+  p.instants = zone != nullptr;
+  // Without a zone the walk runs over the clock readings as if they were
+  // UTC instants, and the edges are shown back in from's offset.
+  auto shown = [&](const common::Time& t) {
+    return zone ? common::Time{t.seconds, t.nanos, zone->OffsetAt(t.seconds)} : t;
+  };
+  auto reading = [](const common::Time& t) {
+    return common::Time{t.seconds + t.offset, t.nanos, 0};
+  };
+  p.edges = {shown(from)};
+  const bool empty = zone ? !(from < to) : !(common::FormatDb(from) < common::FormatDb(to));
+  if (!empty) {
+    std::vector<int64_t> inner;
+    const common::Error err =
+        zone ? InnerEdges(p.bucket, *zone, from, to, &inner)
+             : InnerEdges(p.bucket, common::Zone::Fixed(0), reading(from), reading(to), &inner);
+    if (err) return err;
+    for (int64_t edge : inner) {
+      p.edges.push_back(zone ? shown(common::Time{edge, 0, 0})
+                             : common::Time{edge - from.offset, 0, from.offset});
     }
-    for (; inside(edge); edge += step)
-      p.edges.push_back(common::Time{edge - from.offset, 0, from.offset});
-    p.edges.push_back(to);
+    p.edges.push_back(shown(to));
   }
   *out = std::move(p);
   return {};

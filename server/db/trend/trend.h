@@ -2,13 +2,20 @@
 // for the whole fleet, one store or one terminal.
 //
 // A period (from, to) is split at the calendar hours, days or weeks
-// (Monday first) of from's UTC offset. The window rules are those of the
-// statistics: stored dates are compared as text with the bounds, strictly
-// after from and strictly before to. An inner edge compares clock readings
-// the same way, as the key of its hour or day ("2024-05-06 13",
-// "2024-05-06"): a record belongs to the bucket whose start key is the
-// greatest not above its date text. Every record of the period so falls in
-// exactly one bucket, and the buckets sum to the period's totals.
+// (Monday first) of a time zone or, without one, of from's UTC offset.
+// The window rules are those of the statistics: stored dates are compared
+// as text with the bounds, strictly after from and strictly before to.
+// With a zone the bounds and edges are instants, compared in the stored
+// UTC form; without one they are compared by their clock readings as
+// written. An inner edge compares the same way, as its shortest key
+// ("2024-05-06", "2024-05-06 13", "2024-05-06 18:30"): a record belongs to
+// the bucket whose start key is the greatest not above its date text.
+// Every record of the period so falls in exactly one bucket, and the
+// buckets sum to the period's totals.
+//
+// A zone's hours begin wherever its clock reads a whole hour (a day that
+// sets the clock back has 25 of them), its days and weeks where its date
+// passes into the next (23- and 25-hour days where the offset changes).
 //
 // What each bucket holds (Figures): receipts (count, money sum, time sum,
 // average time as the statistics compute it), positions, interventions in
@@ -29,6 +36,7 @@
 
 #include "common/error.h"
 #include "common/time.h"
+#include "common/zone.h"
 
 namespace db {
 
@@ -43,22 +51,32 @@ inline constexpr size_t kTrendMaxBuckets = 10000;
 inline const common::Error ErrTrendTooManyBuckets =
     common::Error::New("trend: more than 10000 buckets");
 
-// A period split into buckets: edges[0] is from, edges.back() is to, the
-// inner edges are in from's offset. No buckets (one edge) when the period
-// is empty (from not before to).
+// A period split into buckets: edges[0] is from, edges.back() is to. With
+// a zone every edge is shown in the zone's offset at its instant, without
+// one the inner edges are in from's offset. No buckets (one edge) when the
+// period is empty (from not before to).
 struct TrendPeriod {
   TrendBucket bucket = TrendBucket::kHour;
   std::vector<common::Time> edges;
+  // Whether the edges are instants (a zone was given) rather than clock
+  // readings.
+  bool instants = false;
   size_t Buckets() const { return edges.empty() ? 0 : edges.size() - 1; }
-  // The key that starts bucket i > 0 (hour or day key of its clock reading).
+  // Edge i as stored texts are compared with it: in UTC for instants, as
+  // written otherwise.
+  common::Time Stored(size_t i) const { return instants ? edges[i].Utc() : edges[i]; }
+  // The key that starts bucket i > 0: the stored text of its edge without
+  // its trailing zero seconds, minutes and hours.
   std::string StartKey(size_t i) const;
 };
 
 // Splits (from, to) into buckets of the given size or, when none is given,
 // of the size the period's length calls for: hours up to 2 days, days up to
-// 92 days, weeks beyond. ErrTrendTooManyBuckets above kTrendMaxBuckets.
+// 92 days, weeks beyond. The buckets are the zone's when one is given.
+// ErrTrendTooManyBuckets above kTrendMaxBuckets.
 common::Error PlanTrend(const common::Time& from, const common::Time& to,
-                        std::optional<TrendBucket> bucket, TrendPeriod* out);
+                        std::optional<TrendBucket> bucket, TrendPeriod* out,
+                        const common::Zone* zone = nullptr);
 
 // Whose figures: the fleet, one store's terminals, one terminal.
 enum class TrendScope { kAll, kStore, kCash };

@@ -98,6 +98,102 @@ TEST(TrendPlanTest, EdgesAlignedInTheOffsetOfFrom) {
   }
 }
 
+TEST(TrendPlanTest, EdgesOfAZone) {
+  struct Case {
+    const char* zone;
+    const char* from;
+    const char* to;
+    TrendBucket bucket;
+    std::vector<std::string> want;
+    std::vector<std::string> keys;  // start keys of the inner edges
+  } cases[] = {
+      // Moscow's days begin at 21:00Z; the bounds are shown in the zone.
+      {"Europe/Moscow",
+       "2024-05-05T21:00:00Z",
+       "2024-05-07T21:00:00Z",
+       TrendBucket::kDay,
+       {"2024-05-06T00:00:00+03:00", "2024-05-07T00:00:00+03:00", "2024-05-08T00:00:00+03:00"},
+       {"2024-05-06 21"}},
+      // Berlin's autumn change: days of 24, 25 and 24 hours.
+      {"Europe/Berlin",
+       "2024-10-25T22:00:00Z",
+       "2024-10-28T23:00:00Z",
+       TrendBucket::kDay,
+       {"2024-10-26T00:00:00+02:00", "2024-10-27T00:00:00+02:00", "2024-10-28T00:00:00+01:00",
+        "2024-10-29T00:00:00+01:00"},
+       {"2024-10-26 22", "2024-10-27 23"}},
+      // The spring change: 24, 23 and 24 hours.
+      {"Europe/Berlin",
+       "2024-03-29T23:00:00Z",
+       "2024-04-01T22:00:00Z",
+       TrendBucket::kDay,
+       {"2024-03-30T00:00:00+01:00", "2024-03-31T00:00:00+01:00", "2024-04-01T00:00:00+02:00",
+        "2024-04-02T00:00:00+02:00"},
+       {"2024-03-30 23", "2024-03-31 22"}},
+      // The hour set back is a bucket of its own: 02:00 twice.
+      {"Europe/Berlin",
+       "2024-10-26T23:00:00Z",
+       "2024-10-27T03:00:00Z",
+       TrendBucket::kHour,
+       {"2024-10-27T01:00:00+02:00", "2024-10-27T02:00:00+02:00", "2024-10-27T02:00:00+01:00",
+        "2024-10-27T03:00:00+01:00", "2024-10-27T04:00:00+01:00"},
+       {"2024-10-27", "2024-10-27 01", "2024-10-27 02"}},
+      // The hour skipped in spring has no bucket.
+      {"Europe/Berlin",
+       "2024-03-31T00:00:00Z",
+       "2024-03-31T02:00:00Z",
+       TrendBucket::kHour,
+       {"2024-03-31T01:00:00+01:00", "2024-03-31T03:00:00+02:00", "2024-03-31T04:00:00+02:00"},
+       {"2024-03-31 01"}},
+      // Half-hour and quarter-hour offsets.
+      {"Asia/Kolkata",
+       "2024-05-06T10:00:00Z",
+       "2024-05-06T12:00:00Z",
+       TrendBucket::kHour,
+       {"2024-05-06T15:30:00+05:30", "2024-05-06T16:00:00+05:30", "2024-05-06T17:00:00+05:30",
+        "2024-05-06T17:30:00+05:30"},
+       {"2024-05-06 10:30", "2024-05-06 11:30"}},
+      {"Asia/Kathmandu",
+       "2024-05-06T00:00:00Z",
+       "2024-05-07T00:00:00Z",
+       TrendBucket::kDay,
+       {"2024-05-06T05:45:00+05:45", "2024-05-07T00:00:00+05:45", "2024-05-07T05:45:00+05:45"},
+       {"2024-05-06 18:15"}},
+      // 2025-02-05 is a Wednesday: the zone's Mondays.
+      {"Asia/Vladivostok",
+       "2025-02-05T08:00:00Z",
+       "2025-02-18T00:00:00Z",
+       TrendBucket::kWeek,
+       {"2025-02-05T18:00:00+10:00", "2025-02-10T00:00:00+10:00", "2025-02-17T00:00:00+10:00",
+        "2025-02-18T10:00:00+10:00"},
+       {"2025-02-09 14", "2025-02-16 14"}},
+      {"UTC",
+       "2025-02-27T10:30:00+03:00",
+       "2025-03-01T00:00:00Z",
+       TrendBucket::kDay,
+       {"2025-02-27T07:30:00Z", "2025-02-28T00:00:00Z", "2025-03-01T00:00:00Z"},
+       {"2025-02-28"}},
+      // Bounds are instants: the same instant in another offset is empty.
+      {"Europe/Moscow",
+       "2025-02-27T10:00:00+03:00",
+       "2025-02-27T07:00:00Z",
+       TrendBucket::kHour,
+       {"2025-02-27T10:00:00+03:00"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.from + " " + c.to);
+    const std::optional<common::Zone> zone = common::Zone::Load(c.zone);
+    ASSERT_TRUE(zone);
+    TrendPeriod p;
+    ASSERT_FALSE(PlanTrend(Utc(c.from), Utc(c.to), c.bucket, &p, &*zone));
+    EXPECT_EQ(Edges(p), c.want);
+    std::vector<std::string> keys;
+    for (size_t i = 1; i < p.Buckets(); ++i) keys.push_back(p.StartKey(i));
+    EXPECT_EQ(keys, c.keys);
+  }
+}
+
 TEST(TrendPlanTest, TooManyBuckets) {
   TrendPeriod p;
   const Time from = Utc("2024-01-01T00:00:00Z");
@@ -254,35 +350,43 @@ TEST_F(TrendFiguresTest, SummariesAnswerAsTheRawRowsAndBucketsSumToThePeriod) {
   for (const bool folded : {false, true}) {
     SCOPED_TRACE(folded ? "late records folded" : "late records in the tail");
     for (bool done = !folded; !done;) ASSERT_FALSE(s_->SummarizeStep(&done));
-    for (const auto& [from, to] : Periods(end_)) {
-      for (TrendBucket bucket : {TrendBucket::kHour, TrendBucket::kDay, TrendBucket::kWeek}) {
-        TrendPeriod p;
-        ASSERT_FALSE(PlanTrend(from, to, bucket, &p));
-        for (const Scope& sc : scopes) {
-          const std::string what = common::FormatRfc3339(from) + " " + common::FormatRfc3339(to) +
-                                   " " + std::string(TrendBucketName(bucket)) + " scope " +
-                                   std::to_string(static_cast<int>(sc.scope)) + " id " +
-                                   std::to_string(sc.id);
-          Error fast_err, plain_err;
-          s_->UseSummaries(true);
-          const std::string fast = TrendJson(s_.get(), sc.scope, sc.id, p, &fast_err);
-          s_->UseSummaries(false);
-          const std::string plain = TrendJson(s_.get(), sc.scope, sc.id, p, &plain_err);
-          s_->UseSummaries(true);
-          ASSERT_FALSE(fast_err) << what << fast_err.Message();
-          ASSERT_FALSE(plain_err) << what;
-          EXPECT_EQ(fast, plain) << what;
+    // Without a zone, at UTC's offset (day rows serve), at whole hours
+    // (hour rows serve) and at a half hour (raw rows only).
+    for (const char* zone_name : {"", "UTC", "Europe/Moscow", "Asia/Kolkata"}) {
+      std::optional<common::Zone> zone;
+      if (*zone_name) zone = common::Zone::Load(zone_name);
+      ASSERT_EQ(zone.has_value(), *zone_name != '\0');
+      for (auto [from, to] : Periods(end_)) {
+        // In a zone the bounds are instants, compared in the stored UTC form.
+        if (zone) from = from.Utc(), to = to.Utc();
+        for (TrendBucket bucket : {TrendBucket::kHour, TrendBucket::kDay, TrendBucket::kWeek}) {
+          TrendPeriod p;
+          ASSERT_FALSE(PlanTrend(from, to, bucket, &p, zone ? &*zone : nullptr));
+          for (const Scope& sc : scopes) {
+            const std::string what = common::FormatRfc3339(from) + " " + common::FormatRfc3339(to) +
+                                     " " + std::string(TrendBucketName(bucket)) + " scope " +
+                                     std::to_string(static_cast<int>(sc.scope)) + " id " +
+                                     std::to_string(sc.id) + " zone " + zone_name;
+            Error fast_err, plain_err;
+            s_->UseSummaries(true);
+            const std::string fast = TrendJson(s_.get(), sc.scope, sc.id, p, &fast_err);
+            s_->UseSummaries(false);
+            const std::string plain = TrendJson(s_.get(), sc.scope, sc.id, p, &plain_err);
+            s_->UseSummaries(true);
+            ASSERT_FALSE(fast_err) << what << fast_err.Message();
+            ASSERT_FALSE(plain_err) << what;
+            EXPECT_EQ(fast, plain) << what;
 
-          Trend t;
-          ASSERT_FALSE(s_->Trend(sc.scope, sc.id, p, &t));
-          std::string filter;
-          if (sc.scope == TrendScope::kStore) {
-            filter =
-                " AND cashid IN (SELECT cashid FROM cash WHERE storeid = " + std::to_string(sc.id) +
-                ")";
+            Trend t;
+            ASSERT_FALSE(s_->Trend(sc.scope, sc.id, p, &t));
+            std::string filter;
+            if (sc.scope == TrendScope::kStore) {
+              filter = " AND cashid IN (SELECT cashid FROM cash WHERE storeid = " +
+                       std::to_string(sc.id) + ")";
+            }
+            if (sc.scope == TrendScope::kCash) filter = " AND cashid = " + std::to_string(sc.id);
+            ExpectTotals(PlainTotals(raw, from, to, filter), Summed(t), what);
           }
-          if (sc.scope == TrendScope::kCash) filter = " AND cashid = " + std::to_string(sc.id);
-          ExpectTotals(PlainTotals(raw, from, to, filter), Summed(t), what);
         }
       }
     }
