@@ -101,6 +101,30 @@ for (const [timezoneId, offset] of zones) {
       await page.close()
     })
 
+    it("yesterday is the local day, and its chart's buckets add up to its table", async () => {
+      const page = await browser.newPage()
+      const cal = localCalendar(offset)
+      const yesterday = cal.today - day
+      const stats = nextApiRequest(page, '/stats')
+      const trend = nextApiRequest(page, '/trend', (b) => Date.parse(b.from) === yesterday)
+      await page.goto(server.url + '/?day=yesterday')
+      const period = (await stats).body
+      assert.deepEqual(period, { from: iso(yesterday), to: iso(cal.today - 1) })
+      const body = (await trend).body
+      assert.equal(body.tz, timezoneId)
+      // The same two questions the chart and the table asked, to the same server.
+      const post = (path, b) =>
+        fetch(`${server.url}/api${path}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(b) }).then((r) => r.json())
+      const [buckets, table] = await Promise.all([post('/trend', body).then((t) => t.buckets), post('/stats', period)])
+      assert.equal(buckets.length, 24)
+      assert.equal(Date.parse(buckets[0].from), yesterday)
+      const total = (kind) => buckets.reduce((n, b) => n + b[kind].count, 0)
+      assert.ok(table.ad.count > 0)
+      assert.equal(total('ad'), table.ad.count)
+      assert.equal(total('intervention'), table.interventions)
+      await page.close()
+    })
+
     it('today in its first hour draws one bucket; all time starts at the first record', async () => {
       const page = await browser.newPage()
       const cal = localCalendar(offset)

@@ -139,8 +139,9 @@ describe('trend chart', () => {
     const current = nextApiRequest(page, '/trend')
     await page.goto(server.url + '/?days=7')
     const body = (await current).body
-    // The period goes in the browser's offset, so that buckets are Moscow days.
-    assert.match(body.from, /\+03:00$/)
+    // The period goes as instants with the browser's zone, so that buckets are Moscow days.
+    assert.match(body.from, /Z$/)
+    assert.equal(body.tz, 'Europe/Moscow')
     const chart = page.locator('[data-test=trend-chart]')
     await chart.locator('canvas').waitFor()
     await rows(card(page, 'Время касс')).first().waitFor()

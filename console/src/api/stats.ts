@@ -29,9 +29,18 @@ export const statsApi = {
   session: (p: PeriodBody) => post<SessionStats>('/session', p),
 }
 
-/** The body of a trend call: the period in the browser's offset, so that days are local days. */
-export function trendBody(p: { from: string; to: string }, bucket?: BucketSize) {
-  return { from: localInstant(p.from), to: localInstant(p.to), ...(bucket ? { bucket } : {}) }
+/**
+ * The body of a trend call: the period's instants and the browser's time zone, so that buckets
+ * are its calendar hours, days and weeks (daylight saving time included). A browser that names
+ * no zone sends the period in its current offset instead, which the server then buckets by.
+ */
+export function trendBody(p: { from: string; to: string }, bucket?: BucketSize, zone = browserZone()) {
+  const period = zone ? { from: p.from, to: p.to, tz: zone } : { from: localInstant(p.from), to: localInstant(p.to) }
+  return { ...period, ...(bucket ? { bucket } : {}) }
+}
+
+function browserZone(): string | undefined {
+  return Intl.DateTimeFormat().resolvedOptions().timeZone || undefined
 }
 
 /** Figures of a period in time buckets: overall, of the filter's store or of one terminal. */

@@ -130,7 +130,8 @@ export function spanLabel([from, to]: [Date, Date]): string {
 
 /**
  * An instant as RFC 3339 text in the browser's UTC offset ("2024-05-03T00:00:00.000+02:00"):
- * the server aligns trend buckets to calendar days in the offset of the period's start.
+ * without a zone, the server aligns trend buckets to calendar days in the offset of the
+ * period's start.
  */
 export function localInstant(iso: string): string {
   const date = new Date(iso)
