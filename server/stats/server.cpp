@@ -88,6 +88,12 @@ common::Error Server::Start(db::Storage* storage, scheduler::Scheduler& schedule
   // Without this gRPC sets SO_REUSEPORT, and a second server on a taken
   // port would share it instead of failing.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  // The bandwidth-delay probe widens each stream's receive window while a
+  // terminal pushes its backlog faster than its records are committed, and
+  // gRPC holds that much unread data per stream: with thousands of streams
+  // memory grew without a plateau. The fixed window of 64 KiB bounds it and
+  // still carries far more than a terminal records.
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_BDP_PROBE, 0);
   builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &server->port_);
   builder.RegisterService(server->service_.get());
   server->server_ = builder.BuildAndStart();
