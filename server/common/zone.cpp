@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 
 namespace common {
 namespace {
@@ -63,14 +65,28 @@ Zone Zone::Fixed(int32_t offset) {
 
 std::optional<Zone> Zone::Load(std::string_view name, const std::string& dir) {
   if (!ZoneName(name)) return std::nullopt;
-  std::ifstream in(dir + "/" + std::string(name), std::ios::binary);
+  const std::string path = dir + "/" + std::string(name);
+  // Zones read once are kept: a trend asks for its zone on every request,
+  // and the names that load are bounded by the files of the directory.
+  static std::mutex mu;
+  static std::map<std::string, Zone, std::less<>> loaded;
+  {
+    std::lock_guard lock(mu);
+    if (auto it = loaded.find(path); it != loaded.end()) return it->second;
+  }
+  std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   // The largest files of the database are a few kilobytes.
   std::string data;
   data.resize(1 << 16);
   in.read(data.data(), static_cast<std::streamsize>(data.size()));
   data.resize(static_cast<size_t>(in.gcount()));
-  return Parse(data);
+  std::optional<Zone> zone = Parse(data);
+  if (zone) {
+    std::lock_guard lock(mu);
+    loaded.emplace(path, *zone);
+  }
+  return zone;
 }
 
 std::optional<Zone> Zone::Parse(std::string_view d) {

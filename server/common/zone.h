@@ -3,7 +3,8 @@
 // where that offset next changes.
 //
 // A zone is read once from its file into a plain list of transitions (the
-// 64-bit section of version 2 and later files). After the last transition
+// 64-bit section of version 2 and later files), and kept for the process's
+// life. After the last transition
 // the file lists, its offset holds (the system's files list transitions up
 // to 2037).
 //
