@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "hours/hours.h"
 #include "common/int128.h"
 #include "common/time.h"
 
@@ -81,11 +82,13 @@ struct CashNewest {
   std::array<std::optional<Time>, kRecordKinds> Newest;
 };
 
-// A store, table store.
+// A store, table store, with the time it keeps (table store_time).
 struct Store {
   int64_t Id = 0;  // storeid
   std::string Name;
   NullString CsStoreid;  // cs_storeid; never in JSON
+  NullString Zone;       // its IANA time zone; null: the chain's
+  std::optional<hours::OpeningHours> Hours;  // none: open round the clock
 };
 
 // ---- Collected records -----------------------------------------------------
