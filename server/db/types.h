@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "common/error.h"
-#include "hours/hours.h"
 #include "common/int128.h"
 #include "common/time.h"
+#include "hours/hours.h"
 
 namespace db {
 
