@@ -32,6 +32,7 @@
 #include "db/storage.h"
 #include "http/echo_logger.h"
 #include "http/gzip.h"
+#include "hours/chain_zone.h"
 #include "http/host_names.h"
 #include "http/http.h"
 #include "http/security.h"
@@ -86,6 +87,9 @@ constexpr const char* kHelp =
     "                           IP-адресу или localhost\n"
     "  DATABASE_URL             база PostgreSQL вместо store.db (postgresql://...), общая\n"
     "                           для нескольких процессов scostat; не задан — store.db\n"
+    "  TIME_ZONE                часовой пояс сети (имя IANA, например Europe/Moscow): в нём\n"
+    "                           считаются дни общей статистики по периодам и часы работы\n"
+    "                           магазинов без своего пояса; по умолчанию пояс машины\n"
     "  DATABASE_POOL            сколько соединений с PostgreSQL (и операций с базой сразу)\n"
     "                           у процесса, по умолчанию 4; только с DATABASE_URL\n"
     "\n"
@@ -240,6 +244,13 @@ void Run() {
     return;
   }
 
+  hours::NamedZone chain_zone;
+  if (common::Error err = hours::ChainZoneFromEnv(&chain_zone)) {
+    Log().Errorf("Сервер не запущен: %s", err);
+    return;
+  }
+  Log().Infof("Часовой пояс сети: %s", chain_zone.name);
+
   const std::string http_address = EnvOr("SERVER_ADDRESS", kDefaultHttpAddress);
   const std::string grpc_address = EnvOr("GRPC_ADDRESS", kDefaultGrpcAddress);
 
@@ -274,7 +285,8 @@ void Run() {
     return;
   }
   if (common::Error err = api::Init(*server, storage.get(), scheduler::Global(),
-                                    collection->connections(), access.get(), host_names)) {
+                                    collection->connections(), access.get(), host_names,
+                                    chain_zone)) {
     Log().Error(err);
     return;
   }

@@ -479,7 +479,7 @@ Error BenchTrends(db::sqliteStorage& storage, db::Storage* postgres, const Args&
     int64_t id;
     common::Duration length;
     db::TrendBucket bucket;
-    const char* tz = nullptr;  // the buckets' zone; none: the clock readings of UTC
+    const char* tz = nullptr;  // the buckets' zone; none: UTC
   };
   int64_t store = 0;
   {
@@ -512,8 +512,8 @@ Error BenchTrends(db::sqliteStorage& storage, db::Storage* postgres, const Args&
       return Error::New(std::string("no zone ") + c.tz);
     }
     db::TrendPeriod period;
-    if (Error err = db::PlanTrend(common::Add(last, -c.length), last, c.bucket, &period,
-                                  zone ? &*zone : nullptr)) {
+    if (Error err = db::PlanTrend(common::Add(last, -c.length), last, c.bucket,
+                                  zone ? *zone : common::Zone::Fixed(0), &period)) {
       return err;
     }
     const Operation op{c.name, [&](db::Storage& s, const Args&, std::string* json) {

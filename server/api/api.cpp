@@ -18,8 +18,8 @@ const http::Handler notFound = http::Sync([](http::Context&) { return http::NotF
 
 common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s,
                    stats::Connections& connections, auth::Access* access,
-                   const http::HostNames& names) {
-  auto h = std::make_shared<handler>(storage, connections);
+                   const http::HostNames& names, const hours::NamedZone& chain) {
+  auto h = std::make_shared<handler>(storage, connections, chain);
   auto hostNames = std::make_shared<const http::HostNames>(names);
 
   // Every route runs inside withHighPriority, outermost, then errorHandler

@@ -6,6 +6,7 @@
 #include "auth/access.h"
 #include "common/error.h"
 #include "db/storage.h"
+#include "hours/chain_zone.h"
 #include "http/host_names.h"
 #include "http/http.h"
 #include "scheduler/scheduler.h"
@@ -20,9 +21,9 @@ namespace api {
 // /api/login and /api/logout exist (access control off, null: every route
 // is open, and /api/me says so; see api/access.h). Registration itself
 // cannot fail; the error result lets the entry point treat it like its
-// other start-up steps.
+// other start-up steps. chain: the chain's zone (hours/chain_zone.h).
 common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s,
                    stats::Connections& connections, auth::Access* access,
-                   const http::HostNames& names);
+                   const http::HostNames& names, const hours::NamedZone& chain);
 
 }  // namespace api

@@ -44,6 +44,16 @@ void WriteState(db::JsonWriter* w, const cashStateResponse& v) {
   } else {
     w->Null();
   }
+  w->Key("store_open");
+  w->Bool(v.StoreOpen);
+  w->Key("open_silence");
+  if (v.OpenSilence) {
+    w->Int(*v.OpenSilence);
+  } else {
+    w->Null();
+  }
+  w->Key("delivering");
+  w->Bool(v.Delivering);
   w->Key("received");
   w->BeginObject();
   for (size_t k = 0; k < db::kRecordKinds; ++k) {

@@ -23,10 +23,23 @@ namespace api {
 // else of the last one (null and zeros without a call). clock_ahead: while
 // the terminal's records wait because its clock runs ahead, how far (at
 // least, nanoseconds); else null.
+// store_open: whether the terminal's store is open now (always, for a store
+// without opening hours). open_silence: how much of the store's opening
+// time (nanoseconds) has passed since the newest stored record, counted
+// over at most the last kSilenceDays (all the time since, for a store
+// without hours); null when nothing is stored. delivering: the open call's
+// records are still arriving (one came within kDelivering): a terminal
+// catching up on its backlog.
 struct cashStateResponse {
   db::CashNewest Cash;
   std::optional<stats::CallState> Call;
+  bool StoreOpen = true;
+  std::optional<common::Duration> OpenSilence;
+  bool Delivering = false;
 };
+
+inline constexpr int64_t kSilenceDays = 31;
+inline constexpr common::Duration kDelivering = common::kMinute;
 common::Error WriteJson(const cashStateResponse& v, std::string* out);
 
 // /api/cash/state: the server's clock, the terminals, the unknown addresses

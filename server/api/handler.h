@@ -28,6 +28,7 @@
 #include "db/json/json.h"
 #include "db/storage.h"
 #include "db/types.h"
+#include "hours/chain_zone.h"
 #include "http/http.h"
 #include "stats/connections.h"
 
@@ -37,8 +38,10 @@ using common::Time;
 
 class handler {
  public:
-  handler(db::Storage* storage, stats::Connections& connections, cashServerLimits limits = {})
-      : storage_(storage), connections_(connections), limits_(limits) {}
+  // chain: the zone of the fleet's trends and of the stores that name none.
+  handler(db::Storage* storage, stats::Connections& connections,
+          hours::NamedZone chain = hours::MachineZone(), cashServerLimits limits = {})
+      : storage_(storage), connections_(connections), chain_(std::move(chain)), limits_(limits) {}
 
   // Struct validation of a bound record.
   template <class T>
@@ -114,6 +117,7 @@ class handler {
 
   db::Storage* const storage_;
   stats::Connections& connections_;
+  const hours::NamedZone chain_;
   validator validator_;
   const cashServerLimits limits_;
 };

@@ -1,17 +1,56 @@
 // The fleet status routes: the catalogue's terminals with their newest
 // stored records (one storage operation) joined with the collection's
-// record of their calls (memory only).
+// record of their calls (memory only) and their stores' opening hours.
+#include <algorithm>
 #include <unordered_map>
 
 #include "api/handler.h"
+#include "api/store_time.h"
 
 namespace api {
+namespace {
+
+// The window the stores' opening time is counted over, at now.
+struct SilenceWindow {
+  int64_t from, to;
+  explicit SilenceWindow(const Time& now)
+      : from(now.seconds - kSilenceDays * 86400), to(now.seconds + 1) {}
+};
+
+// Fills the state's store time and delivery from the terminal's store and
+// call.
+void FillTime(cashStateResponse* s, StoreTimes& times, const Time& now) {
+  const int64_t store = s->Cash.Cash.StoreId;
+  const std::vector<hours::Interval>& open = times.Open(store);
+  s->StoreOpen = hours::Covered(open, now.seconds, now.seconds + 1) > 0;
+  std::optional<Time> newest;
+  for (const std::optional<Time>& t : s->Cash.Newest) {
+    if (t && (!newest || *newest < *t)) newest = *t;
+  }
+  if (newest) {
+    s->OpenSilence =
+        times.HasHours(store)
+            ? hours::Covered(open, std::max(newest->seconds, now.seconds - kSilenceDays * 86400),
+                             now.seconds) *
+                  common::kSecond
+            : std::max<common::Duration>(0, common::Sub(now, *newest));
+  }
+  const std::optional<stats::CallState>& call = s->Call;
+  s->Delivering = call && !call->closed && call->last_record &&
+                  common::Sub(now, *call->last_record) < kDelivering;
+}
+
+}  // namespace
 
 common::Error handler::cashStateList(http::Context& c) {
   cashStateListResponse out;
   out.Now = Time::Now();
   std::vector<db::CashNewest> cashes;
   if (common::Error err = storage_->CashNewestListByFilter(c.Query("q"), &cashes)) return err;
+  std::vector<db::Store> stores;
+  if (common::Error err = storage_->StoreList(&stores)) return err;
+  const SilenceWindow window(out.Now);
+  StoreTimes times(chain_, stores, window.from, window.to);
   const std::unordered_map<int64_t, stats::CallState> calls = connections_.Terminals();
   out.List.reserve(cashes.size());
   for (db::CashNewest& cash : cashes) {
@@ -19,15 +58,22 @@ common::Error handler::cashStateList(http::Context& c) {
     out.List.push_back({std::move(cash), call == calls.end()
                                               ? std::nullopt
                                               : std::optional<stats::CallState>(call->second)});
+    FillTime(&out.List.back(), times, out.Now);
   }
   out.Unknown = connections_.Unknown();
   return sendJson(c, out);
 }
 
 common::Error handler::cashState(int64_t id, http::Context&, cashStateResponse* out) {
+  const Time now = Time::Now();
   db::CashNewest cash;
   if (common::Error err = storage_->CashNewestById(id, &cash)) return err;
+  std::vector<db::Store> stores(1);
+  if (common::Error err = storage_->StoreById(cash.Cash.StoreId, &stores[0])) return err;
+  const SilenceWindow window(now);
+  StoreTimes times(chain_, stores, window.from, window.to);
   *out = {std::move(cash), connections_.Terminal(id)};
+  FillTime(out, times, now);
   return {};
 }
 

@@ -126,12 +126,8 @@ common::Error ReadJson(const json& j, trendRequest* out) {
   if (common::Error err = readTime(j, "to", &out->To)) return err;
   if (common::Error err = readString(j, "bucket", &out->Bucket)) return err;
   if (common::Error err = readString(j, "tz", &out->Tz)) return err;
-  // In a zone the bounds are instants, compared as the statistics compare
-  // theirs.
-  if (!out->Tz.empty()) {
-    out->From = storedInstant(out->From);
-    out->To = storedInstant(out->To);
-  }
+  out->From = storedInstant(out->From);
+  out->To = storedInstant(out->To);
   return {};
 }
 

@@ -114,14 +114,15 @@ struct baseStatsRequest {
 };
 common::Error ReadJson(const nlohmann::json& j, baseStatsRequest* out);
 
-// The body of the trend routes: the period as for the statistics and the
-// bucket size ("hour", "day", "week"; absent, null or empty: chosen by the
-// period's length).
+// The body of the trend routes: the period as for the statistics (its
+// bounds instants), the bucket size ("hour", "day", "week"; absent, null or
+// empty: chosen by the period's length) and the zone whose calendar the
+// buckets follow.
 struct trendRequest {
   common::Time From;   // from
   common::Time To;     // to
   std::string Bucket;  // bucket
-  std::string Tz;      // tz: an IANA zone name; empty: from's offset
+  std::string Tz;      // tz: an IANA zone name; empty: the scope's store's, or the chain's
 };
 common::Error ReadJson(const nlohmann::json& j, trendRequest* out);
 

@@ -117,16 +117,15 @@ TEST(StatsRequest, ReadsTimesWithOffsets) {
   EXPECT_TRUE(zero.To.IsZero());
 }
 
-TEST(TrendRequest, BoundsAreInstantsOnlyInAZone) {
+TEST(TrendRequest, BoundsAreInstants) {
   const struct {
     const char* body;
     const char* tz;
-    int32_t offset;  // of both bounds as read
   } cases[] = {
-      {R"({"from":"2024-05-01T00:00:00+03:00","to":"2024-05-02T00:00:00+03:00"})", "", 3 * 3600},
+      {R"({"from":"2024-05-01T00:00:00+03:00","to":"2024-05-02T00:00:00+03:00"})", ""},
       {R"({"from":"2024-05-01T00:00:00+03:00","to":"2024-05-02T00:00:00+03:00",
            "tz":"Europe/Moscow"})",
-       "Europe/Moscow", 0},
+       "Europe/Moscow"},
   };
   for (const auto& c : cases) {
     trendRequest r;
@@ -134,8 +133,9 @@ TEST(TrendRequest, BoundsAreInstantsOnlyInAZone) {
     EXPECT_EQ(r.Tz, c.tz);
     EXPECT_EQ(r.From.seconds, 1714510800);
     EXPECT_EQ(r.To.seconds, 1714510800 + 86400);
-    EXPECT_EQ(r.From.offset, c.offset);
-    EXPECT_EQ(r.To.offset, c.offset);
+    // Read as the same instants in UTC, the stored dates' form.
+    EXPECT_EQ(r.From.offset, 0);
+    EXPECT_EQ(r.To.offset, 0);
   }
 }
 

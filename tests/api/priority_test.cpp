@@ -68,7 +68,7 @@ class InProcessApi : public ::testing::Test {
     options.io_threads = 1;
     options.on_listening = [this](int port) { port_.set_value(port); };
     server_ = http::NewServer(options);
-    ASSERT_TRUE(Init(*server_, storage_.get(), scheduler_, connections_, nullptr, {}).ok());
+    ASSERT_TRUE(Init(*server_, storage_.get(), scheduler_, connections_, nullptr, {}, hours::MachineZone()).ok());
     serving_ = std::thread([this] { server_->Serve("127.0.0.1:0"); });
     address_ = "127.0.0.1:" + std::to_string(port_.get_future().get());
   }

@@ -25,9 +25,10 @@ using Keys_t = std::vector<std::string>;
 
 constexpr milliseconds kWait{10000};
 
-const Keys_t kStateKeys = {"id",          "name",     "storeid", "address",    "store",
-                           "state",       "since",    "peer",    "last_cycle", "last_record",
-                           "clock_ahead", "received", "newest"};
+const Keys_t kStateKeys = {"id",          "name",       "storeid",      "address",    "store",
+                           "state",       "since",      "peer",         "last_cycle", "last_record",
+                           "clock_ahead", "store_open", "open_silence", "delivering", "received",
+                           "newest"};
 const Keys_t kKindKeys = {"ad", "document", "intervention", "position", "session"};
 
 stats::Stat At(int64_t seconds,
@@ -151,7 +152,17 @@ TEST_F(FleetStateApi, ConnectedDisconnectedNeverConnectedAndUnknown) {
             Json::parse(R"({"ad":2,"document":1,"intervention":0,"position":0,"session":0})"));
   EXPECT_EQ(a_state["newest"], Json::parse(R"({"ad":"2024-05-01T10:05:00Z",
       "document":"2024-05-01T10:06:00Z","intervention":null,"position":null,"session":null})"));
-  EXPECT_EQ(Post(server_, "/api/cash/" + std::to_string(online) + "/state").json, a_state);
+  // Its newest record is years old and its store keeps no hours: silent
+  // all that time; its records arrived just now.
+  EXPECT_TRUE(a_state["store_open"]);
+  EXPECT_TRUE(a_state["delivering"]);
+  EXPECT_EQ(a_state["open_silence"].get<int64_t>(),
+            common::Sub(now, TimeOf(a_state["newest"]["document"])));
+  // The terminal's own route answers the same, a moment later.
+  Json alone = Post(server_, "/api/cash/" + std::to_string(online) + "/state").json;
+  EXPECT_GE(alone["open_silence"].get<int64_t>(), a_state["open_silence"].get<int64_t>());
+  alone["open_silence"] = a_state["open_silence"];
+  EXPECT_EQ(alone, a_state);
 
   // Disconnected: since its call closed, with that call's values.
   const Json& b_state = Of(state, offline);
@@ -165,7 +176,8 @@ TEST_F(FleetStateApi, ConnectedDisconnectedNeverConnectedAndUnknown) {
   EXPECT_EQ(Of(state, never), Json::parse(R"({"id":)" + std::to_string(never) +
                                           R"(,"name":"Касса 3","storeid":1,"address":"127.0.4.3",
       "store":"Магазин 1","state":"never","since":null,"peer":null,"last_cycle":null,
-      "last_record":null,"clock_ahead":null,"received":{"ad":0,"document":0,"intervention":0,"position":0,"session":0},
+      "last_record":null,"clock_ahead":null,"store_open":true,"open_silence":null,"delivering":false,
+      "received":{"ad":0,"document":0,"intervention":0,"position":0,"session":0},
       "newest":{"ad":null,"document":null,"intervention":null,"position":null,"session":null}})"));
 
   // The address that matched no terminal, attempts counted.

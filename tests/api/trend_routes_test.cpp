@@ -225,8 +225,9 @@ TEST_F(TrendApi, BucketSizeAndEdges) {
     const char* first_to;
     const char* last_from;
   } cases[] = {
+      // Without tz the chain's zone (the test server's TIME_ZONE, UTC).
       {Body("2025-02-27T10:30:00+03:00", "2025-02-27T13:00:00+03:00"), "hour", 3,
-       "2025-02-27T11:00:00+03:00", "2025-02-27T12:00:00+03:00"},
+       "2025-02-27T08:00:00Z", "2025-02-27T09:00:00Z"},
       {Body("2025-02-27T00:00:00Z", "2025-03-01T00:00:00Z"), "hour", 48, "2025-02-27T01:00:00Z",
        "2025-02-28T23:00:00Z"},
       {Body("2025-02-27T00:00:00Z", "2025-03-01T00:00:01Z"), "day", 3, "2025-02-28T00:00:00Z",
@@ -260,7 +261,7 @@ TEST_F(TrendApi, BucketSizeAndEdges) {
                                         "idle", "storno", "cancel"}));
     EXPECT_EQ(Keys(first["ad"]), (std::vector<std::string>{"count", "duration_sum"}));
     EXPECT_EQ(Keys(first["session"]),
-              (std::vector<std::string>{"count", "duration_sum", "utilisation"}));
+              (std::vector<std::string>{"count", "duration_sum", "utilisation", "utilisation_open"}));
   }
 }
 

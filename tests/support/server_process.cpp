@@ -129,6 +129,9 @@ ServerProcess::ServerProcess(ServerOptions options) {
   }
   auto& env = options.env;
   if (!env.count("LOG_LEVEL")) env["LOG_LEVEL"] = "debug";
+  // The chain's days are UTC's unless a test names another zone, whatever
+  // the machine's.
+  if (!env.count("TIME_ZONE")) env["TIME_ZONE"] = "UTC";
   const bool own_http = !env.count("SERVER_ADDRESS");
   const bool own_grpc = !env.count("GRPC_ADDRESS");
   for (int attempt = 1;; ++attempt) {

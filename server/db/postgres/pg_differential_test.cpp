@@ -124,22 +124,21 @@ TEST_P(PgDifferential, TrendsAnswerAsSqlite) {
       {TrendScope::kAll, 0},  {TrendScope::kStore, 1}, {TrendScope::kStore, 2},
       {TrendScope::kStore, 99}, {TrendScope::kCash, 1}, {TrendScope::kCash, 2},
       {TrendScope::kCash, kUnregistered}};
-  // Without a zone, in one of whole hours (hour rows serve) and one of a
+  // In UTC, in a zone of whole hours (hour rows serve) and in one of a
   // half hour (raw rows only).
-  const std::optional<common::Zone> zones[] = {std::nullopt, common::Zone::Load("Europe/Moscow"),
-                                               common::Zone::Load("Asia/Kolkata")};
-  for (const std::optional<common::Zone>& zone : zones) {
+  const common::Zone zones[] = {common::Zone::Fixed(0), *common::Zone::Load("Europe/Moscow"),
+                                *common::Zone::Load("Asia/Kolkata")};
+  for (const common::Zone& zone : zones) {
     for (const Window& w : r.windows) {
       for (TrendBucket bucket : {TrendBucket::kHour, TrendBucket::kDay, TrendBucket::kWeek}) {
         TrendPeriod period;
-        if (PlanTrend(zone ? w.from.Utc() : w.from, zone ? w.to.Utc() : w.to, bucket, &period,
-                      zone ? &*zone : nullptr)) {
+        if (PlanTrend(w.from.Utc(), w.to.Utc(), bucket, zone, &period)) {
           continue;
         }
         for (const auto& [scope, id] : scopes) {
           SCOPED_TRACE(w.label + " " + std::string(TrendBucketName(bucket)) + " scope " +
                        std::to_string(static_cast<int>(scope)) + " id " + std::to_string(id) +
-                       (zone ? " in a zone" : ""));
+                       " offset now " + std::to_string(zone.OffsetAt(w.from.seconds)));
           std::string json[2];
           Error errs[2];
           for (int i = 0; i < 2; ++i) {

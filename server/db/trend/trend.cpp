@@ -119,35 +119,22 @@ std::string TrendPeriod::StartKey(size_t i) const {
 }
 
 common::Error PlanTrend(const common::Time& from, const common::Time& to,
-                        std::optional<TrendBucket> bucket, TrendPeriod* out,
-                        const common::Zone* zone) {
+                        std::optional<TrendBucket> bucket, const common::Zone& zone,
+                        TrendPeriod* out) {
   TrendPeriod p;
   const common::Duration length = common::Sub(to, from);
   p.bucket = bucket                              ? *bucket
              : length <= 2 * 24 * common::kHour  ? TrendBucket::kHour
              : length <= 92 * 24 * common::kHour ? TrendBucket::kDay
                                                  : TrendBucket::kWeek;
-  p.instants = zone != nullptr;
-  // Without a zone the walk runs over the clock readings as if they were
-  // UTC instants, and the edges are shown back in from's offset.
   auto shown = [&](const common::Time& t) {
-    return zone ? common::Time{t.seconds, t.nanos, zone->OffsetAt(t.seconds)} : t;
-  };
-  auto reading = [](const common::Time& t) {
-    return common::Time{t.seconds + t.offset, t.nanos, 0};
+    return common::Time{t.seconds, t.nanos, zone.OffsetAt(t.seconds)};
   };
   p.edges = {shown(from)};
-  const bool empty = zone ? !(from < to) : !(common::FormatDb(from) < common::FormatDb(to));
-  if (!empty) {
+  if (from < to) {
     std::vector<int64_t> inner;
-    const common::Error err =
-        zone ? InnerEdges(p.bucket, *zone, from, to, &inner)
-             : InnerEdges(p.bucket, common::Zone::Fixed(0), reading(from), reading(to), &inner);
-    if (err) return err;
-    for (int64_t edge : inner) {
-      p.edges.push_back(zone ? shown(common::Time{edge, 0, 0})
-                             : common::Time{edge - from.offset, 0, from.offset});
-    }
+    if (common::Error err = InnerEdges(p.bucket, zone, from, to, &inner)) return err;
+    for (int64_t edge : inner) p.edges.push_back(shown(common::Time{edge, 0, 0}));
     p.edges.push_back(shown(to));
   }
   *out = std::move(p);
@@ -174,8 +161,9 @@ common::Error WriteJson(const Trend& v, std::string* out) {
     }
     text += fmt::format(
         "}},\"ad\":{{\"count\":{},\"duration_sum\":{}}},\"session\":{{\"count\":{},"
-        "\"duration_sum\":{},\"utilisation\":{}}}}}",
-        f.ads, Int(f.ad_time), f.sessions, Int(f.session_time), f.utilisation);
+        "\"duration_sum\":{},\"utilisation\":{},\"utilisation_open\":{}}}}}",
+        f.ads, Int(f.ad_time), f.sessions, Int(f.session_time), f.utilisation,
+        f.utilisation_open ? fmt::format("{}", *f.utilisation_open) : "null");
   }
   text += "]}";
   *out += text;

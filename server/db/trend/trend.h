@@ -2,12 +2,10 @@
 // for the whole fleet, one store or one terminal.
 //
 // A period (from, to) is split at the calendar hours, days or weeks
-// (Monday first) of a time zone or, without one, of from's UTC offset.
-// The window rules are those of the statistics: stored dates are compared
-// as text with the bounds, strictly after from and strictly before to.
-// With a zone the bounds and edges are instants, compared in the stored
-// UTC form; without one they are compared by their clock readings as
-// written. An inner edge compares the same way, as its shortest key
+// (Monday first) of a time zone. The window rules are those of the
+// statistics: the bounds are instants, and a record counts when its stored
+// date (UTC) lies strictly after from and strictly before to. An inner
+// edge compares the same way, as the shortest key of its UTC text
 // ("2024-05-06", "2024-05-06 13", "2024-05-06 18:30"): a record belongs to
 // the bucket whose start key is the greatest not above its date text.
 // Every record of the period so falls in exactly one bucket, and the
@@ -22,7 +20,8 @@
 // all and by type, ad showings (count, time), sessions (those that begin in
 // the bucket), and the session time inside the bucket (every session
 // clipped to it) with the utilisation: that time over the bucket's length
-// times the number of terminals.
+// times the number of terminals; and, when the caller sets it, over the
+// opening time of the terminals' stores within the bucket.
 //
 // Thread safety: pure functions and plain values.
 #pragma once
@@ -51,32 +50,27 @@ inline constexpr size_t kTrendMaxBuckets = 10000;
 inline const common::Error ErrTrendTooManyBuckets =
     common::Error::New("trend: more than 10000 buckets");
 
-// A period split into buckets: edges[0] is from, edges.back() is to. With
-// a zone every edge is shown in the zone's offset at its instant, without
-// one the inner edges are in from's offset. No buckets (one edge) when the
-// period is empty (from not before to).
+// A period split into buckets: edges[0] is from, edges.back() is to, every
+// edge shown in the zone's offset at its instant. No buckets (one edge)
+// when the period is empty (from not before to).
 struct TrendPeriod {
   TrendBucket bucket = TrendBucket::kHour;
   std::vector<common::Time> edges;
-  // Whether the edges are instants (a zone was given) rather than clock
-  // readings.
-  bool instants = false;
   size_t Buckets() const { return edges.empty() ? 0 : edges.size() - 1; }
-  // Edge i as stored texts are compared with it: in UTC for instants, as
-  // written otherwise.
-  common::Time Stored(size_t i) const { return instants ? edges[i].Utc() : edges[i]; }
+  // Edge i as stored texts are compared with it: in UTC.
+  common::Time Stored(size_t i) const { return edges[i].Utc(); }
   // The key that starts bucket i > 0: the stored text of its edge without
   // its trailing zero seconds, minutes and hours.
   std::string StartKey(size_t i) const;
 };
 
-// Splits (from, to) into buckets of the given size or, when none is given,
-// of the size the period's length calls for: hours up to 2 days, days up to
-// 92 days, weeks beyond. The buckets are the zone's when one is given.
-// ErrTrendTooManyBuckets above kTrendMaxBuckets.
+// Splits (from, to) into the zone's buckets of the given size or, when
+// none is given, of the size the period's length calls for: hours up to 2
+// days, days up to 92 days, weeks beyond. ErrTrendTooManyBuckets above
+// kTrendMaxBuckets.
 common::Error PlanTrend(const common::Time& from, const common::Time& to,
-                        std::optional<TrendBucket> bucket, TrendPeriod* out,
-                        const common::Zone* zone = nullptr);
+                        std::optional<TrendBucket> bucket, const common::Zone& zone,
+                        TrendPeriod* out);
 
 // Whose figures: the fleet, one store's terminals, one terminal.
 enum class TrendScope { kAll, kStore, kCash };
@@ -97,6 +91,8 @@ struct TrendFigures {
   int64_t sessions = 0;
   TrendInt session_time = 0;  // inside the bucket
   double utilisation = 0;
+  // Over the opening time; none when no store was open in the bucket.
+  std::optional<double> utilisation_open;
 };
 
 struct Trend {

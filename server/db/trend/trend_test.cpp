@@ -21,6 +21,8 @@ namespace {
 using common::kHour;
 using common::kMinute;
 using common::kSecond;
+
+const common::Zone kUtc = common::Zone::Fixed(0);
 constexpr Duration kDay = 24 * kHour;
 
 std::vector<std::string> Edges(const TrendPeriod& p) {
@@ -46,54 +48,61 @@ TEST(TrendPlanTest, BucketChosenByLengthOrGiven) {
   };
   for (const Case& c : cases) {
     TrendPeriod p;
-    ASSERT_FALSE(PlanTrend(from, Plus(from, c.length), c.given, &p));
+    ASSERT_FALSE(PlanTrend(from, Plus(from, c.length), c.given, kUtc, &p));
     EXPECT_EQ(p.bucket, c.want) << c.length;
   }
 }
 
-TEST(TrendPlanTest, EdgesAlignedInTheOffsetOfFrom) {
+TEST(TrendPlanTest, EdgesOfAFixedOffset) {
   struct Case {
+    int32_t offset;
     const char* from;
     const char* to;
     TrendBucket bucket;
     std::vector<std::string> want;
   } cases[] = {
-      {"2025-02-03T10:30:00+03:00",
+      {3 * 3600,
+       "2025-02-03T10:30:00+03:00",
        "2025-02-03T13:00:00+03:00",
        TrendBucket::kHour,
        {"2025-02-03T10:30:00+03:00", "2025-02-03T11:00:00+03:00", "2025-02-03T12:00:00+03:00",
         "2025-02-03T13:00:00+03:00"}},
       // An edge exactly at from starts the second bucket an hour on.
-      {"2025-02-03T10:00:00Z",
+      {0,
+       "2025-02-03T10:00:00Z",
        "2025-02-03T11:30:00.5Z",
        TrendBucket::kHour,
        {"2025-02-03T10:00:00Z", "2025-02-03T11:00:00Z", "2025-02-03T11:30:00.5Z"}},
-      {"2025-02-28T22:00:00+05:30",
+      {19800,
+       "2025-02-28T22:00:00+05:30",
        "2025-03-02T01:00:00+05:30",
        TrendBucket::kDay,
        {"2025-02-28T22:00:00+05:30", "2025-03-01T00:00:00+05:30", "2025-03-02T00:00:00+05:30",
         "2025-03-02T01:00:00+05:30"}},
       // 2025-02-05 is a Wednesday: weeks start on the Mondays after it.
-      {"2025-02-05T08:00:00Z",
+      {0,
+       "2025-02-05T08:00:00Z",
        "2025-02-18T00:00:00Z",
        TrendBucket::kWeek,
        {"2025-02-05T08:00:00Z", "2025-02-10T00:00:00Z", "2025-02-17T00:00:00Z",
         "2025-02-18T00:00:00Z"}},
       // Inside one bucket.
-      {"2025-02-03T10:05:00Z",
+      {0,
+       "2025-02-03T10:05:00Z",
        "2025-02-03T10:55:00Z",
        TrendBucket::kHour,
        {"2025-02-03T10:05:00Z", "2025-02-03T10:55:00Z"}},
       // Empty and inverted periods have no buckets.
-      {"2025-02-03T10:00:00Z",
+      {0,
+       "2025-02-03T10:00:00Z",
        "2025-02-03T10:00:00Z",
        TrendBucket::kHour,
        {"2025-02-03T10:00:00Z"}},
-      {"2025-02-03T11:00:00Z", "2025-02-03T10:00:00Z", TrendBucket::kDay, {"2025-02-03T11:00:00Z"}},
+      {0, "2025-02-03T11:00:00Z", "2025-02-03T10:00:00Z", TrendBucket::kDay, {"2025-02-03T11:00:00Z"}},
   };
   for (const Case& c : cases) {
     TrendPeriod p;
-    ASSERT_FALSE(PlanTrend(Utc(c.from), Utc(c.to), c.bucket, &p));
+    ASSERT_FALSE(PlanTrend(Utc(c.from), Utc(c.to), c.bucket, common::Zone::Fixed(c.offset), &p));
     EXPECT_EQ(Edges(p), c.want) << c.from << " " << c.to;
   }
 }
@@ -186,7 +195,7 @@ TEST(TrendPlanTest, EdgesOfAZone) {
     const std::optional<common::Zone> zone = common::Zone::Load(c.zone);
     ASSERT_TRUE(zone);
     TrendPeriod p;
-    ASSERT_FALSE(PlanTrend(Utc(c.from), Utc(c.to), c.bucket, &p, &*zone));
+    ASSERT_FALSE(PlanTrend(Utc(c.from), Utc(c.to), c.bucket, *zone, &p));
     EXPECT_EQ(Edges(p), c.want);
     std::vector<std::string> keys;
     for (size_t i = 1; i < p.Buckets(); ++i) keys.push_back(p.StartKey(i));
@@ -197,11 +206,11 @@ TEST(TrendPlanTest, EdgesOfAZone) {
 TEST(TrendPlanTest, TooManyBuckets) {
   TrendPeriod p;
   const Time from = Utc("2024-01-01T00:00:00Z");
-  EXPECT_FALSE(PlanTrend(from, Plus(from, 10000 * kHour), TrendBucket::kHour, &p));
+  EXPECT_FALSE(PlanTrend(from, Plus(from, 10000 * kHour), TrendBucket::kHour, kUtc, &p));
   EXPECT_EQ(p.Buckets(), 10000u);
-  EXPECT_TRUE(PlanTrend(from, Plus(from, 10000 * kHour + 1), TrendBucket::kHour, &p)
+  EXPECT_TRUE(PlanTrend(from, Plus(from, 10000 * kHour + 1), TrendBucket::kHour, kUtc, &p)
                   .Is(ErrTrendTooManyBuckets));
-  EXPECT_TRUE(PlanTrend(Time::Zero(), from, std::nullopt, &p).Is(ErrTrendTooManyBuckets));
+  EXPECT_TRUE(PlanTrend(Time::Zero(), from, std::nullopt, kUtc, &p).Is(ErrTrendTooManyBuckets));
 }
 
 // ---- Figures --------------------------------------------------------------------
@@ -350,18 +359,17 @@ TEST_F(TrendFiguresTest, SummariesAnswerAsTheRawRowsAndBucketsSumToThePeriod) {
   for (const bool folded : {false, true}) {
     SCOPED_TRACE(folded ? "late records folded" : "late records in the tail");
     for (bool done = !folded; !done;) ASSERT_FALSE(s_->SummarizeStep(&done));
-    // Without a zone, at UTC's offset (day rows serve), at whole hours
-    // (hour rows serve) and at a half hour (raw rows only).
-    for (const char* zone_name : {"", "UTC", "Europe/Moscow", "Asia/Kolkata"}) {
-      std::optional<common::Zone> zone;
-      if (*zone_name) zone = common::Zone::Load(zone_name);
-      ASSERT_EQ(zone.has_value(), *zone_name != '\0');
+    // In UTC (day rows serve), at whole hours (hour rows serve) and at a
+    // half hour (raw rows only).
+    for (const char* zone_name : {"UTC", "Europe/Moscow", "Asia/Kolkata"}) {
+      const std::optional<common::Zone> zone = common::Zone::Load(zone_name);
+      ASSERT_TRUE(zone.has_value());
       for (auto [from, to] : Periods(end_)) {
-        // In a zone the bounds are instants, compared in the stored UTC form.
-        if (zone) from = from.Utc(), to = to.Utc();
+        // The bounds are instants, compared in the stored UTC form.
+        from = from.Utc(), to = to.Utc();
         for (TrendBucket bucket : {TrendBucket::kHour, TrendBucket::kDay, TrendBucket::kWeek}) {
           TrendPeriod p;
-          ASSERT_FALSE(PlanTrend(from, to, bucket, &p, zone ? &*zone : nullptr));
+          ASSERT_FALSE(PlanTrend(from, to, bucket, *zone, &p));
           for (const Scope& sc : scopes) {
             const std::string what = common::FormatRfc3339(from) + " " + common::FormatRfc3339(to) +
                                      " " + std::string(TrendBucketName(bucket)) + " scope " +
@@ -395,7 +403,7 @@ TEST_F(TrendFiguresTest, SummariesAnswerAsTheRawRowsAndBucketsSumToThePeriod) {
 
 TEST_F(TrendFiguresTest, UnknownStoreOrTerminal) {
   TrendPeriod p;
-  ASSERT_FALSE(PlanTrend(Plus(end_, -kDay), end_, std::nullopt, &p));
+  ASSERT_FALSE(PlanTrend(Plus(end_, -kDay), end_, std::nullopt, kUtc, &p));
   Trend t;
   EXPECT_TRUE(s_->Trend(TrendScope::kStore, 99, p, &t).Is(ErrStoreNotFound));
   // The unregistered terminal sends records but is not in the catalogue.
