@@ -208,6 +208,30 @@ TEST_P(CatalogueTest, SearchIgnoresLetterCaseAndKeepsWildcards) {
   }
 }
 
+// Filters of many wildcards against a long name: each answers as LIKE does
+// (and at once: trying every split at every '%' took seconds to minutes).
+TEST_P(CatalogueTest, ManyWildcardsOnALongName) {
+  const CashWithStore lane = Add("Касса " + std::string(54, 'a'), "Магазин", "10.0.0.1");
+  const std::vector<int64_t> none;
+  const struct {
+    std::string filter;
+    std::vector<int64_t> cashes;
+  } cases[] = {
+      {"%a%a%a%a%a%a%ab", none},
+      {"a%a%a%a%a%a%aa", {lane.Id}},
+      {"_%_%_%_%_%_%_%_%_%_%#", none},
+      {"к_сс_%" + std::string(55, '_'), {lane.Id}},
+      {"к_сс_%" + std::string(56, '_'), none},
+      {"%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%b", none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    std::vector<CashWithStore> cashes;
+    ASSERT_FALSE(s_->CashWithStoreListByFilter(c.filter, &cashes));
+    EXPECT_EQ(Ids(cashes), c.cashes);
+  }
+}
+
 // Three terminals whose records of each kind differ, so that a date given
 // to the wrong terminal or kind shows; the list keeps the catalogue's order
 // by id, the filter narrows it as the catalogue's lists do.

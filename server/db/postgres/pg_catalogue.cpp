@@ -11,6 +11,7 @@
 // found anywhere ('%' and '_' keep their meaning), letters of every
 // alphabet in either case (db/casefold.h); the catalogue is read whole and
 // matched here, where the same case folding is at hand.
+#include <optional>
 #include <string_view>
 
 #include "db/casefold.h"
@@ -125,22 +126,44 @@ size_t SequenceLength(unsigned char c) {
 }
 
 // SQLite's LIKE without ESCAPE over folded texts: '%' any run of
-// characters, '_' exactly one character.
+// characters, '_' exactly one character. One pass with a single way back
+// (to just after the last '%', one character further into the text each
+// time): at most text × pattern steps whatever the pattern, where trying
+// every split at every '%' would take exponential time.
 bool Like(std::string_view text, std::string_view pattern) {
-  if (pattern.empty()) return text.empty();
-  if (pattern[0] == '%') {
-    pattern.remove_prefix(1);
-    for (size_t i = 0;; i += SequenceLength(static_cast<unsigned char>(text[i]))) {
-      if (Like(text.substr(std::min(i, text.size())), pattern)) return true;
-      if (i >= text.size()) return false;
+  auto length = [](std::string_view s, size_t at) {
+    return std::min(SequenceLength(static_cast<unsigned char>(s[at])), s.size() - at);
+  };
+  size_t t = 0, p = 0;
+  std::optional<size_t> after_star;  // in the pattern
+  size_t star_text = 0;              // where the text stood at it
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '%') {
+      after_star = ++p;
+      star_text = t;
+      continue;
     }
+    if (p < pattern.size()) {
+      const size_t n = length(text, t);
+      if (pattern[p] == '_') {
+        t += n;
+        ++p;
+        continue;
+      }
+      const size_t m = length(pattern, p);
+      if (text.substr(t, n) == pattern.substr(p, m)) {
+        t += n;
+        p += m;
+        continue;
+      }
+    }
+    if (!after_star) return false;
+    star_text += length(text, star_text);
+    t = star_text;
+    p = *after_star;
   }
-  if (text.empty()) return false;
-  const size_t n = SequenceLength(static_cast<unsigned char>(text[0]));
-  if (pattern[0] == '_') return Like(text.substr(std::min(n, text.size())), pattern.substr(1));
-  const size_t m = SequenceLength(static_cast<unsigned char>(pattern[0]));
-  if (text.substr(0, n) != pattern.substr(0, m)) return false;
-  return Like(text.substr(std::min(n, text.size())), pattern.substr(std::min(m, pattern.size())));
+  while (p < pattern.size() && pattern[p] == '%') ++p;
+  return p == pattern.size();
 }
 
 // Whether one of the texts contains the filter, as the catalogue's LIKE
