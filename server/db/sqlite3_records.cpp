@@ -121,7 +121,7 @@ Error sqliteStorage::SummarizeStep(bool* done) {
 }
 
 // Stores the receipt and its payments, within the record's savepoint
-// (addFolded): a payment that fails takes the receipt with it.
+// (addSaved): a payment that fails takes the receipt with it.
 Error sqliteStorage::documentInsert(Document* doc) {
   ClampDurations(doc);
   bool found = false;

@@ -116,6 +116,5 @@ void Logger::Writef(Level l, std::string_view fmt, std::initializer_list<Arg> ar
        [fmt, list](bool colored) { return FormatMessage(fmt, list, colored); });
 }
 
-Level ProcessLevel() { return ProcessSettings().level; }
 
 }  // namespace logger

@@ -126,7 +126,4 @@ class Logger {
   std::vector<Output> outputs_;
 };
 
-// The process-wide threshold (from LOG_LEVEL).
-Level ProcessLevel();
-
 }  // namespace logger

@@ -1,5 +1,5 @@
 // The statistics component of the storage: what the statistics operations
-// of sqliteStorage are built from.
+// of both storages (SQLite and PostgreSQL) are built from.
 //
 //   blocks.h       one table per statistics block: member, JSON key,
 //                  aggregate and raw column of each value, in order

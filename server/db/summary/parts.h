@@ -51,8 +51,6 @@ struct PartLayout {
   std::vector<ColumnParts> columns;
   // Column names of the parts after n ("duration_sh", ...), in order.
   std::vector<std::string> Names() const;
-  // Stored parts after n per row.
-  size_t Width() const { return Names().size(); }
 };
 
 template <class B>

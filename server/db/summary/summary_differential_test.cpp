@@ -2,8 +2,9 @@
 // the same file, field for field, for every operation and many windows:
 // odd instants, windows inside one bucket and across bucket edges, bounds
 // exactly on stored dates, bounds with a +03:00 offset, inverted and empty
-// windows. Files are filled through the storage's write path (summaries
-// kept in each transaction), by the generator (summarised by catch-up), and
+// windows. Files are filled through the storage's write path (the rows join
+// their tables' tails, folded by later steps), by the generator (summarised
+// by catch-up), and
 // changed behind the storage's back as a server without summaries would.
 #include <gtest/gtest.h>
 
