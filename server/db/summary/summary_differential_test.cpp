@@ -4,8 +4,8 @@
 // exactly on stored dates, bounds with a +03:00 offset, inverted and empty
 // windows. Files are filled through the storage's write path (the rows join
 // their tables' tails, folded by later steps), by the generator (summarised
-// by catch-up), and
-// changed behind the storage's back as a server without summaries would.
+// by catch-up), and changed behind the storage's back as a server without
+// summaries would.
 #include <gtest/gtest.h>
 
 #include <memory>
