@@ -186,7 +186,7 @@ TEST_P(StoreTimeApi, UtilisationOverOpeningHours) {
   Deliver(cash, "127.0.7.5", {SessionOf(ten, ten + 2 * 3600)}, "session");
   const std::string body =
       R"({"from":"2025-02-27T00:00:00Z","to":"2025-02-28T00:00:00Z","bucket":"day","tz":"UTC"})";
-  for (const std::string route : {"/api/store/" + std::to_string(store) + "/trend",
+  for (const std::string& route : {"/api/store/" + std::to_string(store) + "/trend",
                                   "/api/cash/" + std::to_string(cash) + "/trend",
                                   std::string("/api/trend")}) {
     SCOPED_TRACE(route);
