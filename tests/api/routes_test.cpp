@@ -55,7 +55,7 @@ INSERT INTO session(cashid, begin, end) VALUES
 )sql";
 
 const Keys_t kCashKeys = {"id", "name", "storeid", "address", "store"};
-const Keys_t kStoreKeys = {"id", "name"};
+const Keys_t kStoreKeys = {"id", "name", "zone", "hours"};
 const Keys_t kStateKeys = {"id",          "name",     "storeid", "address",    "store",
                            "state",       "since",    "peer",    "last_cycle", "last_record",
                            "clock_ahead", "received", "newest"};
