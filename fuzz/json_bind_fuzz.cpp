@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bind<api::baseStatsRequest>(h, j);
     Bind<api::cashAddCsRequest>(h, j);
     Bind<db::CashWithStore>(h, j);
-    Bind<db::Store>(h, j);
+    Bind<api::storeRequest>(h, j);
     Bind<api::csError>(h, j);
   }
   Bind<std::vector<api::csCash>>(h, j);

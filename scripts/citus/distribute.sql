@@ -14,6 +14,7 @@
 -- over the sessions (session_duration) need nothing: a query over a view is
 -- planned over its tables.
 SELECT create_reference_table('store');
+SELECT create_reference_table('store_time');
 SELECT create_reference_table('cash');
 
 -- The records are distributed by terminal, all in one co-location group:

@@ -77,20 +77,31 @@ common::Error handler::storeList(http::Context& c) {
   return sendJson(c, list);
 }
 
+// The name and the time are checked before anything is stored; the time
+// is set only when the request gives some of it.
 common::Error handler::storeAdd(http::Context& c) {
-  db::Store body;
+  storeRequest body;
   if (common::Error err = bind(*this, c, &body)) return err;
   if (common::Error err = checkStoreNameLength(body.Name)) return err;
+  db::StoreTimeChange time;
+  if (common::Error err = checkStoreTime(body, &time)) return err;
   db::Store out;
   if (common::Error err = storage_->StoreAdd(body.Name, &out)) return err;
+  if (time.Zone || time.Hours) {
+    if (common::Error err = storage_->StoreSetTime(out.Id, time, &out)) return err;
+  }
   return sendJson(c, out);
 }
 
 common::Error handler::storeEdit(int64_t id, http::Context& c, db::Store* out) {
-  db::Store body;
+  storeRequest body;
   if (common::Error err = bind(*this, c, &body)) return err;
   if (common::Error err = checkStoreNameLength(body.Name)) return err;
-  return storage_->StoreEdit(id, body.Name, out);
+  db::StoreTimeChange time;
+  if (common::Error err = checkStoreTime(body, &time)) return err;
+  if (common::Error err = storage_->StoreEdit(id, body.Name, out)) return err;
+  if (!time.Zone && !time.Hours) return {};
+  return storage_->StoreSetTime(id, time, out);
 }
 
 common::Error handler::storeRemove(int64_t id, http::Context&, emptyResponse*) {

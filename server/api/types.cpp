@@ -111,6 +111,14 @@ nlohmann::ordered_json errorJson(const errorResponse& v) {
 
 void WriteJson(const errorResponse& v, std::string* out) { *out += dump(errorJson(v)); }
 
+common::Error errStoreBadZone(const std::string& name) {
+  return errorResponse::New(400, "error.store.badZone", "Неизвестный часовой пояс: " + name);
+}
+
+common::Error errStoreBadHours(const common::Error& parse) {
+  return errorResponse::New(400, "error.store.badHours", parse.Message());
+}
+
 common::Error ReadJson(const json& j, baseStatsRequest* out) {
   if (!j.is_object()) return notObject("period", j);
   if (common::Error err = readTime(j, "from", &out->From)) return err;
@@ -136,6 +144,24 @@ common::Error ReadJson(const json& j, cashAddCsRequest* out) {
   if (common::Error err = readString(j, "address", &out->Address)) return err;
   if (common::Error err = readString(j, "user", &out->User)) return err;
   return readString(j, "password", &out->Password);
+}
+
+common::Error ReadJson(const json& j, storeRequest* out) {
+  if (!j.is_object()) return notObject("store", j);
+  db::Store store;
+  if (common::Error err = db::ReadJson(j, &store)) return err;
+  out->Name = std::move(store.Name);
+  if (auto zone = j.find("zone"); zone != j.end()) {
+    if (zone->is_null()) {
+      out->Zone = db::NullString{};
+    } else if (zone->is_string()) {
+      out->Zone = db::NullString::Of(zone->get<std::string>());
+    } else {
+      return typeError("zone", "string", *zone);
+    }
+  }
+  if (auto hours = j.find("hours"); hours != j.end()) out->Hours = *hours;
+  return {};
 }
 
 common::Error WriteJson(const emptyResponse&, std::string* out) {

@@ -81,6 +81,10 @@ inline const common::Error errTrendBadZone =
     errorResponse::New(400, "error.trend.badZone", "Неизвестный часовой пояс графика");
 inline const common::Error errTrendTooManyBuckets = errorResponse::New(
     400, "error.trend.tooManyBuckets", "Слишком много интервалов графика (больше 10000)");
+// A store's zone that is not a zone of the system's zone files (named in
+// the text), and hours that hours::Parse refused (its text).
+common::Error errStoreBadZone(const std::string& name);
+common::Error errStoreBadHours(const common::Error& parse);
 inline const common::Error errCrossSite =
     errorResponse::New(403, "error.crossSite", "Запросы со страниц других сайтов запрещены");
 inline const common::Error errUnknownHost = errorResponse::New(
@@ -133,6 +137,18 @@ struct cashAddCsRequest {
   std::string Password;  // password: only for the authorization header
 };
 common::Error ReadJson(const nlohmann::json& j, cashAddCsRequest* out);
+
+// The body of the store routes: the store's name (as db::ReadJson reads a
+// store), and the members of its time that the request gives, checked by
+// the route. zone: an IANA name, or null to clear it; hours: the object of
+// hours::Format, or null to clear them, kept as sent. A member left out is
+// not given, so an edit keeps what is stored.
+struct storeRequest {
+  std::string Name;                     // name
+  std::optional<db::NullString> Zone;   // zone: a string or null, else a failure
+  std::optional<nlohmann::json> Hours;  // hours
+};
+common::Error ReadJson(const nlohmann::json& j, storeRequest* out);
 
 // ---- Answers ---------------------------------------------------------------
 

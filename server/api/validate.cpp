@@ -1,5 +1,8 @@
 #include "api/validate.h"
 
+#include "common/zone.h"
+#include "hours/hours.h"
+
 namespace api {
 namespace {
 
@@ -21,6 +24,24 @@ common::Error checkCashLengths(std::string_view name, std::string_view store,
   if (characters(name) > kMaxNameLength) return errCashNameTooLong;
   if (common::Error err = checkStoreNameLength(store)) return err;
   if (characters(address) > kMaxAddressLength) return errCashAddressTooLong;
+  return {};
+}
+
+common::Error checkStoreTime(const storeRequest& r, db::StoreTimeChange* out) {
+  db::StoreTimeChange change;
+  if (r.Zone) {
+    if (r.Zone->Valid && !common::Zone::Load(r.Zone->String)) {
+      return errStoreBadZone(r.Zone->String);
+    }
+    change.Zone = *r.Zone;
+  }
+  if (r.Hours) {
+    std::optional<hours::OpeningHours>& h = change.Hours.emplace();
+    if (!r.Hours->is_null()) {
+      if (common::Error err = hours::Parse(*r.Hours, &h.emplace())) return errStoreBadHours(err);
+    }
+  }
+  *out = std::move(change);
   return {};
 }
 

@@ -43,6 +43,11 @@ common::Error checkStoreNameLength(std::string_view store);
 common::Error checkCashLengths(std::string_view name, std::string_view store,
                                std::string_view address);
 
+// The change of a store's time that the request gives: its zone must be
+// a zone of the system's zone files (else errStoreBadZone) and its hours
+// the text form of hours::Parse (else errStoreBadHours); null clears.
+common::Error checkStoreTime(const storeRequest& r, db::StoreTimeChange* out);
+
 class validator {
  public:
   // The first field that breaks one of its rules, as an error; an unknown

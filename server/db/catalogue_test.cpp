@@ -334,6 +334,132 @@ TEST_P(CatalogueTest, StoreChanges) {
   EXPECT_EQ(s_.raw().Texts("SELECT name FROM store"), (std::vector<std::string>{"Центральный"}));
 }
 
+// Hours open every day from 08:00 to the given hour, closed on the date.
+hours::OpeningHours Hours(int close_hour, const char* closed_date = nullptr) {
+  hours::OpeningHours h;
+  for (hours::Day& d : h.week) d = hours::Span{8 * 60, close_hour * 60};
+  if (closed_date != nullptr) h.exceptions.push_back({*hours::ParseDate(closed_date), {}});
+  return h;
+}
+
+StoreTimeChange Change(std::optional<NullString> zone,
+                       std::optional<std::optional<hours::OpeningHours>> h) {
+  return StoreTimeChange{std::move(zone), std::move(h)};
+}
+
+// A store's zone and hours: every read carries them, a change sets only
+// what it gives, a rename and the import keep them, a removal takes them.
+TEST_P(CatalogueTest, StoreKeepsItsZoneAndHours) {
+  Store a;
+  ASSERT_FALSE(s_->StoreAdd("Центральный", &a));
+  EXPECT_FALSE(a.Zone.Valid);
+  EXPECT_FALSE(a.Hours);
+  Store b;
+  ASSERT_FALSE(s_->StoreAdd("Южный", &b));
+  const NullString moscow = NullString::Of("Europe/Moscow");
+
+  Store out;
+  ASSERT_FALSE(s_->StoreSetTime(a.Id, Change(moscow, Hours(22, "2027-01-01")), &out));
+  EXPECT_EQ(out.Id, a.Id);
+  EXPECT_EQ(out.Name, "Центральный");
+  EXPECT_EQ(out.Zone, moscow);
+  EXPECT_EQ(out.Hours, Hours(22, "2027-01-01"));
+
+  // Each read of the store; the lists show b without either.
+  auto expectTime = [&](const Store& got, const NullString& zone,
+                        const std::optional<hours::OpeningHours>& h) {
+    EXPECT_EQ(got.Zone, zone) << got.Name;
+    EXPECT_EQ(got.Hours, h) << got.Name;
+  };
+  ASSERT_FALSE(s_->StoreById(a.Id, &out));
+  expectTime(out, moscow, Hours(22, "2027-01-01"));
+  ASSERT_FALSE(s_->StoreByName("Центральный", &out));
+  expectTime(out, moscow, Hours(22, "2027-01-01"));
+  for (const std::string filter : {"", "ный"}) {
+    SCOPED_TRACE(filter);
+    std::vector<Store> list;
+    ASSERT_FALSE(s_->StoreListByFilter(filter, &list));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].Id, a.Id);
+    expectTime(list[0], moscow, Hours(22, "2027-01-01"));
+    expectTime(list[1], NullString{}, std::nullopt);
+  }
+
+  // A change sets what it gives and keeps the rest; null clears.
+  struct Step {
+    const char* what;
+    StoreTimeChange change;
+    NullString zone;
+    std::optional<hours::OpeningHours> hours;
+  };
+  const NullString samara = NullString::Of("Europe/Samara");
+  const Step steps[] = {
+      {"nothing given", Change(std::nullopt, std::nullopt), moscow, Hours(22, "2027-01-01")},
+      {"the zone alone", Change(samara, std::nullopt), samara, Hours(22, "2027-01-01")},
+      {"the hours alone", Change(std::nullopt, Hours(23)), samara, Hours(23)},
+      {"the zone cleared", Change(NullString{}, std::nullopt), NullString{}, Hours(23)},
+      {"the hours cleared", Change(std::nullopt, std::optional<hours::OpeningHours>{}),
+       NullString{}, std::nullopt},
+      {"both again", Change(moscow, Hours(21)), moscow, Hours(21)},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_FALSE(s_->StoreSetTime(a.Id, step.change, &out));
+    expectTime(out, step.zone, step.hours);
+    ASSERT_FALSE(s_->StoreById(a.Id, &out));
+    expectTime(out, step.zone, step.hours);
+  }
+  EXPECT_TRUE(s_->StoreSetTime(99, Change(moscow, Hours(21)), &out).Is(ErrStoreNotFound));
+  EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM store_time"), 1) << "no row for store 99";
+
+  // A rename keeps them, and so does the import, which binds the store to
+  // its cash-server id and then renames it.
+  ASSERT_FALSE(s_->StoreEdit(a.Id, "Центр", &out));
+  EXPECT_EQ(out.Name, "Центр");
+  expectTime(out, moscow, Hours(21));
+  CashWithStore imported;
+  ASSERT_FALSE(s_->CsCashAdd("s-1", "c-1", "Касса 1", "Центр", "10.0.0.1", &imported));
+  ASSERT_FALSE(s_->CsCashAdd("s-1", "c-1", "Касса 1", "Центр 2", "10.0.0.1", &imported));
+  EXPECT_EQ(imported.StoreId, a.Id);
+  ASSERT_FALSE(s_->StoreById(a.Id, &out));
+  EXPECT_EQ(out.Name, "Центр 2");
+  expectTime(out, moscow, Hours(21));
+
+  // The removal takes the store's row, and a failed one keeps it.
+  EXPECT_TRUE(s_->StoreRemove(a.Id).Is(ErrStoreNotEmpty));
+  ASSERT_FALSE(s_->StoreSetTime(b.Id, Change(samara, std::nullopt), &out));
+  ASSERT_FALSE(s_->StoreRemove(b.Id));
+  EXPECT_EQ(s_.raw().Texts("SELECT CAST(storeid AS TEXT) FROM store_time"),
+            std::vector<std::string>{std::to_string(a.Id)});
+}
+
+// Hours text that is no text form of hours (only another program could
+// write it) reads as no hours, with one warning, and fails no read.
+TEST_P(CatalogueTest, UnreadableStoredHoursReadAsNone) {
+  Store a;
+  ASSERT_FALSE(s_->StoreAdd("Центральный", &a));
+  ASSERT_FALSE(s_->StoreSetTime(a.Id, Change(NullString::Of("Europe/Moscow"), Hours(22)), &a));
+  const std::string kBad = std::string("{\"week\":\"") + testing::BackendName(GetParam()) + "\"}";
+  s_.raw().Exec("UPDATE store_time SET hours = '" + kBad + "'");
+
+  ::testing::internal::CaptureStderr();
+  Store out;
+  std::vector<Store> list;
+  EXPECT_FALSE(s_->StoreById(a.Id, &out));
+  EXPECT_FALSE(s_->StoreList(&list));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out.Zone, NullString::Of("Europe/Moscow"));
+  EXPECT_FALSE(out.Hours);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_FALSE(list[0].Hours);
+  size_t warnings = 0;
+  for (size_t at = log.find("WARN"); at != std::string::npos; at = log.find("WARN", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u) << log;
+  EXPECT_NE(log.find("Сохранённые часы работы магазина не читаются"), std::string::npos) << log;
+}
+
 TEST_P(CatalogueTest, RemovingATerminalRemovesWhatItCollected) {
   CashWithStore gone = Add("Касса 1", "Магазин", "10.0.0.1");
   CashWithStore kept = Add("Касса 2", "Магазин", "10.0.0.2");

@@ -58,15 +58,15 @@ TEST_F(MigrationsTest, NewFileGetsTheWholeSchema) {
   common::Error err = Open();
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(Applied(), (std::vector<std::string>{"1", "2", "3", "4"}));
-  // The summary tables and the highest ids given are made on open beside
-  // the migrated schema.
+  // The summary tables, the highest ids given and the stores' time are
+  // made on open beside the migrated schema.
   EXPECT_EQ(
       raw().Texts("SELECT type || ' ' || name FROM sqlite_master WHERE type IN ('table', "
                   "'view') AND name NOT LIKE 'summary%' ORDER BY name"),
       (std::vector<std::string>{"table ad", "table cash", "view cash_store", "table document",
                                 "table document_payment", "table id_high", "table intervention",
                                 "table position", "table schema_migrations", "table session",
-                                "view session_duration", "table store"}));
+                                "view session_duration", "table store", "table store_time"}));
   EXPECT_EQ(
       raw().Texts("SELECT name FROM sqlite_master WHERE name LIKE 'summary%' ORDER BY name"),
       (std::vector<std::string>{"summary_ad_v4", "summary_document_v4", "summary_intervention_v4",
@@ -172,6 +172,39 @@ TEST_F(MigrationsTest, FailingMigrationIsRolledBackAndEarlierOnesStay) {
   EXPECT_EQ(Applied(), (std::vector<std::string>{"1"}));
   EXPECT_EQ(raw().Int("SELECT COUNT(*) FROM sqlite_master WHERE name='_cash_new'"), 0);
   EXPECT_EQ(raw().Int("SELECT COUNT(*) FROM sqlite_master WHERE name='cash_store'"), 1);
+}
+
+// The stores' time lives outside the bookkeeping: a server that knows only
+// the migrations opens a file with it unchanged, a store such a server
+// removes takes its row along (the trigger), and a file without the table
+// (an older server's) gets it on open.
+TEST_F(MigrationsTest, StoreTimeIsMadeOnOpenOutsideTheBookkeeping) {
+  ASSERT_FALSE(Open());
+  raw().Exec(
+      "INSERT INTO store (storeid, name) VALUES (1, 'Север'), (2, 'Юг');"
+      "INSERT INTO store_time (storeid, zone, hours) VALUES (1, 'Europe/Moscow', NULL), "
+      "(2, NULL, NULL)");
+  const std::vector<std::string> schema = Schema();
+  {
+    std::unique_ptr<sqlite::Database> db;
+    ASSERT_FALSE(OpenConnection(Path(), &db));
+    common::Error err =
+        migrations::Run(db.get(), {Migration1(), Migration2(), Migration3(), Migration4()});
+    ASSERT_FALSE(err) << err.Message();
+  }
+  EXPECT_EQ(Applied(), (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(Schema(), schema);
+
+  raw().Exec("DELETE FROM store WHERE storeid = 2");
+  EXPECT_EQ(raw().Texts("SELECT storeid || ' ' || zone FROM store_time"),
+            std::vector<std::string>{"1 Europe/Moscow"});
+
+  raw().Exec("DROP TABLE store_time");
+  raw_.reset();
+  ASSERT_FALSE(Open());
+  EXPECT_EQ(Schema(), schema);
+  EXPECT_EQ(raw().Int("SELECT COUNT(*) FROM store_time"), 0);
+  EXPECT_EQ(raw().Int("SELECT COUNT(*) FROM store"), 1);
 }
 
 TEST(MigrationIdOrder, NumbersBeforeTextAndByValue) {

@@ -35,6 +35,8 @@ std::span<const Field<Store>> FieldsOf<Store>() {
       {"storeid", "id", &Store::Id},
       {"name", "name", &Store::Name},
       {"cs_storeid", "", &Store::CsStoreid},
+      {"zone", "zone", &Store::Zone, kWriteOnly},
+      {"hours", "hours", &Store::Hours, kWriteOnly},
   };
   return kFields;
 }

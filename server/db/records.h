@@ -9,7 +9,9 @@
 //   - fields of an embedded record stand where the record is embedded (the
 //     table of CashWithStore begins with the table of Cash);
 //   - fields flagged kDuration are durations (negative values are raised to
-//     zero by ClampDurations); kOmitEmpty leaves an empty text out of JSON.
+//     zero by ClampDurations); kOmitEmpty leaves an empty text out of JSON;
+//     kWriteOnly fields are written to JSON but never read from it (the
+//     routes that take them read them with rules of their own).
 //
 // Binding matches a statement's named parameters (":cashid") with the
 // fields of that column name; scanning matches result column names. Both
@@ -21,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,13 +40,15 @@ namespace db {
 enum FieldFlag : uint8_t {
   kDuration = 1,
   kOmitEmpty = 2,
+  kWriteOnly = 4,
 };
 
 template <class R>
 struct Field {
   using Member =
       std::variant<int64_t R::*, int32_t R::*, uint32_t R::*, uint64_t R::*, bool R::*,
-                   std::string R::*, Time R::*, NullString R::*, std::vector<DocumentPayment> R::*>;
+                   std::string R::*, Time R::*, NullString R::*, std::vector<DocumentPayment> R::*,
+                   std::optional<hours::OpeningHours> R::*>;
 
   std::string_view column;  // empty: not stored in a column of its own
   std::string_view json;    // empty: never written to JSON

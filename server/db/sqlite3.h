@@ -74,6 +74,19 @@ struct filterRequest {
   std::string Filter;  // filter
 };
 
+// The parameters of a change of a store's time: the values, and which of
+// them the change sets (one not set is bound as NULL and keeps what is
+// stored).
+struct storeTimeRequest {
+  int64_t Storeid = 0;                       // storeid
+  NullString Zone;                           // zone
+  std::optional<hours::OpeningHours> Hours;  // hours
+  bool SetZone = false;                      // set_zone
+  bool SetHours = false;                     // set_hours
+
+  static storeTimeRequest Of(int64_t id, const StoreTimeChange& change);
+};
+
 template <>
 std::span<const Field<statsRequest>> FieldsOf<statsRequest>();
 template <>
@@ -86,6 +99,8 @@ template <>
 std::span<const Field<messageStatsRequest>> FieldsOf<messageStatsRequest>();
 template <>
 std::span<const Field<filterRequest>> FieldsOf<filterRequest>();
+template <>
+std::span<const Field<storeTimeRequest>> FieldsOf<storeTimeRequest>();
 
 // ---- The format gate of the catalogue ---------------------------------------
 
@@ -113,7 +128,7 @@ class sqliteStorage final : public Storage {
     std::string_view name;
     std::string sql;
   };
-  // The whole statement set in the order of preparation: the 43 fixed
+  // The whole statement set in the order of preparation: the 44 fixed
   // statements, then the 34 statistics statements.
   static std::vector<StatementText> StatementSet();
 
@@ -165,6 +180,7 @@ class sqliteStorage final : public Storage {
   Error StoreList(std::vector<Store>* out) override;
   Error StoreListByFilter(const std::string& filter, std::vector<Store>* out) override;
   Error StoreRemove(int64_t id) override;
+  Error StoreSetTime(int64_t id, const StoreTimeChange& change, Store* out) override;
 
   // ---- Statistics (sqlite3_stats.cpp) ----
   using Storage::AdStats;
@@ -338,6 +354,7 @@ class sqliteStorage final : public Storage {
   sqlite::Statement storeAdd;
   sqlite::Statement storeUpdate;
   sqlite::Statement storeRemove;
+  sqlite::Statement storeSetTime;
   sqlite::Statement csStoreAdd;
   sqlite::Statement adLast;
   sqlite::Statement adExists;

@@ -341,10 +341,20 @@ Error sqliteStorage::StoreEdit(int64_t id, const std::string& name, Store* out) 
   if (!err && !found) err = ErrStoreNotFound;
   if (sqlite::IsUniqueViolation(err)) err = ErrStoreAlreadyExists;
   if (err) return Logged(Level::kError, err);
-  *out = std::move(rec);
-  return {};
+  // The time the store keeps is read with it.
+  return StoreById(id, out);
 }
 
+Error sqliteStorage::StoreSetTime(int64_t id, const StoreTimeChange& change, Store* out) {
+  int64_t changed = 0;
+  Error err = ExecRecord(&storeSetTime, storeTimeRequest::Of(id, change), &changed);
+  if (!err && changed == 0) err = ErrStoreNotFound;
+  if (err) return Logged(Level::kError, err);
+  return StoreById(id, out);
+}
+
+// The store's time goes with it (the trigger of store_time,
+// sqlite3_migrate.cpp).
 Error sqliteStorage::StoreRemove(int64_t id) {
   sqlite::Transaction tx(db.get());
   if (Error err = tx.Begin()) return Logged(Level::kError, err);

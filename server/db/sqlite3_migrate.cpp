@@ -116,6 +116,22 @@ Error EnsureIdHighs(sqlite::Database* db) {
   return {};
 }
 
+// The time each store keeps: its zone and opening hours (db/stored_hours.h),
+// a row per store that has either. Kept outside the migration bookkeeping,
+// like the highest ids: a server that knows only the migrations still opens
+// the file (and, not knowing the table, reads every store as keeping the
+// chain's time). The trigger removes a store's row with the store, whoever
+// removes it.
+Error EnsureStoreTime(sqlite::Database* db) {
+  if (Error err = db->Exec("CREATE TABLE IF NOT EXISTS store_time (storeid INTEGER PRIMARY KEY, "
+                           "zone TEXT, hours TEXT)")) {
+    return err;
+  }
+  return db->Exec(
+      "CREATE TRIGGER IF NOT EXISTS store_time_remove AFTER DELETE ON store BEGIN DELETE FROM "
+      "store_time WHERE storeid = OLD.storeid; END");
+}
+
 }  // namespace
 
 Error sqliteStorage::migrate() {
@@ -126,7 +142,8 @@ Error sqliteStorage::migrate() {
   for (const Index& index : kIndexes) {
     if (Error err = EnsureIndex(db.get(), index)) return err;
   }
-  return EnsureIdHighs(db.get());
+  if (Error err = EnsureIdHighs(db.get())) return err;
+  return EnsureStoreTime(db.get());
 }
 
 }  // namespace db

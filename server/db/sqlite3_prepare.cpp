@@ -70,6 +70,32 @@ std::span<const Field<filterRequest>> FieldsOf<filterRequest>() {
   return kFields;
 }
 
+template <>
+std::span<const Field<storeTimeRequest>> FieldsOf<storeTimeRequest>() {
+  static const Field<storeTimeRequest> kFields[] = {
+      {"storeid", "", &storeTimeRequest::Storeid},
+      {"zone", "", &storeTimeRequest::Zone},
+      {"hours", "", &storeTimeRequest::Hours},
+      {"set_zone", "", &storeTimeRequest::SetZone},
+      {"set_hours", "", &storeTimeRequest::SetHours},
+  };
+  return kFields;
+}
+
+storeTimeRequest storeTimeRequest::Of(int64_t id, const StoreTimeChange& change) {
+  storeTimeRequest r;
+  r.Storeid = id;
+  if (change.Zone) {
+    r.Zone = *change.Zone;
+    r.SetZone = true;
+  }
+  if (change.Hours) {
+    r.Hours = *change.Hours;
+    r.SetHours = true;
+  }
+  return r;
+}
+
 namespace {
 
 // The terminals of cash_store whose name, store name, id or address
@@ -80,6 +106,11 @@ namespace {
 // back.
 const std::string kNextCashid = "(SELECT high + 1 FROM id_high WHERE name = 'cash')";
 const std::string kNextStoreid = "(SELECT high + 1 FROM id_high WHERE name = 'store')";
+
+// The stores with the time they keep (NULL zone and hours when none).
+const std::string kStoreWithTime =
+    "SELECT store.*, store_time.zone, store_time.hours FROM store LEFT JOIN store_time ON "
+    "store_time.storeid = store.storeid";
 
 const std::string kCashMatches =
     "casefold(name) LIKE casefold(:filter) OR casefold(store) LIKE casefold(:filter) OR cashid "
@@ -137,17 +168,26 @@ std::vector<sqliteStorage::StatementEntry> sqliteStorage::statementEntries() {
         "cs_cashid = excluded.cs_cashid WHERE cs_cashid IS NULL OR cs_cashid = excluded.cs_cashid "
         "ON CONFLICT(storeid, name) DO UPDATE SET cs_cashid = excluded.cs_cashid, "
         "address = excluded.address WHERE cs_cashid IS NULL RETURNING *"}},
-      {&S::storeById, {"storeById", "SELECT * FROM store WHERE storeid=:storeid"}},
-      {&S::storeByName, {"storeByName", "SELECT * FROM store WHERE name=:name"}},
-      {&S::storeList, {"storeList", "SELECT * FROM store"}},
+      {&S::storeById, {"storeById", kStoreWithTime + " WHERE store.storeid=:storeid"}},
+      {&S::storeByName, {"storeByName", kStoreWithTime + " WHERE store.name=:name"}},
+      {&S::storeList, {"storeList", kStoreWithTime + " ORDER BY store.storeid"}},
       {&S::storeListWithFilter,
-       {"storeListWithFilter",
-        "SELECT * FROM store WHERE casefold(name) LIKE casefold(:filter)"}},
+       {"storeListWithFilter", kStoreWithTime +
+                                   " WHERE casefold(store.name) LIKE casefold(:filter) ORDER BY "
+                                   "store.storeid"}},
       {&S::storeAdd, {"storeAdd",
         "INSERT INTO store (storeid, name) VALUES(" + kNextStoreid + ",:name) RETURNING *"}},
       {&S::storeUpdate,
        {"storeUpdate", "UPDATE store SET name=:name WHERE storeid=:storeid RETURNING *"}},
       {&S::storeRemove, {"storeRemove", "DELETE FROM store WHERE storeid=:storeid"}},
+      // A store's first change of its time makes its row; a later one sets
+      // only what it gives. No row is made for a store that does not exist.
+      {&S::storeSetTime,
+       {"storeSetTime",
+        "INSERT INTO store_time (storeid, zone, hours) SELECT storeid, :zone, :hours FROM store "
+        "WHERE storeid=:storeid ON CONFLICT(storeid) DO UPDATE SET zone = CASE WHEN :set_zone "
+        "THEN excluded.zone ELSE zone END, hours = CASE WHEN :set_hours THEN excluded.hours ELSE "
+        "hours END"}},
       {&S::csStoreAdd,
        {"csStoreAdd",
         "INSERT INTO store (storeid, name, cs_storeid) VALUES(" + kNextStoreid +

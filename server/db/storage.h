@@ -91,6 +91,11 @@ class Storage {
   virtual Error CsCashAdd(const std::string& cs_storeid, const std::string& cs_cashid,
                           const std::string& name, const std::string& store,
                           const std::string& address, CashWithStore* out) = 0;
+  // Every store read (the look-ups, the lists, what StoreAdd, StoreEdit and
+  // StoreSetTime give back) carries the store's zone and hours, the lists
+  // in one statement. A new store keeps neither; a rename keeps them, as
+  // does the cash-server import (CsCashAdd); StoreRemove removes them with
+  // the store.
   virtual Error StoreAdd(const std::string& name, Store* out) = 0;
   virtual Error StoreById(int64_t id, Store* out) = 0;
   virtual Error StoreByName(const std::string& name, Store* out) = 0;
@@ -98,6 +103,12 @@ class Storage {
   virtual Error StoreList(std::vector<Store>* out) = 0;
   virtual Error StoreListByFilter(const std::string& filter, std::vector<Store>* out) = 0;
   virtual Error StoreRemove(int64_t id) = 0;
+  // Sets the members of the store's time that the change gives, in one
+  // statement (an edit of the zone alone never undoes one of the hours
+  // made meanwhile), and gives back the store. The values are stored as
+  // given: the caller has checked the zone's name and the hours.
+  // ErrStoreNotFound when no store has the id.
+  virtual Error StoreSetTime(int64_t id, const StoreTimeChange& change, Store* out) = 0;
 
   // ---- Summary statistics over (from, to), both ends open ----
   // The overall operations and the drill-downs count the terminals of

@@ -91,6 +91,14 @@ struct Store {
   std::optional<hours::OpeningHours> Hours;  // none: open round the clock
 };
 
+// A change of a store's time (Storage::StoreSetTime): a member given
+// replaces the stored value (a null zone or no hours clears it); a member
+// not given keeps it.
+struct StoreTimeChange {
+  std::optional<NullString> Zone;
+  std::optional<std::optional<hours::OpeningHours>> Hours;
+};
+
 // ---- Collected records -----------------------------------------------------
 
 struct Ad {

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "common/parse.h"
+#include "db/log.h"
+#include "db/stored_hours.h"
 
 namespace db {
 namespace {
@@ -255,6 +257,20 @@ common::Error ReadColumn(const sqlite::Row& row, int column, std::optional<int64
   if (common::Error err = ReadColumn(row, column, &v)) return err;
   *out = v;
   return {};
+}
+
+Error ReadColumn(const sqlite::Row& row, int column, std::optional<hours::OpeningHours>* out) {
+  if (row.Type(column) != SQLITE_TEXT) {
+    out->reset();
+    return {};
+  }
+  *out = ReadStoredHours(row.Text(column), Log());
+  return {};
+}
+
+Error BindParam(sqlite::Statement* st, int index, const std::optional<hours::OpeningHours>& v) {
+  const std::optional<std::string> text = StoredHoursText(v);
+  return text ? st->BindText(index, *text) : st->BindNull(index);
 }
 
 }  // namespace db

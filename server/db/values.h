@@ -17,6 +17,9 @@
 //               milliseconds (common::FromDbInteger)
 //   NullString  TEXT or NULL; reading takes only TEXT as a valid value,
 //               anything else as not valid (never an error)
+//   hours       TEXT in the form of hours::Format, or NULL for none;
+//               reading takes text that is no such form as none
+//               (db/stored_hours.h; never an error)
 //
 // Reading errors name the column; they are plain common::Error values.
 #pragma once
@@ -31,6 +34,7 @@
 #include "common/time.h"
 #include "db/sqlite/statement.h"
 #include "db/types.h"
+#include "hours/hours.h"
 
 namespace db {
 
@@ -46,6 +50,8 @@ common::Error ReadColumn(const sqlite::Row& row, int column, common::Time* out);
 common::Error ReadColumn(const sqlite::Row& row, int column, NullString* out);
 // An integer or NULL (nullopt).
 common::Error ReadColumn(const sqlite::Row& row, int column, std::optional<int64_t>* out);
+common::Error ReadColumn(const sqlite::Row& row, int column,
+                         std::optional<hours::OpeningHours>* out);
 
 common::Error BindParam(sqlite::Statement* st, int index, int64_t v);
 common::Error BindParam(sqlite::Statement* st, int index, int32_t v);
@@ -56,5 +62,7 @@ common::Error BindParam(sqlite::Statement* st, int index, double v);
 common::Error BindParam(sqlite::Statement* st, int index, const std::string& v);
 common::Error BindParam(sqlite::Statement* st, int index, const common::Time& v);
 common::Error BindParam(sqlite::Statement* st, int index, const NullString& v);
+common::Error BindParam(sqlite::Statement* st, int index,
+                        const std::optional<hours::OpeningHours>& v);
 
 }  // namespace db

@@ -370,6 +370,33 @@ TEST_F(CashServerImport, ARepeatedImportChangesNothing) {
   EXPECT_EQ(Post(server_, "/api/store/list").json, stores);
 }
 
+// The import binds a store added by hand to its shop, then renames it with
+// the shop: the zone and hours set on the store stay.
+TEST_F(CashServerImport, AStoresZoneAndHoursSurviveTheImport) {
+  const Json hours = Json::parse(
+      R"({"exceptions":[],"week":[{"close":"22:00","open":"08:00"},null,null,null,null,null,)"
+      R"(null]})");
+  Answer added = Post(server_, "/api/store/add",
+                      Json{{"name", "Магазин 1"}, {"zone", "Europe/Moscow"}, {"hours", hours}}
+                          .dump());
+  ASSERT_EQ(added.status, 200) << added.body;
+  const std::string path = "/api/store/" + std::to_string(int64_t(added.json["id"]));
+
+  for (const char* shop : {"Магазин 1", "Магазин 1 (переименован)"}) {
+    SCOPED_TRACE(shop);
+    lists(Json::array({cash("c1", "Касса 1", "s1", "10.0.0.1")}),
+          Json::array({{{"key", "s1"}, {"value", shop}}}));
+    Answer a = import();
+    ASSERT_EQ(a.status, 200) << a.body;
+    ASSERT_EQ(a.json["cashs"].size(), 1u) << a.body;
+    EXPECT_EQ(a.json["cashs"][0]["storeid"], added.json["id"]);
+    const Json store = Post(server_, path).json;
+    EXPECT_EQ(store["name"], shop);
+    EXPECT_EQ(store["zone"], "Europe/Moscow");
+    EXPECT_EQ(store["hours"], hours);
+  }
+}
+
 TEST_F(CashServerImport, EntriesWithoutDataNeitherStopTheImportNorTheServer) {
   lists(Json::parse(R"([null, {"name":"Без id","parentId":"s1","ip":"10.0.0.9"},
       {"id":"c3","name":"Без магазина","ip":"10.0.0.3"},

@@ -55,7 +55,7 @@ INSERT INTO session(cashid, begin, end) VALUES
 )sql";
 
 const Keys_t kCashKeys = {"id", "name", "storeid", "address", "store"};
-const Keys_t kStoreKeys = {"id", "name"};
+const Keys_t kStoreKeys = {"id", "name", "zone", "hours"};
 const Keys_t kStateKeys = {"id",          "name",     "storeid", "address",    "store",
                            "state",       "since",    "peer",    "last_cycle", "last_record",
                            "clock_ahead", "received", "newest"};
@@ -622,6 +622,99 @@ TEST_F(CatalogueApi, Stores) {
   EXPECT_EQ(renamed.json["name"], "Магазин 3");
   EXPECT_EQ(Post(server_, path).json, renamed.json);
   EXPECT_EQ(Post(server_, "/api/store/list?q=3").json["list"].size(), 1u);
+}
+
+// A store's zone and hours on the store routes: every answer that carries
+// the store shows them, an edit sets only the members it gives (null
+// clears), and a bad zone or bad hours change nothing.
+TEST_F(CatalogueApi, StoresKeepAZoneAndHours) {
+  const Json week = Json::parse(
+      R"({"exceptions":[{"date":"2027-01-01","day":null}],"week":[{"close":"22:00",)"
+      R"("open":"08:00"},null,null,null,null,null,{"close":"24:00","open":"00:00"}]})");
+  const Json roundTheClock = Json::parse(
+      R"({"exceptions":[],"week":[{"close":"24:00","open":"00:00"},null,null,null,null,null,)"
+      R"(null]})");
+  Answer added = Post(server_, "/api/store/add",
+                      Json{{"name", "Магазин 1"}, {"zone", "Europe/Moscow"}, {"hours", week}}
+                          .dump());
+  ASSERT_EQ(added.status, 200) << added.body;
+  EXPECT_EQ(Keys(added.json), kStoreKeys);
+  EXPECT_EQ(added.json["zone"], "Europe/Moscow");
+  EXPECT_EQ(added.json["hours"], week);
+  const std::string path = "/api/store/" + std::to_string(int64_t(added.json["id"]));
+  EXPECT_EQ(Post(server_, path).json, added.json);
+  Answer plain = Post(server_, "/api/store/add", R"({"name":"Магазин 2"})");
+  EXPECT_EQ(plain.json["zone"], nullptr);
+  EXPECT_EQ(plain.json["hours"], nullptr);
+  EXPECT_EQ(Post(server_, "/api/store/list").json["list"], Json::array({added.json, plain.json}));
+
+  struct Edit {
+    const char* body;
+    const char* name;
+    Json zone;
+    Json hours;
+  };
+  const Edit edits[] = {
+      {R"({"name":"Магазин 3"})", "Магазин 3", "Europe/Moscow", week},
+      {R"({"name":"Магазин 3","zone":"Asia/Kolkata"})", "Магазин 3", "Asia/Kolkata", week},
+      {R"({"name":"Магазин 3","hours":{"week":[{"open":"00:00","close":"24:00"},null,null,null,)"
+       R"(null,null,null]}})",
+       "Магазин 3", "Asia/Kolkata", roundTheClock},
+      {R"({"name":"Магазин 3","zone":null})", "Магазин 3", nullptr, roundTheClock},
+      {R"({"name":"Магазин 4","zone":"UTC","hours":null})", "Магазин 4", "UTC", nullptr},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.body);
+    Answer edited = Post(server_, path + "/edit", e.body);
+    ASSERT_EQ(edited.status, 200) << edited.body;
+    EXPECT_EQ(Keys(edited.json), kStoreKeys);
+    EXPECT_EQ(edited.json["name"], e.name);
+    EXPECT_EQ(edited.json["zone"], e.zone);
+    EXPECT_EQ(edited.json["hours"], e.hours);
+    EXPECT_EQ(Post(server_, path).json, edited.json);
+  }
+
+  const Answer before = Post(server_, "/api/store/list");
+  const char* kBadOpen = "Часы работы: неверное время открытия «8:00», нужно ЧЧ:ММ";
+  struct Refused {
+    const char* target;
+    const char* body;
+    const char* code;
+    const char* message;
+  };
+  const std::string edit = path + "/edit";
+  const Refused refused[] = {
+      {"/api/store/add", R"({"name":"Магазин 5","zone":"Mars/Olympus"})", "error.store.badZone",
+       "Неизвестный часовой пояс: Mars/Olympus"},
+      {edit.c_str(), R"({"name":"Магазин 5","zone":"../../etc/passwd"})", "error.store.badZone",
+       "Неизвестный часовой пояс: ../../etc/passwd"},
+      {edit.c_str(), R"({"name":"Магазин 5","zone":""})", "error.store.badZone",
+       "Неизвестный часовой пояс: "},
+      {"/api/store/add",
+       R"({"name":"Магазин 5","hours":{"week":[{"open":"8:00","close":"22:00"},null,null,null,)"
+       R"(null,null,null]}})",
+       "error.store.badHours", kBadOpen},
+      {edit.c_str(), R"({"name":"Магазин 5","hours":"всегда"})", "error.store.badHours",
+       "Часы работы: нужен объект {\"week\": [7 дней с понедельника], \"exceptions\": [...]}"},
+      {edit.c_str(), R"({"name":"Магазин 5","zone":3})", "error.bind", "Ошибка разбора запроса"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.body);
+    Answer a = Post(server_, r.target, r.body);
+    EXPECT_EQ(a.status, 400) << a.body;
+    EXPECT_EQ(a.json["code"], r.code);
+    EXPECT_EQ(a.json["message"], r.message);
+  }
+  EXPECT_EQ(Post(server_, "/api/store/list").json, before.json) << "nothing was changed";
+  EXPECT_EQ(Post(server_, "/api/store/99/edit", R"({"name":"Магазин 9","zone":"UTC"})")
+                .json["code"],
+            "error.store.notFound");
+
+  // A removed store's time goes with it: a new store of the same name has none.
+  ASSERT_EQ(Post(server_, path + "/remove").status, 200);
+  Answer again = Post(server_, "/api/store/add", R"({"name":"Магазин 4"})");
+  EXPECT_EQ(again.json["zone"], nullptr);
+  EXPECT_EQ(again.json["hours"], nullptr);
 }
 
 }  // namespace

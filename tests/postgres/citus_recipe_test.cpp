@@ -278,6 +278,7 @@ TEST(CitusRecipe, DistributionPlacesEveryTableOnceOnlyAfterTheAdjustments) {
         "position hash cashid ad truncated",
         "session hash cashid ad truncated",
         "store reference",
+        "store_time reference",
         "summary_demo_v2 hash cashid ad truncated",
         "summary_state_v2 reference",
         db::summary::StateTable() + " reference",

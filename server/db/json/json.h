@@ -1,7 +1,8 @@
 // JSON forms of the storage records and statistics results, as the REST API
 // sends them: keys in field order, embedded blocks flattened, maps keyed in
 // ascending byte order, times in RFC 3339, durations as integer nanoseconds,
-// cash-server ids never written.
+// cash-server ids never written, a store's zone as text or null and its
+// hours as the object of hours::Format or null.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -40,7 +41,8 @@ common::Error WriteJson(const MessageStatsText& v, std::string* out);
 
 // Reads a request body already parsed as a JSON object into the record.
 // Keys the record does not have are ignored; a value of the wrong JSON type
-// is an error. Cash-server ids are not read.
+// is an error. Cash-server ids are not read, nor a store's zone and hours
+// (the store routes read those themselves, api/types.h).
 common::Error ReadJson(const nlohmann::json& j, CashWithStore* out);
 common::Error ReadJson(const nlohmann::json& j, Store* out);
 

@@ -30,7 +30,7 @@ common::Error ReadFields(const nlohmann::json& j, R* out) {
   if (!j.is_object()) return common::Error::New("ожидается объект JSON");
   R rec = *out;
   for (const Field<R>& f : FieldsOf<R>()) {
-    if (f.json.empty()) continue;
+    if (f.json.empty() || (f.flags & kWriteOnly) != 0) continue;
     auto it = j.find(f.json);
     if (it == j.end() || it->is_null()) continue;
     common::Error err = std::visit(

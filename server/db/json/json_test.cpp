@@ -44,7 +44,26 @@ TEST(JsonRecords, CatalogueRecordsHideCashServerIds) {
   s.Id = 3;
   s.Name = "Юг";
   s.CsStoreid = NullString::Of("x");
-  EXPECT_EQ(Json(s), R"({"id":3,"name":"Юг"})");
+  EXPECT_EQ(Json(s), R"({"id":3,"name":"Юг","zone":null,"hours":null})");
+}
+
+TEST(JsonRecords, StoreTimeIsTheZoneNameAndTheHoursObject) {
+  Store s;
+  s.Id = 3;
+  s.Name = "Юг";
+  s.Zone = NullString::Of("Europe/Moscow");
+  hours::OpeningHours& h = s.Hours.emplace();
+  h.week[0] = hours::Span{8 * 60, 22 * 60};
+  h.week[6] = hours::Span{};
+  h.exceptions.push_back({*hours::ParseDate("2027-01-01"), std::nullopt});
+  const std::string text = Json(s);
+  EXPECT_EQ(text, R"({"id":3,"name":"Юг","zone":"Europe/Moscow","hours":{"exceptions":)"
+                  R"([{"date":"2027-01-01","day":null}],"week":[{"close":"22:00","open":"08:00"},)"
+                  R"(null,null,null,null,null,{"close":"24:00","open":"00:00"}]}})");
+  // The object reads back as the same hours.
+  hours::OpeningHours back;
+  ASSERT_FALSE(hours::Parse(nlohmann::json::parse(text)["hours"], &back));
+  EXPECT_EQ(back, h);
 }
 
 TEST(JsonRecords, CollectedRecords) {
@@ -287,6 +306,14 @@ TEST(JsonRead, CatalogueBodies) {
   EXPECT_EQ(s.Id, -2);
   EXPECT_EQ(s.Name, "Юг");
   EXPECT_TRUE(ReadJson(nlohmann::json::parse(R"({"name":{}})"), &s));
+  // A store's time is the store routes' to read: ReadJson passes it over.
+  Store timed;
+  ASSERT_FALSE(ReadJson(
+      nlohmann::json::parse(R"({"name":"Юг","zone":"Europe/Moscow","hours":{"week":1}})"),
+      &timed));
+  EXPECT_EQ(timed.Name, "Юг");
+  EXPECT_FALSE(timed.Zone.Valid);
+  EXPECT_FALSE(timed.Hours);
 }
 
 }  // namespace

@@ -169,4 +169,10 @@ void JsonWriter::Null() {
 
 void JsonWriter::Time(const common::Time& t) { String(common::FormatRfc3339(t)); }
 
+void JsonWriter::Json(std::string_view text) {
+  Separate();
+  out_->append(text);
+  after_value_ = true;
+}
+
 }  // namespace db

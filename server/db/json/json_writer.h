@@ -7,7 +7,8 @@
 // ones with all their digits (a reader that parses numbers as doubles gets
 // the right magnitude); doubles in their shortest round-trip form (plain
 // notation from 1e-6 up to 1e21, exponent notation outside, e.g. 0.25,
-// 1e-7), non-finite values as null; points in time as RFC 3339 text.
+// 1e-7), non-finite values as null; points in time as RFC 3339 text;
+// opening hours in the text form of hours::Format.
 //
 // Thread safety: a writer belongs to one caller.
 #pragma once
@@ -44,6 +45,8 @@ class JsonWriter {
   void Bool(bool v);
   void Null();
   void Time(const common::Time& t);
+  // A value already in compact JSON text form, written as it is.
+  void Json(std::string_view text);
 
  private:
   // Starts a value: a comma when it follows another element.
@@ -72,6 +75,14 @@ inline void WriteValue(JsonWriter* w, const common::Time& v) { w->Time(v); }
 inline void WriteValue(JsonWriter* w, const NullString& v) {
   if (v.Valid) {
     w->String(v.String);
+  } else {
+    w->Null();
+  }
+}
+// Hours in their own text form (hours::Format), null for none.
+inline void WriteValue(JsonWriter* w, const std::optional<hours::OpeningHours>& v) {
+  if (v) {
+    w->Json(hours::Format(*v));
   } else {
     w->Null();
   }

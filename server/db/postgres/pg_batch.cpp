@@ -54,6 +54,7 @@ std::string CopyStatement(const Table& table) {
 const std::vector<Table>& BatchTables() {
   static const std::vector<Table> kTables = {
       {"store", {{"storeid", kInt}, {"name", kText}, {"cs_storeid", kText}}},
+      {"store_time", {{"storeid", kInt}, {"zone", kText}, {"hours", kText}}},
       {"cash",
        {{"cashid", kInt},
         {"name", kText},

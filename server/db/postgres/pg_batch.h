@@ -38,8 +38,10 @@ struct Table {
 };
 
 // The catalogue and the collected records in the order they are written
-// (stores, terminals, ad, document, document_payment, intervention,
-// position, session), every column included; session's duration last.
+// (stores, the stores' time, terminals, ad, document, document_payment,
+// intervention, position, session), every column included; session's
+// duration last. The stores' time is keyed by the store's id and has no
+// sequence of its own.
 const std::vector<Table>& BatchTables();
 // The table of that name in BatchTables(); null when none.
 const Table* FindBatchTable(std::string_view name);

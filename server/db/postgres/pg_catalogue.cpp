@@ -35,6 +35,12 @@ Error Logged(Level level, Error err) {
   return err;
 }
 
+std::string StoreWithTime(std::string_view rest) {
+  return "SELECT store.*, store_time.zone, store_time.hours FROM store LEFT JOIN store_time ON "
+         "store_time.storeid = store.storeid" +
+         std::string(rest);
+}
+
 struct Statements {
   pg::Statement cashById = pg::Statement::Of("SELECT * FROM cash_store WHERE cashid=:cashid");
   pg::Statement cashByCsCashId = pg::Statement::Of("SELECT * FROM cash WHERE cs_cashid=:cs_cashid");
@@ -73,9 +79,22 @@ struct Statements {
       "SELECT 2, MAX(date) FROM intervention WHERE cashid=:cashid UNION ALL "
       "SELECT 3, MAX(date) FROM position WHERE cashid=:cashid UNION ALL "
       "SELECT 4, MAX(begin) FROM session WHERE cashid=:cashid");
-  pg::Statement storeById = pg::Statement::Of("SELECT * FROM store WHERE storeid=:storeid");
-  pg::Statement storeByName = pg::Statement::Of("SELECT * FROM store WHERE name=:name");
-  pg::Statement storeList = pg::Statement::Of("SELECT * FROM store ORDER BY storeid");
+  // The stores with the time they keep (NULL zone and hours when none).
+  pg::Statement storeById = pg::Statement::Of(StoreWithTime(" WHERE store.storeid=:storeid"));
+  pg::Statement storeByName = pg::Statement::Of(StoreWithTime(" WHERE store.name=:name"));
+  pg::Statement storeList = pg::Statement::Of(StoreWithTime(" ORDER BY store.storeid"));
+  // A store's first change of its time makes its row; a later one sets
+  // only what it gives. The store is locked (shared) so that a removal
+  // running meanwhile takes the row with it; no row is made for a store
+  // that does not exist.
+  pg::Statement storeSetTime = pg::Statement::Of(
+      "INSERT INTO store_time (storeid, zone, hours) SELECT storeid, CAST(:zone AS text), "
+      "CAST(:hours AS text) FROM store WHERE storeid=CAST(:storeid AS bigint) FOR SHARE "
+      "ON CONFLICT (storeid) DO UPDATE SET zone = CASE WHEN CAST(:set_zone AS bigint) = 1 THEN "
+      "EXCLUDED.zone ELSE store_time.zone END, hours = CASE WHEN CAST(:set_hours AS bigint) = 1 "
+      "THEN EXCLUDED.hours ELSE store_time.hours END");
+  pg::Statement storeTimeRemove =
+      pg::Statement::Of("DELETE FROM store_time WHERE storeid=:storeid");
   pg::Statement storeAdd = pg::Statement::Of("INSERT INTO store (name) VALUES(:name) RETURNING *");
   pg::Statement storeAddIfMissing = pg::Statement::Of(
       "INSERT INTO store (name) VALUES(:name) ON CONFLICT DO NOTHING RETURNING *");
@@ -550,8 +569,17 @@ Error pgStorage::StoreEdit(int64_t id, const std::string& name, Store* out) {
   if (!err && !found) err = ErrStoreNotFound;
   if (pg::IsUniqueViolation(err)) err = ErrStoreAlreadyExists;
   if (err) return Logged(Level::kError, err);
-  *out = std::move(rec);
-  return {};
+  // The time the store keeps is read with it.
+  return StoreById(id, out);
+}
+
+Error pgStorage::StoreSetTime(int64_t id, const StoreTimeChange& change, Store* out) {
+  int64_t changed = 0;
+  Error err =
+      pg::ExecRecord(conn(), S().storeSetTime, storeTimeRequest::Of(id, change), &changed);
+  if (!err && changed == 0) err = ErrStoreNotFound;
+  if (err) return Logged(Level::kError, err);
+  return StoreById(id, out);
 }
 
 Error pgStorage::StoreRemove(int64_t id) {
@@ -568,6 +596,7 @@ Error pgStorage::StoreRemove(int64_t id) {
   int64_t removed = 0;
   if (!err) err = pg::ExecRecord(conn(), S().storeRemove, key, &removed);
   if (!err && removed == 0) err = ErrStoreNotFound;
+  if (!err) err = pg::ExecRecord(conn(), S().storeTimeRemove, key);
   if (!err) err = tx.Commit();
   if (err) return Logged(Level::kError, err);
   return {};

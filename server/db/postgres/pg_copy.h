@@ -1,5 +1,6 @@
 // Copying a store.db file into a PostgreSQL database: the catalogue
-// (stores, terminals with their ids and cash-server ids) and every table of
+// (stores with their zones and hours, terminals with their ids and
+// cash-server ids) and every table of
 // collected records, row ids kept, in batches of COPY rows.
 //
 // Each batch commits with its table's progress mark (scostat_copy in the

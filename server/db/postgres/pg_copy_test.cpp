@@ -192,6 +192,57 @@ TEST_F(PgCopy, IntegerDatesReadAsTheSqliteStorageReadsThem) {
   EXPECT_EQ(positions[1].Id, positions[0].Id);
 }
 
+// The stores' zones and hours travel with the copy, also into a database
+// a copy that did not know them finished before.
+TEST_F(PgCopy, StoresKeepTheirZoneAndHours) {
+  std::unique_ptr<Storage> lite;
+  ASSERT_FALSE(NewSqlite3(file_, &lite));
+  std::vector<Store> stores;
+  ASSERT_FALSE(lite->StoreList(&stores));
+  ASSERT_EQ(stores.size(), 2u);
+  hours::OpeningHours h;
+  h.week[0] = hours::Span{8 * 60, 22 * 60};
+  h.exceptions.push_back({*hours::ParseDate("2027-01-01"), hours::Span{10 * 60, 16 * 60}});
+  Store out;
+  ASSERT_FALSE(lite->StoreSetTime(
+      stores[0].Id, StoreTimeChange{NullString::Of("Europe/Moscow"), h}, &out));
+  ASSERT_FALSE(lite->StoreSetTime(stores[1].Id,
+                                  StoreTimeChange{NullString::Of("Asia/Kolkata"), std::nullopt},
+                                  &out));
+  ASSERT_FALSE(lite->StoreList(&stores));
+  lite.reset();
+
+  // The stores as read, time included.
+  auto Shown = [](const std::vector<Store>& list) {
+    std::vector<std::string> out;
+    for (const Store& st : list) {
+      out.push_back(std::to_string(st.Id) + " " + st.Name + " " + st.Zone.String + " " +
+                    (st.Hours ? hours::Format(*st.Hours) : "-"));
+    }
+    return out;
+  };
+  auto Listed = [&](Storage* s) {
+    std::vector<Store> list;
+    EXPECT_FALSE(s->StoreList(&list));
+    return Shown(list);
+  };
+  const std::vector<std::string> want = Shown(stores);
+
+  dbt::TempPgDatabase db;
+  ASSERT_FALSE(Copy(db.url()));
+  std::unique_ptr<Storage> pg;
+  ASSERT_FALSE(NewPostgres(db.url(), &pg));
+  EXPECT_EQ(Listed(pg.get()), want);
+
+  dbt::PgRawSql raw(db.url());
+  raw.Exec("DELETE FROM store_time");
+  raw.Exec("DELETE FROM scostat_copy WHERE name = 'store_time'");
+  int64_t written = 0;
+  ASSERT_FALSE(Copy(db.url(), 0, &written));
+  EXPECT_EQ(written, 2) << "the stores' time alone";
+  EXPECT_EQ(Listed(pg.get()), want);
+}
+
 // The generator writes into PostgreSQL what its SQLite file holds, ids
 // included, and refuses a database that is not empty.
 TEST_F(PgCopy, GeneratorWritesIntoPostgresWhatTheFileHolds) {

@@ -92,6 +92,23 @@ Error Upgrade(pg::Connection* conn) {
   return err;
 }
 
+// The time each store keeps: its zone and opening hours (db/stored_hours.h),
+// a row per store that has either. Kept outside the versions, like the
+// summary tables: a server that knows only the versions still works on the
+// database (and reads every store as keeping the chain's time). A store
+// such a server removed leaves its row behind; those rows go here.
+Error EnsureStoreTime(pg::Connection* conn) {
+  Error err = conn->Exec(
+      "CREATE TABLE IF NOT EXISTS store_time (storeid bigint PRIMARY KEY, zone text COLLATE "
+      "\"C\", hours text COLLATE \"C\")");
+  if (!err) {
+    err = conn->Exec(
+        "DELETE FROM store_time WHERE NOT EXISTS (SELECT 1 FROM store WHERE store.storeid = "
+        "store_time.storeid)");
+  }
+  return err;
+}
+
 }  // namespace
 
 const logger::Logger& PgLog() {
@@ -108,6 +125,7 @@ Error pgStorage::Open(const std::string& url, size_t connections, std::unique_pt
   if (!err) err = conn->Exec("SELECT pg_advisory_lock(" + std::to_string(kSchemaLock) + ")");
   if (!err) {
     err = Upgrade(conn.get());
+    if (!err) err = EnsureStoreTime(conn.get());
     if (!err) err = pg::Summaries::Open(conn.get(), &summaries);
     Error unlock = conn->Exec("SELECT pg_advisory_unlock(" + std::to_string(kSchemaLock) + ")");
     if (!err) err = unlock;

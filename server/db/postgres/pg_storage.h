@@ -99,6 +99,7 @@ class pgStorage final : public Storage {
   Error StoreList(std::vector<Store>* out) override;
   Error StoreListByFilter(const std::string& filter, std::vector<Store>* out) override;
   Error StoreRemove(int64_t id) override;
+  Error StoreSetTime(int64_t id, const StoreTimeChange& change, Store* out) override;
 
   // ---- Statistics (pg_stats.cpp) ----
   using Storage::AdStats;

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "common/parse.h"
+#include "db/postgres/pg_storage.h"
+#include "db/stored_hours.h"
 
 namespace db::pg {
 namespace {
@@ -174,6 +176,20 @@ Error ParamOf(const NullString& v, Param* out) {
 
 Error ParamOf(const std::vector<DocumentPayment>&, Param*) {
   return Error::New("список платежей не хранится в столбце");
+}
+
+Error ReadColumn(const Row& row, int column, std::optional<hours::OpeningHours>* out) {
+  if (row.IsNull(column)) {
+    out->reset();
+    return {};
+  }
+  *out = ReadStoredHours(row.Text(column), PgLog());
+  return {};
+}
+
+Error ParamOf(const std::optional<hours::OpeningHours>& v, Param* out) {
+  *out = StoredHoursText(v);
+  return {};
 }
 
 }  // namespace db::pg
