@@ -95,9 +95,13 @@ common::Error ParseDay(const nlohmann::json& j, Day* out) {
   return {};
 }
 
-nlohmann::json DayJson(const Day& d) {
+// Written in the documented order of members (ordered_json keeps it).
+nlohmann::ordered_json DayJson(const Day& d) {
   if (!d) return nullptr;
-  return {{"open", FormatClock(d->open)}, {"close", FormatClock(d->close)}};
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["open"] = FormatClock(d->open);
+  j["close"] = FormatClock(d->close);
+  return j;
 }
 
 }  // namespace
@@ -177,13 +181,17 @@ common::Error Parse(const std::string& text, OpeningHours* out) {
 }
 
 std::string Format(const OpeningHours& h) {
-  nlohmann::json week = nlohmann::json::array();
-  for (const Day& d : h.week) week.push_back(DayJson(d));
-  nlohmann::json exceptions = nlohmann::json::array();
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["week"] = nlohmann::ordered_json::array();
+  for (const Day& d : h.week) j["week"].push_back(DayJson(d));
+  j["exceptions"] = nlohmann::ordered_json::array();
   for (const Exception& e : h.exceptions) {
-    exceptions.push_back({{"date", FormatDate(e.date)}, {"day", DayJson(e.day)}});
+    nlohmann::ordered_json x = nlohmann::ordered_json::object();
+    x["date"] = FormatDate(e.date);
+    x["day"] = DayJson(e.day);
+    j["exceptions"].push_back(std::move(x));
   }
-  return nlohmann::json{{"week", week}, {"exceptions", exceptions}}.dump();
+  return j.dump();
 }
 
 std::vector<Interval> OpenIntervals(const OpeningHours& h, const common::Zone& zone, int64_t from,

@@ -32,6 +32,7 @@ TEST(HoursTest, TextFormRoundTripsInDateOrder) {
   ASSERT_EQ(h.exceptions.size(), 2u);
   EXPECT_EQ(FormatDate(h.exceptions[0].date), "2026-12-31");
   EXPECT_EQ(Parsed(Format(h).c_str()), h);
+  EXPECT_EQ(Format(h).rfind(R"({"week":[{"open":"08:00","close":"22:00"},)", 0), 0u) << Format(h);
   EXPECT_EQ(nlohmann::json::parse(Format(h))["week"][6], nullptr);
   EXPECT_EQ(nlohmann::json::parse(Format(h))["exceptions"][1]["date"], "2027-01-07");
 }

@@ -374,8 +374,8 @@ TEST_F(CashServerImport, ARepeatedImportChangesNothing) {
 // the shop: the zone and hours set on the store stay.
 TEST_F(CashServerImport, AStoresZoneAndHoursSurviveTheImport) {
   const Json hours = Json::parse(
-      R"({"exceptions":[],"week":[{"close":"22:00","open":"08:00"},null,null,null,null,null,)"
-      R"(null]})");
+      R"({"week":[{"open":"08:00","close":"22:00"},null,null,null,null,null,null],)"
+      R"("exceptions":[]})");
   Answer added = Post(server_, "/api/store/add",
                       Json{{"name", "Магазин 1"}, {"zone", "Europe/Moscow"}, {"hours", hours}}
                           .dump());

@@ -629,11 +629,11 @@ TEST_F(CatalogueApi, Stores) {
 // clears), and a bad zone or bad hours change nothing.
 TEST_F(CatalogueApi, StoresKeepAZoneAndHours) {
   const Json week = Json::parse(
-      R"({"exceptions":[{"date":"2027-01-01","day":null}],"week":[{"close":"22:00",)"
-      R"("open":"08:00"},null,null,null,null,null,{"close":"24:00","open":"00:00"}]})");
+      R"({"week":[{"open":"08:00","close":"22:00"},null,null,null,null,null,)"
+      R"({"open":"00:00","close":"24:00"}],"exceptions":[{"date":"2027-01-01","day":null}]})");
   const Json roundTheClock = Json::parse(
-      R"({"exceptions":[],"week":[{"close":"24:00","open":"00:00"},null,null,null,null,null,)"
-      R"(null]})");
+      R"({"week":[{"open":"00:00","close":"24:00"},null,null,null,null,null,null],)"
+      R"("exceptions":[]})");
   Answer added = Post(server_, "/api/store/add",
                       Json{{"name", "Магазин 1"}, {"zone", "Europe/Moscow"}, {"hours", week}}
                           .dump());

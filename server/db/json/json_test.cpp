@@ -57,9 +57,9 @@ TEST(JsonRecords, StoreTimeIsTheZoneNameAndTheHoursObject) {
   h.week[6] = hours::Span{};
   h.exceptions.push_back({*hours::ParseDate("2027-01-01"), std::nullopt});
   const std::string text = Json(s);
-  EXPECT_EQ(text, R"({"id":3,"name":"Юг","zone":"Europe/Moscow","hours":{"exceptions":)"
-                  R"([{"date":"2027-01-01","day":null}],"week":[{"close":"22:00","open":"08:00"},)"
-                  R"(null,null,null,null,null,{"close":"24:00","open":"00:00"}]}})");
+  EXPECT_EQ(text, R"({"id":3,"name":"Юг","zone":"Europe/Moscow","hours":{"week":)"
+                  R"([{"open":"08:00","close":"22:00"},null,null,null,null,null,)"
+                  R"({"open":"00:00","close":"24:00"}],"exceptions":[{"date":"2027-01-01","day":null}]}})");
   // The object reads back as the same hours.
   hours::OpeningHours back;
   ASSERT_FALSE(hours::Parse(nlohmann::json::parse(text)["hours"], &back));
