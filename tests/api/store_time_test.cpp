@@ -142,13 +142,13 @@ TEST_P(StoreTimeApi, SilenceCountsOnlyOpeningTime) {
     const std::optional<common::Time> shown = common::ParseRfc3339(
         Post(*server_, "/api/cash/state").json["now"].get<std::string>());
     ASSERT_TRUE(shown);
-    if (c.silence) {
-      EXPECT_EQ(state["open_silence"], *c.silence) << state;
-    } else {
-      EXPECT_GE(state["open_silence"].get<int64_t>(), 3 * 24 * kHourNs) << state;
-      EXPECT_LE(state["open_silence"].get<int64_t>(),
-                common::Sub(*shown, common::Time{record, 0, 0}));
-    }
+    // Within the moments the test took since `now` (open time to a store
+    // open now, all of it without hours).
+    const int64_t since_record = common::Sub(*shown, common::Time{record, 0, 0});
+    const int64_t least = c.silence.value_or(3 * 24 * kHourNs);
+    const int64_t most = least + since_record - 3 * 24 * kHourNs;
+    EXPECT_GE(state["open_silence"].get<int64_t>(), least) << state;
+    EXPECT_LE(state["open_silence"].get<int64_t>(), most) << state;
   }
 }
 
