@@ -12,7 +12,7 @@ describe('hoursSummary', () => {
       { week: [usual, usual, usual, usual, usual, day('10:00', '18:00'), null], exceptions: [] },
       'Пн–Пт 08:00–22:00, Сб 10:00–18:00, Вс выходной',
     ],
-    ['the same every day', { week: Array(7).fill(day('22:00', '02:00')), exceptions: [] }, 'Ежедневно 22:00–02:00'],
+    ['the same every day', { week: Array(7).fill(day('22:00', '02:00')), exceptions: [] }, 'Пн–Вс 22:00–02:00'],
     [
       'round the clock on some days, with exceptions',
       {

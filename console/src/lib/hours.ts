@@ -134,12 +134,10 @@ export function hoursSummary(hours: Hours | null): string {
   for (let i = 0; i < texts.length; ) {
     let j = i
     while (j + 1 < texts.length && texts[j + 1] === texts[i]) j++
-    const days = i === j ? weekdayShort[i] : `${weekdayShort[i]}–${weekdayShort[j]}`
-    runs.push(i === 0 && j === texts.length - 1 ? `ежедневно ${texts[i]}` : `${days} ${texts[i]}`)
+    runs.push(`${i === j ? weekdayShort[i] : `${weekdayShort[i]}–${weekdayShort[j]}`} ${texts[i]}`)
     i = j + 1
   }
-  let text = runs.join(', ')
-  text = text.charAt(0).toUpperCase() + text.slice(1)
+  const text = runs.join(', ')
   const n = hours.exceptions.length
   return n ? `${text}; особых дат: ${n}` : text
 }
