@@ -82,7 +82,8 @@ describe('problems in opening hours', () => {
     assert.equal(await rows(table).filter({ hasText: 'Касса 1' }).locator('[data-test=store-closed]').count(), 0)
     await page.locator('[data-test=problem-count]').getByText('Проблемных касс: 2').waitFor()
     await table.locator('[data-test=filter-problems]').click()
-    await page.waitForFunction(() => document.querySelectorAll('[data-test=card] table tbody tr').length === 2)
+    // The first card's table: the terminals.
+    await page.waitForFunction(() => document.querySelector('[data-test=card] table tbody').rows.length === 2)
     const names = await rows(table).evaluateAll((trs) => trs.map((tr) => tr.cells[0].textContent.trim()).sort())
     assert.deepEqual(names, ['Касса 1', 'Касса у моря'])
     await table.locator('[data-test=filter-all]').click()
