@@ -45,7 +45,9 @@ describe('fleet status', () => {
     const table = card(page, 'Кассы')
     await rows(table).nth(2).waitFor()
     const states = Object.fromEntries(
-      await rows(table).evaluateAll((trs) => trs.map((tr) => [tr.cells[0].textContent.trim(), tr.cells[3].textContent.trim()])),
+      await rows(table).evaluateAll((trs) =>
+        trs.map((tr) => [tr.cells[0].textContent.trim(), tr.cells[3].querySelector('[data-test^=state-]').textContent.trim()]),
+      ),
     )
     assert.deepEqual(states, { 'Касса 1': 'на связи', 'Касса 2': 'нет связи', 'Касса 3': 'ни разу не подключалась' })
     // The connected terminal is a problem only while it has delivered nothing for too long.

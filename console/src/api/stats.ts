@@ -1,5 +1,6 @@
 import { post, segment } from './http'
 import type { StatsBody } from '@/composables/useStatsLoader'
+import { periodZone } from '@/composables/usePeriod'
 import { localInstant, type BucketSize, type Trend } from '@/lib/trend'
 import type { PeriodBody } from '@/lib/period'
 import type {
@@ -30,17 +31,18 @@ export const statsApi = {
 }
 
 /**
- * The body of a trend call: the period's instants and the browser's time zone, so that buckets
- * are its calendar hours, days and weeks (daylight saving time included). A browser that names
- * no zone sends the period in its current offset instead, which the server then buckets by.
+ * The body of a trend call: the period's instants and the zone of the periods (the browser's,
+ * or a store's while its screen shows store time), so that buckets are that zone's calendar
+ * hours, days and weeks (daylight saving time included). A browser that names no zone sends
+ * the period in its current offset instead, which the server then buckets by.
  */
-export function trendBody(p: { from: string; to: string }, bucket?: BucketSize, zone = browserZone()) {
+export function trendBody(p: { from: string; to: string }, bucket?: BucketSize, zone = trendZone()) {
   const period = zone ? { from: p.from, to: p.to, tz: zone } : { from: localInstant(p.from), to: localInstant(p.to) }
   return { ...period, ...(bucket ? { bucket } : {}) }
 }
 
-function browserZone(): string | undefined {
-  return Intl.DateTimeFormat().resolvedOptions().timeZone || undefined
+function trendZone(): string | undefined {
+  return Intl.DateTimeFormat().resolvedOptions().timeZone ? periodZone() : undefined
 }
 
 /** Figures of a period in time buckets: overall, of the filter's store or of one terminal. */

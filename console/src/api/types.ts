@@ -1,4 +1,5 @@
 import type { Duration } from '@/lib/duration'
+import type { Hours } from '@/lib/hours'
 
 /** Shapes of the API answers after conversion (durations and times converted). */
 
@@ -13,6 +14,10 @@ export interface Cash {
 export interface Store {
   id: number
   name: string
+  /** IANA zone name; null: the chain's zone. */
+  zone: string | null
+  /** null: open round the clock. */
+  hours: Hours | null
 }
 
 export interface DurationSet {

@@ -51,7 +51,7 @@ export function useFleetState() {
     silentHours,
     /** The ids of the terminals that need a look. */
     problems: computed(
-      () => new Set((answer.value?.list ?? []).filter((c) => isProblem(c, now.value, silentHours.value)).map((c) => c.id)),
+      () => new Set((answer.value?.list ?? []).filter((c) => isProblem(c, silentHours.value)).map((c) => c.id)),
     ),
   }
 }

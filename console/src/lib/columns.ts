@@ -14,7 +14,8 @@ export interface Column {
   kind: ColumnKind
 }
 
-export function formatCell(kind: ColumnKind, value: unknown): string {
+/** A cell's text; times in the zone when one is given, else in local time. */
+export function formatCell(kind: ColumnKind, value: unknown, zone?: string): string {
   if (value === null || value === undefined) return ''
   switch (kind) {
     case 'duration':
@@ -22,13 +23,13 @@ export function formatCell(kind: ColumnKind, value: unknown): string {
     case 'share':
       return typeof value === 'number' ? formatShare(value) : String(value)
     case 'time':
-      return value instanceof Date ? formatTime(value) : String(value)
+      return value instanceof Date ? formatTime(value, zone) : String(value)
     case 'age':
       return value instanceof Duration ? formatAge(value) : String(value)
     case 'action':
       return ''
     case 'auto':
-      return formatValue(value)
+      return value instanceof Date ? formatTime(value, zone) : formatValue(value)
     default:
       return String(value)
   }

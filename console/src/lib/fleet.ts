@@ -21,6 +21,12 @@ export interface CashState {
   last_record: string | null
   /** While its records wait because its clock runs ahead: by how far at least, in nanoseconds. */
   clock_ahead: number | null
+  /** Whether the terminal's store is open now (always, for a store without hours). */
+  store_open: boolean
+  /** Nanoseconds of the store's opening time since the newest stored record; null when nothing is stored. */
+  open_silence: number | null
+  /** Whether the terminal's open call is still delivering records (answers within the last minute). */
+  delivering: boolean
   received: Record<RecordKind, number>
   newest: Record<RecordKind, string | null>
 }
@@ -53,12 +59,14 @@ export function age(then: Date | string | null, now: Date): Duration | null {
 }
 
 /**
- * Whether a terminal needs a look: not connected, its clock running ahead (its records wait), or
- * connected without a stored record for more than `silentHours` (a terminal that talks but
- * delivers nothing).
+ * Whether a terminal needs a look. Its clock running ahead (its records wait) always counts.
+ * Everything else counts only while its store is open, and not while its call is still
+ * delivering records: not connected, or nothing stored for more than `silentHours` of the
+ * store's opening time (a closed store's terminal may rest; its silence counts from opening).
  */
-export function isProblem(cash: CashState, now: Date, silentHours: number): boolean {
-  if (cash.state !== 'online' || cash.clock_ahead !== null) return true
-  const silent = age(newestRecord(cash), now)
-  return silent === null || silent.ms > silentHours * 3_600_000
+export function isProblem(cash: CashState, silentHours: number): boolean {
+  if (cash.clock_ahead !== null) return true
+  if (cash.delivering || !cash.store_open) return false
+  if (cash.state !== 'online') return true
+  return cash.open_silence === null || cash.open_silence > silentHours * 3.6e12
 }

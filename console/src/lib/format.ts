@@ -1,28 +1,43 @@
 import { Duration } from './duration'
+import { wallClock } from './zone'
 
 const pad = (n: number, width = 2) => String(n).padStart(width, '0')
 
-/** A point in time in local time: 2024-05-01 10:00:00.250 */
-export function formatTime(date: Date): string {
-  return (
-    `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())} ` +
-    `${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}.${pad(date.getMilliseconds(), 3)}`
-  )
+/** The wall clock reading of a date: in the zone when one is given, else in local time. */
+function reading(date: Date, zone?: string) {
+  if (zone) return wallClock(date, zone)
+  return {
+    year: date.getFullYear(),
+    month: date.getMonth() + 1,
+    day: date.getDate(),
+    hour: date.getHours(),
+    minute: date.getMinutes(),
+    second: date.getSeconds(),
+    ms: date.getMilliseconds(),
+  }
 }
 
-/** A point in time in local time to the minute: 2024-05-01 10:00 */
-export function formatMinute(date: Date): string {
-  return `${formatDay(date)} ${pad(date.getHours())}:${pad(date.getMinutes())}`
+/** A point in time in local time (or in the zone): 2024-05-01 10:00:00.250 */
+export function formatTime(date: Date, zone?: string): string {
+  const w = reading(date, zone)
+  return `${formatDay(date, zone)} ${pad(w.hour)}:${pad(w.minute)}:${pad(w.second)}.${pad(w.ms, 3)}`
 }
 
-/** A time of day in local time: 10:05 */
-export function formatClock(date: Date): string {
-  return `${pad(date.getHours())}:${pad(date.getMinutes())}`
+/** A point in time in local time (or in the zone) to the minute: 2024-05-01 10:00 */
+export function formatMinute(date: Date, zone?: string): string {
+  return `${formatDay(date, zone)} ${formatClock(date, zone)}`
 }
 
-/** A calendar day in local time: 2024-05-01 */
-export function formatDay(date: Date): string {
-  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`
+/** A time of day in local time (or in the zone): 10:05 */
+export function formatClock(date: Date, zone?: string): string {
+  const w = reading(date, zone)
+  return `${pad(w.hour)}:${pad(w.minute)}`
+}
+
+/** A calendar day in local time (or in the zone): 2024-05-01 */
+export function formatDay(date: Date, zone?: string): string {
+  const w = reading(date, zone)
+  return `${w.year}-${pad(w.month)}-${pad(w.day)}`
 }
 
 // Whole units and the rest in thousandths of the unit, rounded; "1.500 мин".

@@ -4,7 +4,8 @@
  * today up to now or the whole of yesterday, in local time; a calendar week or month
  * ("CALENDAR") is this one up to now or the whole last one, weeks from Monday; a custom
  * range ("RANGE") runs between two instants: whole local days when picked in the calendar,
- * any instants when narrowed on a chart.
+ * any instants when narrowed on a chart. "Local" is the browser's zone, or the zone a
+ * function is given (a store's), so that yesterday can be the store's yesterday.
  */
 export type CalendarDay = 'today' | 'yesterday'
 export type CalendarUnit = 'week' | 'month'
@@ -16,6 +17,7 @@ export type DayState =
   | { type: 'RANGE'; range: [string, string] }
 
 import { formatDay, formatMinute } from './format'
+import { browserZone, wallClock, zonedInstant, type Wall } from './zone'
 
 export interface PeriodBody {
   from: string
@@ -28,71 +30,85 @@ export const calendarUnits: readonly CalendarUnit[] = ['week', 'month']
 export const calendarWhich: readonly CalendarWhich[] = ['this', 'last']
 export const epoch = '1970-01-01T00:00:00.000Z'
 
-export function daysState(days: number, now: Date): DayState {
+/** The given clock reading with its day moved by `days`. */
+const clockOf = (w: Wall) => ({ hour: w.hour, minute: w.minute, second: w.second, ms: w.ms })
+
+export function daysState(days: number, now: Date, zone = browserZone()): DayState {
   let from = epoch
   if (days > 0) {
-    const start = new Date(now.getTime())
-    start.setDate(start.getDate() - days)
-    from = start.toISOString()
+    const w = wallClock(now, zone)
+    from = zonedInstant({ year: w.year, month: w.month, day: w.day - days, ...clockOf(w) }, zone).toISOString()
   }
   return { type: 'DAYS', days, range: [from, now.toISOString()] }
 }
 
 /** Today from local midnight up to now, or yesterday from midnight to its last millisecond. */
-export function dayState(day: CalendarDay, now: Date): DayState {
-  return { type: 'DAY', day, range: calendarRange('day', day === 'today', now) }
+export function dayState(day: CalendarDay, now: Date, zone = browserZone()): DayState {
+  return { type: 'DAY', day, range: calendarRange('day', day === 'today', now, zone) }
 }
 
 /** This week or month from its start up to now, or the whole last one. */
-export function calendarState(unit: CalendarUnit, which: CalendarWhich, now: Date): DayState {
-  return { type: 'CALENDAR', unit, which, range: calendarRange(unit, which === 'this', now) }
+export function calendarState(unit: CalendarUnit, which: CalendarWhich, now: Date, zone = browserZone()): DayState {
+  return { type: 'CALENDAR', unit, which, range: calendarRange(unit, which === 'this', now, zone) }
 }
 
 export type SpanUnit = 'day' | CalendarUnit
 
 /** The local start of the day, Monday-first week or month holding `at`. */
-function unitStart(unit: SpanUnit, at: Date): Date {
-  const day = localDay(at)
-  if (unit === 'week') return new Date(day.getFullYear(), day.getMonth(), day.getDate() - ((day.getDay() + 6) % 7))
-  if (unit === 'month') return new Date(day.getFullYear(), day.getMonth(), 1)
-  return day
+function unitStart(unit: SpanUnit, at: Date, zone: string): Date {
+  const w = wallClock(at, zone)
+  if (unit === 'week') return zonedInstant({ year: w.year, month: w.month, day: w.day - w.weekday }, zone)
+  if (unit === 'month') return zonedInstant({ year: w.year, month: w.month, day: 1 }, zone)
+  return zonedInstant({ year: w.year, month: w.month, day: w.day }, zone)
 }
 
 /**
  * The same local clock reading one day, week or month earlier; a day of the month the month
  * before lacks (31 March) becomes its last day.
  */
-export function unitBefore(unit: SpanUnit, at: Date): Date {
-  const [y, m, d] = [at.getFullYear(), at.getMonth(), at.getDate()]
-  const clock = [at.getHours(), at.getMinutes(), at.getSeconds(), at.getMilliseconds()] as const
-  if (unit === 'day') return new Date(y, m, d - 1, ...clock)
-  if (unit === 'week') return new Date(y, m, d - 7, ...clock)
-  return new Date(y, m - 1, Math.min(d, new Date(y, m, 0).getDate()), ...clock)
+export function unitBefore(unit: SpanUnit, at: Date, zone = browserZone()): Date {
+  const w = wallClock(at, zone)
+  const clock = clockOf(w)
+  if (unit === 'day') return zonedInstant({ year: w.year, month: w.month, day: w.day - 1, ...clock }, zone)
+  if (unit === 'week') return zonedInstant({ year: w.year, month: w.month, day: w.day - 7, ...clock }, zone)
+  const lastOfBefore = wallClock(zonedInstant({ year: w.year, month: w.month, day: 0, hour: 12 }, zone), zone).day
+  return zonedInstant({ year: w.year, month: w.month - 1, day: Math.min(w.day, lastOfBefore), ...clock }, zone)
 }
 
 /** The running unit from its start up to now, or the whole unit before it. */
-function calendarRange(unit: SpanUnit, running: boolean, now: Date): [string, string] {
-  const start = unitStart(unit, now)
+function calendarRange(unit: SpanUnit, running: boolean, now: Date, zone: string): [string, string] {
+  const start = unitStart(unit, now, zone)
   if (running) return [start.toISOString(), now.toISOString()]
-  return [unitStart(unit, unitBefore(unit, start)).toISOString(), new Date(start.getTime() - 1).toISOString()]
+  return [unitStart(unit, unitBefore(unit, start, zone), zone).toISOString(), new Date(start.getTime() - 1).toISOString()]
 }
 
+/** The calendar day of a text ("2024-05-03") or of a picked date (its day in the browser's zone). */
+function calendarDay(day: Date | string): { year: number; month: number; day: number } {
+  if (typeof day === 'string') {
+    const [year, month, d] = day.split('-').map(Number)
+    return { year, month, day: d }
+  }
+  return { year: day.getFullYear(), month: day.getMonth() + 1, day: day.getDate() }
+}
 
 /** Dates are calendar days ("2024-05-03" or Date); reversed picks are swapped. */
-export function rangeState(first: Date | string, second: Date | string): DayState {
-  let [a, b] = [localDay(first), localDay(second)]
+export function rangeState(first: Date | string, second: Date | string, zone = browserZone()): DayState {
+  let [a, b] = [localDay(first, zone), localDay(second, zone)]
   if (a.getTime() > b.getTime()) [a, b] = [b, a]
-  const to = new Date(b.getFullYear(), b.getMonth(), b.getDate(), 23, 59, 59, 999)
-  return { type: 'RANGE', range: [a.toISOString(), to.toISOString()] }
+  const last = wallClock(b, zone)
+  const to = zonedInstant({ year: last.year, month: last.month, day: last.day + 1 }, zone)
+  return { type: 'RANGE', range: [a.toISOString(), new Date(to.getTime() - 1).toISOString()] }
 }
 
-/** Midnight local time of the given calendar day. */
-export function localDay(day: Date | string): Date {
-  if (typeof day === 'string') {
-    const [y, m, d] = day.split('-').map(Number)
-    return new Date(y, m - 1, d)
-  }
-  return new Date(day.getFullYear(), day.getMonth(), day.getDate())
+/** Midnight of the given calendar day in the zone (local time by default). */
+export function localDay(day: Date | string, zone = browserZone()): Date {
+  return zonedInstant(calendarDay(day), zone)
+}
+
+/** The calendar day an instant falls on in the zone, as the browser-local date a calendar picker shows. */
+export function pickerDay(at: Date, zone = browserZone()): Date {
+  const w = wallClock(at, zone)
+  return new Date(w.year, w.month - 1, w.day)
 }
 
 /** Any two instants, in order. */
@@ -102,10 +118,10 @@ export function instantState(first: Date, second: Date): DayState {
 }
 
 /** A day choice or calendar day moved to the current moment; a custom range as it was picked. */
-export function refreshState(state: DayState, now: Date): DayState {
-  if (state.type === 'DAYS') return daysState(state.days, now)
-  if (state.type === 'DAY') return dayState(state.day, now)
-  if (state.type === 'CALENDAR') return calendarState(state.unit, state.which, now)
+export function refreshState(state: DayState, now: Date, zone = browserZone()): DayState {
+  if (state.type === 'DAYS') return daysState(state.days, now, zone)
+  if (state.type === 'DAY') return dayState(state.day, now, zone)
+  if (state.type === 'CALENDAR') return calendarState(state.unit, state.which, now, zone)
   return state
 }
 
@@ -171,21 +187,23 @@ function queryText(value: unknown): string | undefined {
  * Reads the period of a screen address; undefined when it names none or names it wrongly.
  * "from" and "to" take UTC instants or calendar days ("2024-05-03": the whole local day).
  */
-export function stateFromQuery(query: Record<string, unknown>, now: Date): DayState | undefined {
+export function stateFromQuery(query: Record<string, unknown>, now: Date, zone = browserZone()): DayState | undefined {
   const days = queryText(query.days)
   if (days !== undefined) {
     const n = Number(days)
-    return /^\d+$/.test(days) && n <= maxDays ? daysState(n, now) : undefined
+    return /^\d+$/.test(days) && n <= maxDays ? daysState(n, now, zone) : undefined
   }
   const day = queryText(query.day)
-  if (day !== undefined) return calendarDays.includes(day as CalendarDay) ? dayState(day as CalendarDay, now) : undefined
+  if (day !== undefined) return calendarDays.includes(day as CalendarDay) ? dayState(day as CalendarDay, now, zone) : undefined
   for (const unit of calendarUnits) {
     const which = queryText(query[unit])
-    if (which !== undefined) return calendarWhich.includes(which as CalendarWhich) ? calendarState(unit, which as CalendarWhich, now) : undefined
+    if (which !== undefined) {
+      return calendarWhich.includes(which as CalendarWhich) ? calendarState(unit, which as CalendarWhich, now, zone) : undefined
+    }
   }
   const [from, to] = [queryText(query.from), queryText(query.to)]
   if (from === undefined || to === undefined) return undefined
-  if (dayText.test(from) && dayText.test(to)) return rangeState(from, to)
+  if (dayText.test(from) && dayText.test(to)) return rangeState(from, to, zone)
   if (isoText.test(from) && isoText.test(to) && !Number.isNaN(Date.parse(from)) && !Number.isNaN(Date.parse(to))) {
     return instantState(new Date(from), new Date(to))
   }
@@ -196,14 +214,17 @@ export function stateFromQuery(query: Record<string, unknown>, now: Date): DaySt
  * The span a period covers, for people: "2024-05-03 - 2024-05-10" when it is made of whole
  * local days, else to the minute ("2024-05-03 14:05 - 2024-05-10 14:05").
  */
-export function spanText(range: readonly [string, string]): string {
+export function spanText(range: readonly [string, string], zone = browserZone()): string {
   const [from, to] = [new Date(range[0]), new Date(range[1])]
-  if (wholeDays(from, to)) return `${formatDay(from)} - ${formatDay(to)}`
-  return `${formatMinute(from)} - ${formatMinute(to)}`
+  if (wholeDays(from, to, zone)) return `${formatDay(from, zone)} - ${formatDay(to, zone)}`
+  return `${formatMinute(from, zone)} - ${formatMinute(to, zone)}`
 }
 
 /** Whether from..to runs from a local midnight to the last millisecond before one. */
-export function wholeDays(from: Date, to: Date): boolean {
-  const midnight = (d: Date) => d.getHours() === 0 && d.getMinutes() === 0 && d.getSeconds() === 0 && d.getMilliseconds() === 0
+export function wholeDays(from: Date, to: Date, zone = browserZone()): boolean {
+  const midnight = (d: Date) => {
+    const w = wallClock(d, zone)
+    return w.hour === 0 && w.minute === 0 && w.second === 0 && w.ms === 0
+  }
   return midnight(from) && midnight(new Date(to.getTime() + 1))
 }

@@ -3,7 +3,7 @@ import { Duration } from './duration'
 import { calendarState, dayState, daysState, instantState } from './period'
 import { chartData, formatFigure, localInstant, previousPeriod, spanLabel, trendMetrics, type Trend, type TrendBucket } from './trend'
 
-function bucket(from: string, to: string, receipts: number, utilisation = 0): TrendBucket {
+function bucket(from: string, to: string, receipts: number, utilisation = 0, utilisationOpen: number | null = null): TrendBucket {
   return {
     from,
     to,
@@ -11,7 +11,7 @@ function bucket(from: string, to: string, receipts: number, utilisation = 0): Tr
     position: { count: 0 },
     intervention: { count: 0 },
     ad: { count: 0, duration_sum: new Duration(0) },
-    session: { count: 0, duration_sum: new Duration(0), utilisation },
+    session: { count: 0, duration_sum: new Duration(0), utilisation, utilisation_open: utilisationOpen },
   }
 }
 const metric = (key: string) => trendMetrics.find((m) => m.key === key)!
@@ -72,6 +72,20 @@ describe('chartData', () => {
     expect(data.current).toEqual([400, 200])
     expect(data.previous).toEqual([null, null])
     expect(chartData({ bucket: 'week', buckets: [current.buckets[0]] }, null, metric('receipts'), { allTime: true, running: false }).x).toEqual([])
+  })
+
+  it('draws utilisation over opening hours with gaps where no store was open', () => {
+    const hours: Trend = {
+      bucket: 'hour',
+      buckets: [
+        bucket('2024-05-03T00:00:00Z', '2024-05-03T01:00:00Z', 0, 0.1, null),
+        bucket('2024-05-03T01:00:00Z', '2024-05-03T02:00:00Z', 3, 0.2, 0.5),
+      ],
+    }
+    const data = chartData(hours, hours, metric('utilisationOpen'), { allTime: false, running: false })
+    expect(data.current).toEqual([null, 0.5])
+    expect(data.previous).toEqual([null, 0.5])
+    expect(chartData(hours, null, metric('utilisation'), { allTime: false, running: false }).current).toEqual([0.1, 0.2])
   })
 })
 

@@ -1,6 +1,7 @@
 import type { Duration } from './duration'
 import { epoch, unitBefore, type DayState, type PeriodBody } from './period'
 import { formatDuration, formatMinute, formatShare } from './format'
+import { browserZone } from './zone'
 
 export type BucketSize = 'hour' | 'day' | 'week'
 
@@ -12,7 +13,8 @@ export interface TrendBucket {
   position: { count: number }
   intervention: { count: number } & Record<string, number>
   ad: { count: number; duration_sum: Duration }
-  session: { count: number; duration_sum: Duration; utilisation: number }
+  /** utilisation_open: session time over the bucket's opening time; null when no store of the scope was open. */
+  session: { count: number; duration_sum: Duration; utilisation: number; utilisation_open: number | null }
 }
 
 export interface Trend {
@@ -32,7 +34,8 @@ export const trendMetrics = [
   { key: 'interventions', unit: 'count', value: (b: TrendBucket) => b.intervention.count },
   { key: 'ads', unit: 'count', value: (b: TrendBucket) => b.ad.count },
   { key: 'utilisation', unit: 'share', value: (b: TrendBucket) => b.session.utilisation },
-] as const satisfies readonly { key: string; unit: TrendUnit; value: (b: TrendBucket) => number }[]
+  { key: 'utilisationOpen', unit: 'share', value: (b: TrendBucket) => b.session.utilisation_open ?? null },
+] as const satisfies readonly { key: string; unit: TrendUnit; value: (b: TrendBucket) => number | null }[]
 export type TrendMetric = (typeof trendMetrics)[number]
 
 const grouped = new Intl.NumberFormat('ru-RU', { maximumFractionDigits: 2 })
@@ -63,7 +66,7 @@ export function formatFigure(unit: TrendUnit, value: number): string {
  * 14:00 the month before up to its 10th at 14:00. For any other period it is the same length
  * just before; none before all time.
  */
-export function previousPeriod(state: DayState): PeriodBody | null {
+export function previousPeriod(state: DayState, zone = browserZone()): PeriodBody | null {
   const [from, to] = state.range
   if (from === epoch) return null
   if (state.type !== 'DAY' && state.type !== 'CALENDAR') {
@@ -72,8 +75,8 @@ export function previousPeriod(state: DayState): PeriodBody | null {
   const unit = state.type === 'DAY' ? 'day' : state.unit
   const whole = state.type === 'DAY' ? state.day === 'yesterday' : state.which === 'last'
   const start = new Date(from)
-  const end = whole ? new Date(start.getTime() - 1) : unitBefore(unit, new Date(to))
-  return { from: unitBefore(unit, start).toISOString(), to: end.toISOString() }
+  const end = whole ? new Date(start.getTime() - 1) : unitBefore(unit, new Date(to), zone)
+  return { from: unitBefore(unit, start, zone).toISOString(), to: end.toISOString() }
 }
 
 function hasRecords(b: TrendBucket): boolean {
@@ -84,7 +87,8 @@ function hasRecords(b: TrendBucket): boolean {
 export interface ChartData {
   bucket: BucketSize
   x: number[]
-  current: number[]
+  /** null: no figure for the bucket (drawn as a gap). */
+  current: (number | null)[]
   previous: (number | null)[]
   /** Each bucket's span, for the tooltip and for narrowing the period. */
   spans: [Date, Date][]
@@ -123,8 +127,8 @@ export function chartData(
 }
 
 /** A bucket's span for the tooltip: "2024-05-03 14:00 - 15:00" within one day, else both ends in full. */
-export function spanLabel([from, to]: [Date, Date]): string {
-  const [a, b] = [formatMinute(from), formatMinute(to)]
+export function spanLabel([from, to]: [Date, Date], zone?: string): string {
+  const [a, b] = [formatMinute(from, zone), formatMinute(to, zone)]
   return a.slice(0, 10) === b.slice(0, 10) ? `${a} - ${b.slice(11)}` : `${a} - ${b}`
 }
 

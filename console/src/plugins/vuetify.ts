@@ -22,6 +22,7 @@ export const vuetify = createVuetify({
     VCard: { rounded: 'lg' },
     VTextField: { variant: 'outlined', density: 'comfortable' },
     VCombobox: { variant: 'outlined', density: 'comfortable' },
+    VAutocomplete: { variant: 'outlined', density: 'comfortable' },
     VSelect: { variant: 'outlined', density: 'compact', hideDetails: true },
   },
 })
