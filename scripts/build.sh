@@ -16,7 +16,10 @@ source "$top/scripts/node_env.sh"
 # included) has changed since its last build: an unchanged console/dist
 # keeps the embedded tree, and so the server, from being rebuilt.
 if [[ "$flavour" == release && -f "$top/console/package.json" ]]; then
-  stamp="$top/console/node_modules/.scostat-dist"
+  # The stamp lives in this tree's build folder: node_modules may be shared
+  # between work trees, dist never is.
+  mkdir -p "$top/build"
+  stamp="$top/build/.console-sources"
   sources=$(cd "$top/console" &&
     find . \( -path ./node_modules -o -path ./dist \) -prune -o -type f -print0 |
     sort -z | xargs -0 sha256sum | sha256sum)
