@@ -15,6 +15,8 @@ let seaside
 before(async () => {
   server = await startServer()
   await api(server, '/cash/add', { name: 'Касса 1', store: 'Магазин на Садовой', address: '10.0.0.1' })
+  // Edited by the catalogue's test; its own hours, whatever the time now, concern no terminal.
+  await api(server, '/store/add', { name: 'Магазин на Полевой' })
   // Closed every day: its terminal may stay silent.
   await api(server, '/store/add', { name: 'Склад', zone: 'Europe/Moscow', hours: closedWeek })
   await api(server, '/cash/add', { name: 'Касса склада', store: 'Склад', address: '10.0.0.2' })
@@ -42,7 +44,7 @@ describe('the store catalogue', () => {
     const page = await pageIn('Europe/Moscow')
     await page.goto(server.url + '/store')
     await expectTitle(page, 'Магазины')
-    const row = storeRow(page, 'Магазин на Садовой')
+    const row = storeRow(page, 'Магазин на Полевой')
     await row.getByText('Часовой пояс сети').waitFor()
     await row.getByText('Круглосуточно').waitFor()
     await storeRow(page, 'Склад').getByText('Пн–Вс выходной').waitFor()
