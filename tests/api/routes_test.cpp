@@ -58,7 +58,8 @@ const Keys_t kCashKeys = {"id", "name", "storeid", "address", "store"};
 const Keys_t kStoreKeys = {"id", "name", "zone", "hours"};
 const Keys_t kStateKeys = {"id",          "name",     "storeid", "address",    "store",
                            "state",       "since",    "peer",    "last_cycle", "last_record",
-                           "clock_ahead", "received", "newest"};
+                           "clock_ahead", "store_open", "open_silence", "delivering",
+                           "received", "newest"};
 const Keys_t kDocumentKeys = {"document",
                               "document_forming",
                               "document_payment",
