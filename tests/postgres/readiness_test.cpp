@@ -38,10 +38,14 @@ TEST(PostgresReadiness, UnreachableThenBack) {
   // On the test server's own database, so that it stays connected.
   db::testing::PgRawSql admin(SCOSTAT_TEST_PG_URL);
 
-  // Killed backends alone: the next statement connects again.
+  // Killed backends alone: every connection of the pool finds its session
+  // ended before its next statement and connects again, so no request
+  // fails for it (once the server has closed the sessions' sockets).
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Post(server, "/api/cash/list").status, 200);
   EXPECT_GT(admin.Int(TerminateAll(name)), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Post(server, "/api/cash/list").status, 200) << i;
   HttpResponse r = Ready(server);
-  for (int i = 0; i < 5 && r.status != 200; ++i) r = Ready(server);
   EXPECT_EQ(r.status, 200) << r.body;
 
   // New connections refused as well: the database is out of reach.

@@ -1,6 +1,7 @@
 #include "db/postgres/pq.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cctype>
@@ -173,6 +174,15 @@ common::Error Connection::reported(common::Error err) {
 Connection::~Connection() { PQfinish(conn_); }
 
 void Connection::revive() {
+  // A session the server ended (a restart, a terminated backend) has its
+  // socket closed, often after a last message: reading what waits on it,
+  // without blocking (the server's farewell, then the end of the stream),
+  // tells so before a statement is sent into it and fails.
+  // An idle healthy session has nothing to read: one poll tells.
+  for (int read = 0; read < 3 && PQstatus(conn_) == CONNECTION_OK; ++read) {
+    pollfd waiting{PQsocket(conn_), POLLIN, 0};
+    if (::poll(&waiting, 1, 0) <= 0 || PQconsumeInput(conn_) == 0) break;
+  }
   if (PQstatus(conn_) == CONNECTION_OK) return;
   PQreset(conn_);
   prepared_.clear();

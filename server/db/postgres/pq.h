@@ -129,8 +129,9 @@ class Connection {
   common::Error setUp();
   // Prepares st on first use; *name is its prepared name.
   common::Error prepared(const Statement& st, const std::string** name);
-  // Brings a broken connection back (outside a transaction only); its
-  // prepared statements are gone with it.
+  // Brings a broken connection back (outside a transaction only), also one
+  // the server closed since its last statement; its prepared statements
+  // are gone with it.
   void revive();
   // The error of res (none when it succeeded), reported to health_.
   common::Error outcome(const pg_result* res);
