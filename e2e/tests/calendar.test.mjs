@@ -143,11 +143,12 @@ for (const [timezoneId, offset] of zones) {
 
       const allTime = nextApiRequest(page, '/trend')
       await chip(page, '0').click()
-      await allTime
+      // Not from 1970: the server starts the trend at the first stored record.
+      assert.equal((await allTime).body.from, undefined)
       const span = page.locator('[data-test=period-span]').first()
       await page.waitForFunction(() => /^\d{4}-\d\d-\d\d/.test(document.querySelector('[data-test=period-span]')?.textContent.trim() ?? ''))
       const first = Date.parse((await span.innerText()).slice(0, 10))
-      // The generated records span 45 days up to now; the first weekly bucket starts at most a week before them.
+      // The generated records span 45 days up to now, and the chart starts with them.
       assert.ok(first >= cal.today - 53 * day && first <= cal.today - 44 * day, await span.innerText())
       await screenshot(page, `calendar-all-time-${offset}`)
       await page.close()

@@ -75,6 +75,13 @@ common::Error handler::trendOf(db::TrendScope scope, int64_t id, http::Context& 
   }
   TrendStores stores;
   if (common::Error err = StoresOf(storage_, scope, id, &stores)) return err;
+  // No from: from the scope's first stored record (just before it, the
+  // bounds being exclusive); with none stored, the period is empty.
+  if (req.From.IsZero()) {
+    std::optional<Time> first;
+    if (common::Error err = storage_->FirstRecord(scope, id, &first)) return err;
+    req.From = first ? Time{first->seconds - (first->nanos == 0 ? 1 : 0), 0, 0} : req.To;
+  }
   StoreTimes times(chain_, stores.stores, req.From.seconds, req.To.seconds + 1);
   // Without a zone: the store's (a terminal's store's), the chain's for the
   // fleet.

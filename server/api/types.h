@@ -119,7 +119,7 @@ struct baseStatsRequest {
 common::Error ReadJson(const nlohmann::json& j, baseStatsRequest* out);
 
 // The body of the trend routes: the period as for the statistics (its
-// bounds instants), the bucket size ("hour", "day", "week"; absent, null or
+// bounds instants; without from, from the scope's first stored record), the bucket size ("hour", "day", "week"; absent, null or
 // empty: chosen by the period's length) and the zone whose calendar the
 // buckets follow.
 struct trendRequest {

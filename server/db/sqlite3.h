@@ -230,6 +230,7 @@ class sqliteStorage final : public Storage {
                            std::optional<int64_t> store, MessageStatsText* out) override;
   // ---- Trends (trend/sqlite3_trend.cpp) ----
   Error Trend(TrendScope scope, int64_t id, const TrendPeriod& period, db::Trend* out) override;
+  Error FirstRecord(TrendScope scope, int64_t id, std::optional<Time>* out) override;
 
   // The file still in place, then the last write's outcome.
   Error Health() override;

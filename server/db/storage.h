@@ -203,6 +203,9 @@ class Storage {
   // The period's figures per bucket for the fleet (id unused), one store
   // (ErrStoreNotFound) or one terminal (ErrCashNotFound).
   virtual Error Trend(TrendScope scope, int64_t id, const TrendPeriod& period, db::Trend* out) = 0;
+  // The date of the scope's first stored record of any kind; none when it
+  // has none. The same errors as Trend; failures are logged.
+  virtual Error FirstRecord(TrendScope scope, int64_t id, std::optional<Time>* out) = 0;
 };
 
 // Whether an SQLite storage locks its file for the life of the process.

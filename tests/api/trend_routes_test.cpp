@@ -135,11 +135,10 @@ TEST_F(TrendApi, BucketsSumToThePeriodTotals) {
       EXPECT_EQ(Total(a.json, "/intervention/" + type), block["interventions"].get<int64_t>())
           << type;
     }
-    // Against SQL over the file, in the same window rules.
-    const bool instants = *p.tz != '\0';
+    // Against SQL over the file, in the same window rules (bounds read as
+    // their instants in UTC).
     auto stored = [&](const char* bound) {
-      const common::Time t = *common::ParseRfc3339(bound);
-      return common::FormatDb(instants ? t.Utc() : t);
+      return common::FormatDb(common::ParseRfc3339(bound)->Utc());
     };
     const std::string from = stored(p.from);
     const std::string to = stored(p.to);
@@ -168,6 +167,48 @@ TEST_F(TrendApi, BucketsSumToThePeriodTotals) {
     EXPECT_GT(inside, 0);
     EXPECT_EQ(Total(a.json, "/session/duration_sum"), inside);
   }
+}
+
+// Without from a trend starts just before its scope's first stored record
+// (over all time, not from 1970): a second before it, the buckets holding
+// every record up to `to`; a scope without records has no buckets.
+TEST_F(TrendApi, WithoutFromTheTrendStartsAtTheFirstRecord) {
+  const std::string to = "2025-03-05T00:00:00Z";
+  const Answer a = Post(*server_, "/api/trend", R"({"to":")" + to + R"(","tz":"UTC"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_FALSE(a.json["buckets"].empty()) << a.body;
+  const common::Time from = *common::ParseRfc3339(a.json["buckets"][0]["from"].get<std::string>());
+  const std::string lo = common::FormatDb(from);
+  const std::string hi = common::FormatDb(common::Time{from.seconds + 1, 0, 0});
+  int64_t at_or_before = 0, first_second = 0;
+  for (const auto& [table, date] : {std::pair{"ad", "date"}, {"document", "date"},
+                                    {"intervention", "date"}, {"position", "date"},
+                                    {"session", "begin"}}) {
+    const std::string t = std::string(" FROM ") + table + " WHERE " + date;
+    at_or_before += Sql("SELECT COUNT(*)" + t + " <= '" + lo + "'");
+    first_second += Sql("SELECT COUNT(*)" + t + " > '" + lo + "' AND " + date + " <= '" + hi + "'");
+  }
+  EXPECT_EQ(at_or_before, 0);
+  EXPECT_GT(first_second, 0);
+  // Days from there: the generated three days and a few empty ones.
+  EXPECT_EQ(a.json["bucket"], "day");
+  EXPECT_LE(a.json["buckets"].size(), 9u);
+  EXPECT_EQ(Total(a.json, "/document/count"),
+            Sql("SELECT COUNT(*) FROM document WHERE date < '" +
+                common::FormatDb(*common::ParseRfc3339(to)) + "'"));
+
+  const Answer store = Post(*server_, "/api/store/1/trend", R"({"to":")" + to + R"("})");
+  ASSERT_EQ(store.status, 200) << store.body;
+  EXPECT_FALSE(*common::ParseRfc3339(store.json["buckets"][0]["from"].get<std::string>()) < from);
+
+  const Answer added = Post(*server_, "/api/store/add", R"({"name":"Пустой магазин"})");
+  ASSERT_EQ(added.status, 200) << added.body;
+  const Answer empty = Post(*server_, "/api/store/" + std::to_string(int64_t(added.json["id"])) +
+                                          "/trend",
+                            R"({"to":")" + to + R"("})");
+  ASSERT_EQ(empty.status, 200) << empty.body;
+  EXPECT_TRUE(empty.json["buckets"].empty()) << empty.body;
+  Post(*server_, "/api/store/" + std::to_string(int64_t(added.json["id"])) + "/remove");
 }
 
 TEST_F(TrendApi, AStoreIsTheSumOfItsTerminals) {
@@ -395,7 +436,8 @@ TEST_F(TrendApi, Errors) {
        "error.trend.badBucket", "Неверный размер интервала графика"},
       {"/api/trend", Body("2020-01-01T00:00:00Z", "2025-01-01T00:00:00Z", "hour"), 400,
        "error.trend.tooManyBuckets", "Слишком много интервалов графика (больше 10000)"},
-      {"/api/trend", R"({"to":"2025-01-01T00:00:00Z"})", 400, "error.trend.tooManyBuckets",
+      {"/api/trend", R"({"from":"1000-01-01T00:00:00Z","to":"2025-01-01T00:00:00Z"})", 400,
+       "error.trend.tooManyBuckets",
        "Слишком много интервалов графика (больше 10000)"},
       {"/api/store/9/trend", day, 404, "error.store.notFound", "Магазин не найден"},
       {"/api/store/x/trend", day, 400, "error.store.rule.id", "Неверный формат ID магазина"},

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { epoch } from '@/lib/period'
 import { trendBody } from './stats'
 
 describe('trendBody', () => {
@@ -9,10 +10,11 @@ describe('trendBody', () => {
     expect(trendBody(period, 'day')).toEqual({ ...period, tz: 'Europe/Berlin', bucket: 'day' })
   })
 
-  it('falls back to the offset of the period when the browser names no zone', () => {
-    expect(trendBody(period, undefined, '')).toEqual({
-      from: '2024-10-27T00:00:00.000+02:00',
-      to: '2024-10-29T00:00:00.000+01:00',
-    })
+  it('leaves the zone to the server when the browser names none', () => {
+    expect(trendBody(period, undefined, '')).toEqual(period)
+  })
+
+  it('leaves from out over all time: the server starts at the first record', () => {
+    expect(trendBody({ ...period, from: epoch }, 'week')).toEqual({ to: period.to, tz: 'Europe/Berlin', bucket: 'week' })
   })
 })

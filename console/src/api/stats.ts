@@ -1,8 +1,8 @@
 import { post, segment } from './http'
 import type { StatsBody } from '@/composables/useStatsLoader'
 import { periodZone } from '@/composables/usePeriod'
-import { localInstant, type BucketSize, type Trend } from '@/lib/trend'
-import type { PeriodBody } from '@/lib/period'
+import type { BucketSize, Trend } from '@/lib/trend'
+import { epoch, type PeriodBody } from '@/lib/period'
 import type {
   AdStats,
   AdStatsName,
@@ -33,12 +33,17 @@ export const statsApi = {
 /**
  * The body of a trend call: the period's instants and the zone of the periods (the browser's,
  * or a store's while its screen shows store time), so that buckets are that zone's calendar
- * hours, days and weeks (daylight saving time included). A browser that names no zone sends
- * the period in its current offset instead, which the server then buckets by.
+ * hours, days and weeks (daylight saving time included). A browser that names no zone leaves
+ * `tz` out, and the server buckets in the store's or the chain's zone. Over all time `from` is
+ * left out: the server starts the trend at the first stored record instead of 1970.
  */
 export function trendBody(p: { from: string; to: string }, bucket?: BucketSize, zone = trendZone()) {
-  const period = zone ? { from: p.from, to: p.to, tz: zone } : { from: localInstant(p.from), to: localInstant(p.to) }
-  return { ...period, ...(bucket ? { bucket } : {}) }
+  return {
+    ...(p.from === epoch ? {} : { from: p.from }),
+    to: p.to,
+    ...(zone ? { tz: zone } : {}),
+    ...(bucket ? { bucket } : {}),
+  }
 }
 
 function trendZone(): string | undefined {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { Duration } from './duration'
 import { calendarState, dayState, daysState, instantState } from './period'
-import { chartData, formatFigure, localInstant, previousPeriod, spanLabel, trendMetrics, type Trend, type TrendBucket } from './trend'
+import { chartData, formatFigure, previousPeriod, spanLabel, trendMetrics, type Trend, type TrendBucket } from './trend'
 
 function bucket(from: string, to: string, receipts: number, utilisation = 0, utilisationOpen: number | null = null): TrendBucket {
   return {
@@ -104,11 +104,6 @@ describe('formatFigure', () => {
 
 describe('times', () => {
   // Local time is Europe/Berlin (test-setup.ts).
-  it('writes an instant in the local offset, in summer and winter', () => {
-    expect(localInstant('2024-05-02T22:00:00.000Z')).toBe('2024-05-03T00:00:00.000+02:00')
-    expect(localInstant('2024-01-15T10:20:30.400Z')).toBe('2024-01-15T11:20:30.400+01:00')
-  })
-
   it('a bucket within one day names the day once', () => {
     expect(spanLabel([new Date('2024-05-03T12:00:00Z'), new Date('2024-05-03T13:00:00Z')])).toBe('2024-05-03 14:00 - 15:00')
     expect(spanLabel([new Date('2024-05-02T22:00:00Z'), new Date('2024-05-03T22:00:00Z')])).toBe('2024-05-03 00:00 - 2024-05-04 00:00')

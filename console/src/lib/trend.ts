@@ -132,19 +132,3 @@ export function spanLabel([from, to]: [Date, Date], zone?: string): string {
   return a.slice(0, 10) === b.slice(0, 10) ? `${a} - ${b.slice(11)}` : `${a} - ${b}`
 }
 
-/**
- * An instant as RFC 3339 text in the browser's UTC offset ("2024-05-03T00:00:00.000+02:00"):
- * without a zone, the server aligns trend buckets to calendar days in the offset of the
- * period's start.
- */
-export function localInstant(iso: string): string {
-  const date = new Date(iso)
-  const pad = (n: number, w = 2) => String(Math.abs(n)).padStart(w, '0')
-  const offset = -date.getTimezoneOffset()
-  const sign = offset < 0 ? '-' : '+'
-  return (
-    `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}T` +
-    `${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}.${pad(date.getMilliseconds(), 3)}` +
-    `${sign}${pad(Math.trunc(offset / 60))}:${pad(offset % 60)}`
-  )
-}

@@ -154,6 +154,19 @@ TEST_P(PgDifferential, TrendsAnswerAsSqlite) {
       }
     }
   }
+  // The first stored record of every scope.
+  for (const auto& [scope, id] : scopes) {
+    SCOPED_TRACE("first record, scope " + std::to_string(static_cast<int>(scope)) + " id " +
+                 std::to_string(id));
+    std::optional<Time> first[2];
+    Error errs[2];
+    for (int i = 0; i < 2; ++i) errs[i] = both_[i]->FirstRecord(scope, id, &first[i]);
+    EXPECT_EQ(errs[0].Message(), errs[1].Message());
+    EXPECT_EQ(first[0].has_value(), first[1].has_value());
+    if (first[0] && first[1]) {
+      EXPECT_EQ(common::FormatDb(*first[0]), common::FormatDb(*first[1]));
+    }
+  }
 }
 
 // Several processes on one database: two collectors store the records of

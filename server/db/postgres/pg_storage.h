@@ -148,6 +148,7 @@ class pgStorage final : public Storage {
   Error MessageStatsByText(const std::string& text, const Time& from, const Time& to,
                            std::optional<int64_t> store, MessageStatsText* out) override;
   Error Trend(TrendScope scope, int64_t id, const TrendPeriod& period, db::Trend* out) override;
+  Error FirstRecord(TrendScope scope, int64_t id, std::optional<Time>* out) override;
 
   // One trivial statement on the calling thread's connection, then what
   // the connections reported.

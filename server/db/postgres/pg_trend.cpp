@@ -66,4 +66,15 @@ Error pgStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& period, 
   return {};
 }
 
+Error pgStorage::FirstRecord(TrendScope scope, int64_t id, std::optional<Time>* out) {
+  if (Error err = TrendScopeExists(this, scope, id)) return err;
+  pg::SummaryReading reading(conn(), summaries.get());
+  Reader reader(&reading);
+  if (Error err = FirstRecordOf(&reader, scope, id, out)) {
+    PgLog().Error(err);
+    return err;
+  }
+  return {};
+}
+
 }  // namespace db

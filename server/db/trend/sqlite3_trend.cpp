@@ -79,4 +79,14 @@ Error sqliteStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& peri
   return {};
 }
 
+Error sqliteStorage::FirstRecord(TrendScope scope, int64_t id, std::optional<Time>* out) {
+  if (Error err = TrendScopeExists(this, scope, id)) return err;
+  trendReader reader(this);
+  if (Error err = FirstRecordOf(&reader, scope, id, out)) {
+    Log().Error(err);
+    return err;
+  }
+  return {};
+}
+
 }  // namespace db

@@ -305,6 +305,26 @@ common::Error SummaryTrend(TrendReader* reader, SqlDialect dialect, TrendScope s
   return {};
 }
 
+common::Error FirstRecordOf(TrendReader* reader, TrendScope scope, int64_t id,
+                            std::optional<common::Time>* out) {
+  const std::string terminals = scope == TrendScope::kAll ? ""
+                                : scope == TrendScope::kStore
+                                    ? " WHERE cashid IN (SELECT cashid FROM cash WHERE storeid = :id)"
+                                    : " WHERE cashid = :id";
+  std::optional<std::string> first;
+  for (const summary::SourceDef& d : summary::Sources()) {
+    const std::string sql = "SELECT MIN(" + std::string(d.date) + ") FROM " +
+                            std::string(d.table) + terminals;
+    common::Error err = reader->Query(sql, id, 0, {}, [&](const TrendReader::Row& r) {
+      const std::string_view date = r.Text(0);
+      if (!date.empty() && (!first || date < *first)) first = std::string(date);
+    });
+    if (err) return err;
+  }
+  *out = first ? std::optional(common::ParseDb(*first)) : std::nullopt;
+  return {};
+}
+
 common::Error TrendScopeExists(Storage* storage, TrendScope scope, int64_t id) {
   if (scope == TrendScope::kCash) {
     CashWithStore cash;

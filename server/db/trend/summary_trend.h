@@ -58,6 +58,12 @@ class TrendReader {
 common::Error SummaryTrend(TrendReader* reader, SqlDialect dialect, TrendScope scope, int64_t id,
                            const TrendPeriod& period, Trend* out);
 
+// The date of the scope's first stored record of any kind (a session's
+// begin), none when it has none: one MIN per table, over its date or
+// (cashid, date) index.
+common::Error FirstRecordOf(TrendReader* reader, TrendScope scope, int64_t id,
+                            std::optional<common::Time>* out);
+
 // The scope's store or terminal exists: ErrStoreNotFound or ErrCashNotFound
 // otherwise (logged by the storage's look-up).
 common::Error TrendScopeExists(Storage* storage, TrendScope scope, int64_t id);
