@@ -40,7 +40,9 @@ class Storage {
 
   // ---- Collected records (writes and newest-record look-ups) ----
   // Adds raise negative durations to zero in the caller's record and fill in
-  // its Id (and the payments' Id and Docid).
+  // its Id (and the payments' Id and Docid). A repeated record fails as
+  // IsRepeatedRecord tells; every failure of these operations is logged
+  // here (the error alone) and returned unchanged.
   virtual Error AdAdd(Ad* ad) = 0;
   // The newest record of a terminal, or when none is stored one dated at the
   // Unix epoch with the given Cashid.
@@ -65,7 +67,7 @@ class Storage {
   // tables do not hold yet (records stored since the last step, a file
   // written by an older server, one whose records were removed); *done when
   // nothing is left. Statistics stay exact at every moment: what is not
-  // folded is answered from the raw rows.
+  // folded is answered from the raw rows. A failed step is logged here.
   virtual Error SummarizeStep(bool* done) = 0;
 
   // ---- Catalogue ----
@@ -113,36 +115,60 @@ class Storage {
   // ---- Summary statistics over (from, to), both ends open ----
   // The overall operations and the drill-downs count the terminals of
   // `store` alone when it is given (ErrStoreNotFound when no store has
-  // that id), all terminals otherwise; the forms without it count all.
-  // A drill-down's item is known (or not) whatever the store.
+  // that id, logged by the look-up), all terminals otherwise; the forms
+  // without it count all. A drill-down's item is known (or not) whatever
+  // the store. A terminal's operations (Cash*) answer zeros for a terminal
+  // without records or not in the catalogue; they return no fixed error.
+  // Whether an operation logs its own failure (at error level, the error
+  // alone) follows the storage's long-standing rules, the same in both
+  // backends: those marked "logs" do, the others leave it to the caller.
+  // logs
   virtual Error Stats(const Time& from, const Time& to, std::optional<int64_t> store,
                       db::Stats* out) = 0;
+  // logs
   virtual Error CashStats(int64_t cashid, const Time& from, const Time& to, db::Stats* out) = 0;
+  // logs
   virtual Error AdStats(const Time& from, const Time& to, std::optional<int64_t> store,
                         db::AdStats* out) = 0;
+  // logs
   virtual Error CashAdStats(int64_t cashid, const Time& from, const Time& to, db::AdStats* out) = 0;
+  // logs
   virtual Error DocumentStats(const Time& from, const Time& to, std::optional<int64_t> store,
                               db::DocumentStats* out) = 0;
+  // does not log
   virtual Error CashDocumentStats(int64_t cashid, const Time& from, const Time& to,
                                   BaseDocumentStats* out) = 0;
+  // does not log
   virtual Error PositionStats(const Time& from, const Time& to, std::optional<int64_t> store,
                               db::PositionStats* out) = 0;
+  // does not log
   virtual Error CashPositionStats(int64_t cashid, const Time& from, const Time& to,
                                   BasePositionStats* out) = 0;
+  // does not log
   virtual Error SessionStats(const Time& from, const Time& to, std::optional<int64_t> store,
                              db::SessionStats* out) = 0;
+  // does not log
   virtual Error CashSessionList(int64_t cashid, const Time& from, const Time& to,
                                 db::CashSessionList* out) = 0;
+  // logs
   virtual Error InterventionStats(const Time& from, const Time& to, std::optional<int64_t> store,
                                   db::InterventionStats* out) = 0;
+  // does not log
   virtual Error CashInterventionStats(int64_t cashid, const Time& from, const Time& to,
                                       db::InterventionStats* out) = 0;
+  // logs
   virtual Error MessageStats(const Time& from, const Time& to, std::optional<int64_t> store,
                              db::MessageStats* out) = 0;
+  // logs
   virtual Error CashMessageStats(int64_t cashid, const Time& from, const Time& to,
                                  db::MessageStats* out) = 0;
 
   // ---- Drill-downs ----
+  // Each logs its failures, its item's not-found error included:
+  // ErrAdNotFound, ErrAdPlaylistNotFound, ErrMessageNotFound when the name,
+  // playlist or text occurs in no stored record at all (an item outside the
+  // window or the store has zero figures). The type's drill-down knows every
+  // type.
   virtual Error AdStatsByName(const std::string& name, const Time& from, const Time& to,
                               std::optional<int64_t> store, AdStatsName* out) = 0;
   virtual Error AdStatsByPlaylist(const std::string& playlist, const Time& from, const Time& to,
