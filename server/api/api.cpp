@@ -52,6 +52,7 @@ common::Error Init(http::Server& server, db::Storage* storage, scheduler::Schedu
   cash.Post("/add/multiple/cashserver",
             change(requireRole(access, auth::Role::kAdmin, withCashServerLists(h, s))));
   cash.Post("/state", route(plain(h, &handler::cashStateList)));
+  cash.Post("/state/counts", route(plain(h, &handler::cashStateCounts)));
   cash.Post("/:id/edit", adminRoute(withCashId(h, &handler::cashEdit)));
   cash.Post("/:id/remove", adminRoute(withCashId(h, &handler::cashRemove)));
   cash.Post("/:id/stats", route(withCashIdAndStatsParam(h, &handler::cashStats)));

@@ -15,17 +15,10 @@ void OptionalTime(db::JsonWriter* w, const std::optional<common::Time>& t) {
 
 void WriteState(db::JsonWriter* w, const cashStateResponse& v) {
   const std::optional<stats::CallState>& call = v.Call;
-  bool stored = false;
-  for (const std::optional<common::Time>& t : v.Cash.Newest) stored = stored || t.has_value();
-
   w->BeginObject();
   db::WriteFields(w, v.Cash.Cash);
   w->Key("state");
-  if (call) {
-    w->String(call->closed ? "offline" : "online");
-  } else {
-    w->String(stored ? "offline" : "never");
-  }
+  w->String(ConnectionOf(v));
   w->Key("since");
   OptionalTime(w, call ? std::optional(call->closed.value_or(call->opened)) : std::nullopt);
   w->Key("peer");
@@ -54,6 +47,8 @@ void WriteState(db::JsonWriter* w, const cashStateResponse& v) {
   }
   w->Key("delivering");
   w->Bool(v.Delivering);
+  w->Key("problem");
+  w->Bool(v.Problem);
   w->Key("received");
   w->BeginObject();
   for (size_t k = 0; k < db::kRecordKinds; ++k) {
@@ -72,6 +67,36 @@ void WriteState(db::JsonWriter* w, const cashStateResponse& v) {
 }
 
 }  // namespace
+
+std::string_view ConnectionOf(const cashStateResponse& s) {
+  if (s.Call) return s.Call->closed ? "offline" : "online";
+  for (const std::optional<common::Time>& t : s.Cash.Newest) {
+    if (t) return "offline";
+  }
+  return "never";
+}
+
+bool IsProblem(const cashStateResponse& s, common::Duration silent) {
+  if (s.Call && s.Call->clock_ahead) return true;
+  if (!s.StoreOpen || s.Delivering) return false;
+  if (ConnectionOf(s) != "online") return true;
+  return !s.OpenSilence || *s.OpenSilence > silent;
+}
+
+common::Error WriteJson(const cashStateCountsResponse& v, std::string* out) {
+  db::JsonWriter w(out);
+  w.BeginObject();
+  w.Key("now");
+  w.Time(v.Now);
+  for (const auto& [key, n] : {std::pair{"online", v.Online}, {"offline", v.Offline},
+                               {"never", v.Never}, {"problems", v.Problems},
+                               {"unknown", v.Unknown}}) {
+    w.Key(key);
+    w.Int(n);
+  }
+  w.EndObject();
+  return {};
+}
 
 common::Error WriteJson(const cashStateResponse& v, std::string* out) {
   db::JsonWriter w(out);

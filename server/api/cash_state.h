@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -30,13 +31,37 @@ namespace api {
 // without hours); null when nothing is stored. delivering: the open call's
 // records are still arriving (one came within kDelivering): a terminal
 // catching up on its backlog.
+// problem: whether the terminal needs a look (IsProblem).
 struct cashStateResponse {
   db::CashNewest Cash;
   std::optional<stats::CallState> Call;
   bool StoreOpen = true;
   std::optional<common::Duration> OpenSilence;
   bool Delivering = false;
+  bool Problem = false;
 };
+
+// The state of a terminal as the fleet status names it: "online",
+// "offline" or "never".
+std::string_view ConnectionOf(const cashStateResponse& s);
+
+// Whether the terminal needs a look: its clock runs ahead (its records
+// wait); or, while its store is open and its call is not delivering, it is
+// offline, never connected, has stored nothing, or has been silent for
+// more than `silent` of its store's opening time.
+bool IsProblem(const cashStateResponse& s, common::Duration silent);
+
+// The silence after which a terminal is a problem when the request names
+// none.
+inline constexpr common::Duration kDefaultSilent = 2 * common::kHour;
+
+// /api/cash/state/counts: the terminals by state, the problems among them,
+// and the unknown addresses: what the navigation shows, without the list.
+struct cashStateCountsResponse {
+  common::Time Now;
+  int64_t Online = 0, Offline = 0, Never = 0, Problems = 0, Unknown = 0;
+};
+common::Error WriteJson(const cashStateCountsResponse& v, std::string* out);
 
 inline constexpr int64_t kSilenceDays = 31;
 inline constexpr common::Duration kDelivering = common::kMinute;

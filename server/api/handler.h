@@ -62,8 +62,10 @@ class handler {
   common::Error store(int64_t id, http::Context& c, db::Store* out);
 
   // ---- Fleet status (handler_state.cpp) ----
-  // Query q filters the terminals as cashList does.
+  // Query q filters the terminals as cashList does; the body may name the
+  // silence that makes a problem (cashStateRequest).
   common::Error cashStateList(http::Context& c);
+  common::Error cashStateCounts(http::Context& c);
   common::Error cashState(int64_t id, http::Context& c, cashStateResponse* out);
 
   // The import from the cash server (cashserver_import.cpp), in two steps
@@ -112,6 +114,10 @@ class handler {
   common::Error cashTrend(int64_t id, http::Context& c, db::Trend* out);
 
  private:
+  // The silence of the state request's body (kDefaultSilent without one).
+  common::Error silenceOf(http::Context& c, common::Duration* out);
+  // Every terminal's state at now with the request's filter and silence.
+  common::Error fleetStates(http::Context& c, cashStateListResponse* out);
   // Binds the trend body, splits its period and asks the storage.
   common::Error trendOf(db::TrendScope scope, int64_t id, http::Context& c, db::Trend* out);
 

@@ -17,9 +17,10 @@ struct SilenceWindow {
       : from(now.seconds - kSilenceDays * 86400), to(now.seconds + 1) {}
 };
 
-// Fills the state's store time and delivery from the terminal's store and
-// call.
-void FillTime(cashStateResponse* s, StoreTimes& times, const Time& now) {
+// Fills the state's store time, delivery and problem from the terminal's
+// store and call.
+void FillTime(cashStateResponse* s, StoreTimes& times, const Time& now,
+              common::Duration silent) {
   const int64_t store = s->Cash.Cash.StoreId;
   const std::vector<hours::Interval>& open = times.Open(store);
   s->StoreOpen = hours::Covered(open, now.seconds, now.seconds + 1) > 0;
@@ -38,33 +39,69 @@ void FillTime(cashStateResponse* s, StoreTimes& times, const Time& now) {
   const std::optional<stats::CallState>& call = s->Call;
   s->Delivering = call && !call->closed && call->last_record &&
                   common::Sub(now, *call->last_record) < kDelivering;
+  s->Problem = IsProblem(*s, silent);
 }
 
 }  // namespace
 
-common::Error handler::cashStateList(http::Context& c) {
-  cashStateListResponse out;
-  out.Now = Time::Now();
+common::Error handler::silenceOf(http::Context& c, common::Duration* out) {
+  cashStateRequest req;
+  if (common::Error err = bind(*this, c, &req)) return err;
+  *out = kDefaultSilent;
+  if (req.SilentHours) {
+    const double hours = *req.SilentHours;
+    if (!(hours > 0 && hours <= 8784)) return errStateBadSilentHours;
+    *out = static_cast<common::Duration>(hours * static_cast<double>(common::kHour));
+  }
+  return {};
+}
+
+common::Error handler::fleetStates(http::Context& c, cashStateListResponse* out) {
+  common::Duration silent = kDefaultSilent;
+  if (common::Error err = silenceOf(c, &silent)) return err;
+  out->Now = Time::Now();
   std::vector<db::CashNewest> cashes;
   if (common::Error err = storage_->CashNewestListByFilter(c.Query("q"), &cashes)) return err;
   std::vector<db::Store> stores;
   if (common::Error err = storage_->StoreList(&stores)) return err;
-  const SilenceWindow window(out.Now);
+  const SilenceWindow window(out->Now);
   StoreTimes times(chain_, stores, window.from, window.to);
   const std::unordered_map<int64_t, stats::CallState> calls = connections_.Terminals();
-  out.List.reserve(cashes.size());
+  out->List.reserve(cashes.size());
   for (db::CashNewest& cash : cashes) {
     auto call = calls.find(cash.Cash.Id);
-    out.List.push_back({std::move(cash), call == calls.end()
-                                              ? std::nullopt
-                                              : std::optional<stats::CallState>(call->second)});
-    FillTime(&out.List.back(), times, out.Now);
+    out->List.push_back({std::move(cash), call == calls.end()
+                                               ? std::nullopt
+                                               : std::optional<stats::CallState>(call->second)});
+    FillTime(&out->List.back(), times, out->Now, silent);
   }
-  out.Unknown = connections_.Unknown();
+  out->Unknown = connections_.Unknown();
+  return {};
+}
+
+common::Error handler::cashStateList(http::Context& c) {
+  cashStateListResponse out;
+  if (common::Error err = fleetStates(c, &out)) return err;
   return sendJson(c, out);
 }
 
-common::Error handler::cashState(int64_t id, http::Context&, cashStateResponse* out) {
+common::Error handler::cashStateCounts(http::Context& c) {
+  cashStateListResponse states;
+  if (common::Error err = fleetStates(c, &states)) return err;
+  cashStateCountsResponse out;
+  out.Now = states.Now;
+  for (const cashStateResponse& s : states.List) {
+    const std::string_view state = ConnectionOf(s);
+    ++(state == "online" ? out.Online : state == "offline" ? out.Offline : out.Never);
+    out.Problems += s.Problem;
+  }
+  out.Unknown = static_cast<int64_t>(states.Unknown.size());
+  return sendJson(c, out);
+}
+
+common::Error handler::cashState(int64_t id, http::Context& c, cashStateResponse* out) {
+  common::Duration silent = kDefaultSilent;
+  if (common::Error err = silenceOf(c, &silent)) return err;
   const Time now = Time::Now();
   db::CashNewest cash;
   if (common::Error err = storage_->CashNewestById(id, &cash)) return err;
@@ -73,7 +110,7 @@ common::Error handler::cashState(int64_t id, http::Context&, cashStateResponse* 
   const SilenceWindow window(now);
   StoreTimes times(chain_, stores, window.from, window.to);
   *out = {std::move(cash), connections_.Terminal(id)};
-  FillTime(out, times, now);
+  FillTime(out, times, now, silent);
   return {};
 }
 

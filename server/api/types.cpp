@@ -139,6 +139,15 @@ common::Error ReadJson(const json& j, trendRequest* out) {
   return {};
 }
 
+common::Error ReadJson(const json& j, cashStateRequest* out) {
+  if (!j.is_object()) return notObject("state request", j);
+  auto it = j.find("silent_hours");
+  if (it == j.end() || it->is_null()) return {};
+  if (!it->is_number()) return notObject("silent_hours", *it);
+  out->SilentHours = it->get<double>();
+  return {};
+}
+
 common::Error ReadJson(const json& j, cashAddCsRequest* out) {
   if (!j.is_object()) return notObject("import request", j);
   if (common::Error err = readString(j, "address", &out->Address)) return err;

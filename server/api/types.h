@@ -77,6 +77,9 @@ inline const common::Error errCashAddressTooLong =
     errorResponse::New(400, "error.cash.rule.address.length", "Адрес кассы длиннее 64 символов");
 inline const common::Error errTrendBadBucket =
     errorResponse::New(400, "error.trend.badBucket", "Неверный размер интервала графика");
+inline const common::Error errStateBadSilentHours = errorResponse::New(
+    400, "error.state.badSilentHours",
+    "Неверное число часов без данных: нужно положительное число не больше 8784");
 inline const common::Error errTrendBadZone =
     errorResponse::New(400, "error.trend.badZone", "Неизвестный часовой пояс графика");
 inline const common::Error errTrendTooManyBuckets = errorResponse::New(
@@ -129,6 +132,15 @@ struct trendRequest {
   std::string Tz;      // tz: an IANA zone name; empty: the scope's store's, or the chain's
 };
 common::Error ReadJson(const nlohmann::json& j, trendRequest* out);
+
+// The optional body of the fleet status routes: after how many hours of
+// opening time without a stored record a connected terminal counts as a
+// problem (silent_hours, a number; absent or null: 2). The handler checks
+// it is positive and at most a leap year's 8784 (errStateBadSilentHours).
+struct cashStateRequest {
+  std::optional<double> SilentHours;  // silent_hours
+};
+common::Error ReadJson(const nlohmann::json& j, cashStateRequest* out);
 
 // The body of the import from the cash server; every field is required.
 struct cashAddCsRequest {

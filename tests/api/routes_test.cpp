@@ -58,7 +58,7 @@ const Keys_t kCashKeys = {"id", "name", "storeid", "address", "store"};
 const Keys_t kStoreKeys = {"id", "name", "zone", "hours"};
 const Keys_t kStateKeys = {"id",          "name",     "storeid", "address",    "store",
                            "state",       "since",    "peer",    "last_cycle", "last_record",
-                           "clock_ahead", "store_open", "open_silence", "delivering",
+                           "clock_ahead", "store_open", "open_silence", "delivering", "problem",
                            "received", "newest"};
 const Keys_t kDocumentKeys = {"document",
                               "document_forming",

@@ -27,7 +27,7 @@ constexpr milliseconds kWait{10000};
 
 const Keys_t kStateKeys = {"id",          "name",       "storeid",      "address",    "store",
                            "state",       "since",      "peer",         "last_cycle", "last_record",
-                           "clock_ahead", "store_open", "open_silence", "delivering", "received",
+                           "clock_ahead", "store_open", "open_silence", "delivering", "problem", "received",
                            "newest"};
 const Keys_t kKindKeys = {"ad", "document", "intervention", "position", "session"};
 
@@ -176,7 +176,7 @@ TEST_F(FleetStateApi, ConnectedDisconnectedNeverConnectedAndUnknown) {
   EXPECT_EQ(Of(state, never), Json::parse(R"({"id":)" + std::to_string(never) +
                                           R"(,"name":"Касса 3","storeid":1,"address":"127.0.4.3",
       "store":"Магазин 1","state":"never","since":null,"peer":null,"last_cycle":null,
-      "last_record":null,"clock_ahead":null,"store_open":true,"open_silence":null,"delivering":false,
+      "last_record":null,"clock_ahead":null,"store_open":true,"open_silence":null,"delivering":false,"problem":true,
       "received":{"ad":0,"document":0,"intervention":0,"position":0,"session":0},
       "newest":{"ad":null,"document":null,"intervention":null,"position":null,"session":null}})"));
 

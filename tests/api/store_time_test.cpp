@@ -105,6 +105,8 @@ class StoreTimeApi : public ::testing::TestWithParam<Backend> {
     for (const stats::Stat& s : stats) terminal.Send(s);
     const Json delivered = StateWhen(cash, [&](const Json& s) { return !s["newest"][kind].is_null(); });
     EXPECT_TRUE(delivered["delivering"]) << delivered;
+    // Catching up on its backlog: no problem, however old its records.
+    EXPECT_FALSE(delivered["problem"]) << delivered;
     terminal.Cancel();
     return StateWhen(cash, [](const Json& s) { return s["state"] == "offline"; });
   }
@@ -139,6 +141,8 @@ TEST_P(StoreTimeApi, SilenceCountsOnlyOpeningTime) {
     const Json state = Deliver(cash, c.address, {DocumentAt(record)}, "document");
     EXPECT_EQ(state["store_open"], c.open) << state;
     EXPECT_FALSE(state["delivering"]) << state;
+    // Offline: a problem while its store is open, none at night.
+    EXPECT_EQ(state["problem"], c.open) << state;
     const std::optional<common::Time> shown = common::ParseRfc3339(
         Post(*server_, "/api/cash/state").json["now"].get<std::string>());
     ASSERT_TRUE(shown);
@@ -150,6 +154,23 @@ TEST_P(StoreTimeApi, SilenceCountsOnlyOpeningTime) {
     EXPECT_GE(state["open_silence"].get<int64_t>(), least) << state;
     EXPECT_LE(state["open_silence"].get<int64_t>(), most) << state;
   }
+  // The navigation's counts: the three offline, two of them problems.
+  const Answer counts = Post(*server_, "/api/cash/state/counts", R"({"silent_hours":1.5})");
+  ASSERT_EQ(counts.status, 200) << counts.body;
+  EXPECT_EQ(counts.json["online"], 0);
+  EXPECT_EQ(counts.json["offline"], 3);
+  EXPECT_EQ(counts.json["never"], 0);
+  EXPECT_EQ(counts.json["problems"], 2);
+  EXPECT_EQ(counts.json["unknown"], 0);
+  for (const char* body : {R"({"silent_hours":0})", R"({"silent_hours":-1})",
+                           R"({"silent_hours":9000})"}) {
+    SCOPED_TRACE(body);
+    const Answer refused = Post(*server_, "/api/cash/state", body);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.json["code"], "error.state.badSilentHours");
+  }
+  EXPECT_EQ(Post(*server_, "/api/cash/state/counts", R"({"silent_hours":"2"})").json["code"],
+            "error.bind");
 }
 
 // Without tz a store's and a terminal's buckets are the store's days, the

@@ -1,6 +1,6 @@
 import { post, searchQuery } from './http'
 import type { PeriodBody } from '@/lib/period'
-import type { CashState, FleetState } from '@/lib/fleet'
+import type { CashState, FleetCounts, FleetState } from '@/lib/fleet'
 import type {
   AdStats,
   Cash,
@@ -29,7 +29,9 @@ export const cashApi = {
     post<ImportResult>('/cash/add/multiple/cashserver', input),
 
   /** Every terminal's connection and data state, and the unknown addresses that tried to connect. */
-  fleetState: () => post<FleetState>('/cash/state', {}),
+  fleetState: (silentHours: number) => post<FleetState>('/cash/state', { silent_hours: silentHours }),
+  /** The terminals by state and the problems among them, without the list: what the navigation shows. */
+  fleetCounts: (silentHours: number) => post<FleetCounts>('/cash/state/counts', { silent_hours: silentHours }),
   state: (id: string) => post<CashState>(`/cash/${id}/state`),
 
   stats: (id: string, p: PeriodBody) => post<Stats>(`/cash/${id}/stats`, p),

@@ -1,57 +1,82 @@
 import { computed, onBeforeUnmount, ref, shallowRef, watch } from 'vue'
 import { cashApi } from '@/api/cash'
-import { isProblem, type FleetState } from '@/lib/fleet'
+import type { FleetCounts, FleetState } from '@/lib/fleet'
 import { readStored, writeStored } from '@/lib/storage'
 import { liveIntervalMs } from './useLive'
 
-// One fleet state for the navigation's count and the status screens, loaded again every
-// minute while anything shows it.
-const answer = shallowRef<FleetState | null>(null)
-const error = shallowRef<unknown>(null)
-const loading = ref(false)
-let users = 0
-let timer: ReturnType<typeof setInterval> | undefined
-let latest = 0
-
 const storedHours = Number(readStored('silent_hours'))
-/** Hours without a stored record after which a connected terminal counts as a problem. */
+/** Hours of opening time without a stored record after which a connected terminal counts as a problem. */
 const silentHours = ref(Number.isFinite(storedHours) && storedHours > 0 ? storedHours : 2)
 watch(silentHours, (value) => writeStored('silent_hours', value))
 
-async function load() {
-  const request = ++latest
-  loading.value = true
-  try {
-    const loaded = await cashApi.fleetState()
-    if (request !== latest) return
-    answer.value = loaded
-    error.value = null
-  } catch (e) {
-    if (request === latest) error.value = e
-  } finally {
-    if (request === latest) loading.value = false
+/**
+ * A fleet answer loaded again every minute while anything shows it, and at once when the
+ * silence threshold changes; the latest request wins.
+ */
+function polled<T>(fetch: (silentHours: number) => Promise<T>) {
+  const answer = shallowRef<T | null>(null)
+  const error = shallowRef<unknown>(null)
+  const loading = ref(false)
+  const users = ref(0)
+  let timer: ReturnType<typeof setInterval> | undefined
+  let latest = 0
+
+  async function load() {
+    const request = ++latest
+    loading.value = true
+    try {
+      const loaded = await fetch(silentHours.value)
+      if (request !== latest) return
+      answer.value = loaded
+      error.value = null
+    } catch (e) {
+      if (request === latest) error.value = e
+    } finally {
+      if (request === latest) loading.value = false
+    }
   }
+  watch(silentHours, (value) => {
+    if (users.value > 0 && value > 0) load()
+  })
+
+  function use() {
+    if (users.value++ === 0) {
+      load()
+      timer = setInterval(load, liveIntervalMs)
+    }
+    onBeforeUnmount(() => {
+      if (--users.value === 0) clearInterval(timer)
+    })
+  }
+  return { answer, error, loading, users, load, use }
 }
 
+// The whole state for the status screens; the counts alone for the navigation.
+const state = polled<FleetState>((hours) => cashApi.fleetState(hours))
+const counts = polled<FleetCounts>((hours) => cashApi.fleetCounts(hours))
+
 export function useFleetState() {
-  if (users++ === 0) {
-    load()
-    timer = setInterval(load, liveIntervalMs)
-  }
-  onBeforeUnmount(() => {
-    if (--users === 0) clearInterval(timer)
-  })
-  const now = computed(() => (answer.value ? new Date(answer.value.now) : new Date()))
+  state.use()
+  const now = computed(() => (state.answer.value ? new Date(state.answer.value.now) : new Date()))
   return {
-    answer,
-    error,
-    loading,
-    reload: load,
+    answer: state.answer,
+    error: state.error,
+    loading: state.loading,
+    reload: state.load,
     now,
     silentHours,
     /** The ids of the terminals that need a look. */
-    problems: computed(
-      () => new Set((answer.value?.list ?? []).filter((c) => isProblem(c, silentHours.value)).map((c) => c.id)),
-    ),
+    problems: computed(() => new Set((state.answer.value?.list ?? []).filter((c) => c.problem).map((c) => c.id))),
+  }
+}
+
+/** The number of terminals that need a look: the whole state's while a screen shows it, else the counts route's. */
+export function useFleetCounts() {
+  counts.use()
+  return {
+    problemCount: computed(() => {
+      const whole = state.users.value > 0 ? state.answer.value : null
+      return whole ? whole.list.filter((c) => c.problem).length : (counts.answer.value?.problems ?? 0)
+    }),
   }
 }

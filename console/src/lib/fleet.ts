@@ -27,6 +27,11 @@ export interface CashState {
   open_silence: number | null
   /** Whether the terminal's open call is still delivering records (answers within the last minute). */
   delivering: boolean
+  /**
+   * Whether it needs a look, as the server judges it: its clock runs ahead; or, while its store is
+   * open and it is not delivering, it is not connected or silent beyond the asked hours.
+   */
+  problem: boolean
   received: Record<RecordKind, number>
   newest: Record<RecordKind, string | null>
 }
@@ -44,6 +49,16 @@ export interface FleetState {
   unknown: UnknownAddress[]
 }
 
+/** The fleet by state: the navigation's figures. */
+export interface FleetCounts {
+  now: string
+  online: number
+  offline: number
+  never: number
+  problems: number
+  unknown: number
+}
+
 const time = (text: string | null | undefined) => (text ? new Date(text) : null)
 
 /** The newest stored record of any kind: the data are complete up to it. */
@@ -56,17 +71,4 @@ export function newestRecord(cash: CashState): Date | null {
 export function age(then: Date | string | null, now: Date): Duration | null {
   const date = typeof then === 'string' ? time(then) : then
   return date ? new Duration(now.getTime() - date.getTime()) : null
-}
-
-/**
- * Whether a terminal needs a look. Its clock running ahead (its records wait) always counts.
- * Everything else counts only while its store is open, and not while its call is still
- * delivering records: not connected, or nothing stored for more than `silentHours` of the
- * store's opening time (a closed store's terminal may rest; its silence counts from opening).
- */
-export function isProblem(cash: CashState, silentHours: number): boolean {
-  if (cash.clock_ahead !== null) return true
-  if (cash.delivering || !cash.store_open) return false
-  if (cash.state !== 'online') return true
-  return cash.open_silence === null || cash.open_silence > silentHours * 3.6e12
 }
