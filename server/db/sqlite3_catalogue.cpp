@@ -1,11 +1,14 @@
-// The catalogue of stores and terminals: look-ups, filtered lists, changes.
+// The catalogue's backend over the one SQLite connection (core/backend.h):
+// each statement id is a statement member, prepared at start-up, bound and
+// read through the per-statement plans of the field tables (records.h).
 //
-// Every change of more than one statement runs in one transaction that is
-// rolled back on every way out unless committed, so a failure leaves the
-// catalogue exactly as it was. The check-then-act sequences (store look-up
-// then insert, terminal count then store delete) rely on the callers running
-// one storage operation at a time.
+// Callers run one storage operation at a time, so no step needs a lock:
+// the row locks and retries the ids allow for are plain reads and inserts
+// here, and the import's merges are one upsert each.
 #include <sqlite3.h>
+
+#include <array>
+#include <utility>
 
 #include "db/log.h"
 #include "db/records.h"
@@ -15,364 +18,145 @@
 namespace db {
 namespace {
 
-using logger::Level;
+using core::FieldSlot;
+using core::RecordRef;
+using core::Sql;
 
-// Logs err at the level and returns it.
-Error Logged(Level level, Error err) {
-  Log().Write(level, err);
-  return err;
+// Binds every parameter of st (after st->Reset()) from rec.
+Error BindRef(sqlite::Statement* st, RecordRef rec) {
+  sqlite::FieldPlan& plan = st->param_plan();
+  if (plan.key != rec.table()) {
+    if (Error err = internal::PlanParameters(st, rec.columns(), rec.table())) return err;
+  }
+  for (size_t i = 0; i < plan.fields.size(); ++i) {
+    Error err = std::visit([&](auto* v) { return BindParam(st, static_cast<int>(i) + 1, *v); },
+                           rec.slot(static_cast<size_t>(plan.fields[i])));
+    if (err) return err;
+  }
+  return {};
 }
 
-// The parameter record of the statements keyed by the cash-server id.
-Cash CashWithCsId(const std::string& cs_cashid) {
-  Cash c;
-  c.CsCashId = NullString::Of(cs_cashid);
-  return c;
-}
+class liteRow final : public core::Backend::Row {
+ public:
+  liteRow(sqlite::Statement* st, const sqlite::Row& row) : st_(st), row_(row) {}
 
-// A LIKE pattern that finds the filter anywhere in a text.
-filterRequest Contains(const std::string& filter) { return {"%" + filter + "%"}; }
+  Error Read(RecordRef rec) const override {
+    sqlite::FieldPlan& plan = st_->column_plan();
+    if (plan.key != rec.table()) internal::PlanColumns(st_, rec.columns(), rec.table());
+    for (size_t c = 0; c < plan.fields.size(); ++c) {
+      if (plan.fields[c] < 0) continue;
+      if (Error err = Read(static_cast<int>(c), rec.slot(static_cast<size_t>(plan.fields[c])))) {
+        return err;
+      }
+    }
+    return {};
+  }
+  Error Read(int column, FieldSlot into) const override {
+    return std::visit([&](auto* v) { return ReadColumn(row_, column, v); }, into);
+  }
+  bool IsNull(int column) const override { return row_.Type(column) == SQLITE_NULL; }
+
+ private:
+  sqlite::Statement* st_;
+  const sqlite::Row& row_;
+};
 
 }  // namespace
 
-// ---- Look-ups ----------------------------------------------------------------
-
-Error sqliteStorage::cashLookup(sqlite::Statement* st, const CashWithStore& key, Level level,
-                                CashWithStore* out) {
-  CashWithStore rec;
-  bool found = false;
-  Error err = QueryRecord(st, key, &rec, &found);
-  if (!err && !found) err = ErrCashNotFound;
-  if (err) return Logged(level, err);
-  *out = std::move(rec);
-  return {};
+sqlite::Statement* sqliteStorage::statement(Sql sql) {
+  using S = sqliteStorage;
+  static const auto kBySql = [] {
+    std::array<sqlite::Statement S::*, core::kSqlCount> by{};
+    const std::pair<Sql, sqlite::Statement S::*> kStatements[] = {
+        {Sql::kCashById, &S::cashById},
+        {Sql::kCashWithStoreById, &S::cashWithStoreById},
+        {Sql::kCashByAddress, &S::cashByAddress},
+        {Sql::kCashByName, &S::cashByName},
+        {Sql::kCashByCsCashId, &S::cashByCsCashId},
+        {Sql::kCashList, &S::cashWithStoreList},
+        {Sql::kCashOfStore, &S::cashWithStoreListByStoreid},
+        {Sql::kCashAdd, &S::cashAdd},
+        {Sql::kCashUpdate, &S::cashUpdate},
+        {Sql::kCashRemove, &S::cashRemove},
+        {Sql::kCashNewest, &S::cashNewestById},
+        {Sql::kAdRemove, &S::adRemove},
+        {Sql::kInterventionRemove, &S::interventionRemove},
+        {Sql::kDocumentPaymentRemove, &S::documentPaymentRemove},
+        {Sql::kDocumentRemove, &S::documentRemove},
+        {Sql::kPositionRemove, &S::positionRemove},
+        {Sql::kSessionRemove, &S::sessionRemove},
+        {Sql::kStoreById, &S::storeById},
+        {Sql::kStoreByName, &S::storeByName},
+        {Sql::kStoreList, &S::storeList},
+        {Sql::kStoreForCash, &S::storeByName},
+        {Sql::kStoreAddForCash, &S::storeAdd},
+        {Sql::kStoreLockForRemove, &S::storeById},
+        {Sql::kStoreAdd, &S::storeAdd},
+        {Sql::kStoreUpdate, &S::storeUpdate},
+        {Sql::kStoreRemove, &S::storeRemove},
+        // kStoreTimeRemove: the trigger of store_time (sqlite3_migrate.cpp).
+        {Sql::kStoreSetTime, &S::storeSetTime},
+    };
+    for (const auto& [sql, member] : kStatements) by[static_cast<size_t>(sql)] = member;
+    return by;
+  }();
+  sqlite::Statement S::*member = kBySql[static_cast<size_t>(sql)];
+  return member != nullptr ? &(this->*member) : nullptr;
 }
 
-Error sqliteStorage::CashById(int64_t id, CashWithStore* out) {
-  CashWithStore key;
-  key.Id = id;
-  return cashLookup(&cashById, key, Level::kError, out);
-}
-
-Error sqliteStorage::CashWithStoreById(int64_t id, CashWithStore* out) {
-  CashWithStore key;
-  key.Id = id;
-  return cashLookup(&cashWithStoreById, key, Level::kError, out);
-}
-
-Error sqliteStorage::CashByAddress(const std::string& address, CashWithStore* out) {
-  CashWithStore key;
-  key.Address = address;
-  return cashLookup(&cashByAddress, key, Level::kDebug, out);
-}
-
-Error sqliteStorage::CashByName(const std::string& name, const std::string& store,
-                                CashWithStore* out) {
-  CashWithStore key;
-  key.Name = name;
-  key.Store = store;
-  return cashLookup(&cashByName, key, Level::kDebug, out);
-}
-
-Error sqliteStorage::storeLookup(sqlite::Statement* st, const Store& key, Store* out) {
-  Store rec;
-  bool found = false;
-  Error err = QueryRecord(st, key, &rec, &found);
-  if (!err && !found) err = ErrStoreNotFound;
-  if (err) return Logged(Level::kError, err);
-  *out = std::move(rec);
-  return {};
-}
-
-Error sqliteStorage::StoreById(int64_t id, Store* out) {
-  return storeLookup(&storeById, Store{.Id = id}, out);
-}
-
-Error sqliteStorage::StoreByName(const std::string& name, Store* out) {
-  return storeLookup(&storeByName, Store{.Name = name}, out);
-}
-
-// ---- Lists -------------------------------------------------------------------
-
-Error sqliteStorage::CashWithStoreList(std::vector<CashWithStore>* out) {
-  std::vector<CashWithStore> list;
-  if (Error err = QueryRecords(&cashWithStoreList, &list)) return Logged(Level::kError, err);
-  *out = std::move(list);
-  return {};
-}
-
-Error sqliteStorage::CashWithStoreListByFilter(const std::string& filter,
-                                               std::vector<CashWithStore>* out) {
-  if (filter.empty()) return CashWithStoreList(out);
-  std::vector<CashWithStore> list;
-  if (Error err = QueryRecords(&cashWithStoreListByFilter, Contains(filter), &list)) {
-    return Logged(Level::kError, err);
-  }
-  *out = std::move(list);
-  return {};
-}
-
-template <class P>
-Error sqliteStorage::cashNewestRows(sqlite::Statement* st, const P& params,
-                                    std::vector<CashNewest>* out) {
-  std::vector<CashNewest> list;
+Error sqliteStorage::Query(Sql sql, RecordRef params, const RowFunc& on_row) {
+  sqlite::Statement* st = statement(sql);
+  if (st == nullptr) return {};
   st->Reset();
-  Error err = BindRecord(st, params);
-  if (!err) {
-    err = st->ForEach([&](const sqlite::Row& row) -> Error {
-      CashNewest rec;
-      if (Error scan = ScanRecord(st, row, &rec.Cash)) return scan;
-      // The newest times are the last columns, one per kind.
-      const int first = row.size() - static_cast<int>(kRecordKinds);
-      for (size_t k = 0; k < kRecordKinds; ++k) {
-        const int column = first + static_cast<int>(k);
-        if (row.Type(column) == SQLITE_NULL) continue;
-        if (Error read = ReadColumn(row, column, &rec.Newest[k].emplace())) return read;
-      }
-      list.push_back(std::move(rec));
-      return {};
-    });
+  if (Error err = BindRef(st, params)) return err;
+  return st->ForEach([&](const sqlite::Row& row) { return on_row(liteRow(st, row)); });
+}
+
+Error sqliteStorage::Exec(Sql sql, RecordRef params, int64_t* changes) {
+  sqlite::Statement* st = statement(sql);
+  if (st == nullptr) {
+    if (changes != nullptr) *changes = 0;
+    return {};
   }
-  if (err) return Logged(Level::kError, err);
-  *out = std::move(list);
-  return {};
+  st->Reset();
+  if (Error err = BindRef(st, params)) return err;
+  return st->Exec(changes);
 }
 
-Error sqliteStorage::CashNewestListByFilter(const std::string& filter,
-                                            std::vector<CashNewest>* out) {
-  return cashNewestRows(&cashNewestListByFilter, Contains(filter), out);
-}
-
-Error sqliteStorage::CashNewestById(int64_t id, CashNewest* out) {
-  std::vector<CashNewest> found;
-  if (Error err = cashNewestRows(&cashNewestById, Cash{.Id = id}, &found)) return err;
-  if (found.empty()) return Logged(Level::kError, ErrCashNotFound);
-  *out = std::move(found.front());
-  return {};
-}
-
-Error sqliteStorage::CashWithStoreListByStoreId(int64_t storeid, std::vector<CashWithStore>* out) {
-  std::vector<CashWithStore> list;
-  if (Error err = QueryRecords(&cashWithStoreListByStoreid, Store{.Id = storeid}, &list)) {
-    return Logged(Level::kError, err);
-  }
-  *out = std::move(list);
-  return {};
-}
-
-Error sqliteStorage::StoreList(std::vector<Store>* out) {
-  std::vector<Store> list;
-  if (Error err = QueryRecords(&storeList, &list)) return Logged(Level::kError, err);
-  *out = std::move(list);
-  return {};
-}
-
-Error sqliteStorage::StoreListByFilter(const std::string& filter, std::vector<Store>* out) {
-  if (filter.empty()) return StoreList(out);
-  std::vector<Store> list;
-  if (Error err = QueryRecords(&storeListWithFilter, Contains(filter), &list)) {
-    return Logged(Level::kError, err);
-  }
-  *out = std::move(list);
-  return {};
-}
-
-// ---- Terminal changes --------------------------------------------------------
-
-// Finds the store by name, creating it when missing, and fills the store
-// fields of *out. Runs inside the caller's transaction.
-Error sqliteStorage::storeStep(const std::string& store, CashWithStore* out) {
-  Store s;
-  bool found = false;
-  Error err = QueryRecord(&storeByName, Store{.Name = store}, &s, &found);
-  if (!err && !found) {
-    Log().Debug("создание нового магазина");
-    err = QueryRecord(&storeAdd, Store{.Name = store}, &s, &found);
-    if (!err && !found) err = sqlite::ErrNoRows;
-  }
-  if (err) return Logged(Level::kError, err);
-  out->StoreId = s.Id;
-  out->Store = s.Name;
-  out->CsStoreId = s.CsStoreid;
-  return {};
-}
-
-Error sqliteStorage::CashWithStoreAdd(const std::string& name, const std::string& store,
-                                      const std::string& address, CashWithStore* out) {
-  if (Error err = checkFormat(name, store, address)) return Logged(Level::kError, err);
+// One connection with one caller at a time: a plain transaction is a
+// snapshot too.
+Error sqliteStorage::InTransaction(Tx, const std::function<Error()>& body) {
   sqlite::Transaction tx(db.get());
-  if (Error err = tx.Begin()) return Logged(Level::kError, err);
-  CashWithStore rec;
-  if (Error err = storeStep(store, &rec)) return err;
-  rec.Name = name;
-  rec.Address = address;
-  bool found = false;
-  Error err = QueryRecord(&cashAdd, rec, &rec, &found);
-  if (!err && !found) err = sqlite::ErrNoRows;
-  if (sqlite::IsUniqueViolation(err)) {
-    Log().Debug(err);
-    err = ErrCashAlreadyExists;
-  }
+  Error err = tx.Begin();
+  if (!err) err = body();
   if (!err) err = tx.Commit();
-  if (err) return Logged(Level::kError, err);
-  *out = std::move(rec);
-  return {};
-}
-
-Error sqliteStorage::CashEdit(int64_t id, const std::string& name, const std::string& store,
-                              const std::string& address, CashWithStore* out) {
-  if (Error err = checkFormat(name, store, address)) return Logged(Level::kError, err);
-  sqlite::Transaction tx(db.get());
-  if (Error err = tx.Begin()) return Logged(Level::kError, err);
-  CashWithStore rec;
-  if (Error err = storeStep(store, &rec)) return err;
-  rec.Id = id;
-  rec.Name = name;
-  rec.Address = address;
-  bool found = false;
-  Error err = QueryRecord(&cashUpdate, rec, &rec, &found);
-  if (!err && !found) {
-    Log().Debug(sqlite::ErrNoRows);
-    err = ErrCashNotFound;
-  }
-  if (sqlite::IsUniqueViolation(err)) {
-    Log().Debug(err);
-    err = ErrCashAlreadyExists;
-  }
-  if (!err) err = tx.Commit();
-  if (err) return Logged(Level::kError, err);
-  *out = std::move(rec);
-  return {};
-}
-
-Error sqliteStorage::CsCashAdd(const std::string& cs_storeid, const std::string& cs_cashid,
-                               const std::string& name, const std::string& store,
-                               const std::string& address, CashWithStore* out) {
-  // Every failure of the import's upsert is logged at trace level only.
-  if (Error err = checkFormat(name, std::nullopt, address)) return Logged(Level::kTrace, err);
-  sqlite::Transaction tx(db.get());
-  if (Error err = tx.Begin()) return Logged(Level::kTrace, err);
-
-  // The store: new, renamed by its cash-server id, or bound to it by name.
-  Store s{.Name = store};
-  s.CsStoreid = NullString::Of(cs_storeid);
-  bool found = false;
-  Error err = QueryRecord(&csStoreAdd, s, &s, &found);
-  if (err || !found) {
-    if (err) Log().Trace(err);
-    return Logged(Level::kTrace, ErrStoreModificationAmbiguous);
-  }
-  CashWithStore rec;
-  rec.StoreId = s.Id;
-  rec.Store = s.Name;
-  rec.CsStoreId = s.CsStoreid;
-
-  // The terminal: new, or updated through one of its three keys.
-  rec.Name = name;
-  rec.Address = address;
-  rec.CsCashId = NullString::Of(cs_cashid);
-  err = QueryRecord(&csCashAdd, rec, &rec, &found);
-  if (sqlite::IsUniqueViolation(err)) {
-    Log().Trace(err);
-    return Logged(Level::kTrace, ErrCashModificationAmbiguous);
-  }
-  if (err) return Logged(Level::kTrace, err);
-  if (!found) {
-    // No key allowed the update; the terminal may still exist under its
-    // cash-server id with another name or address.
-    Cash known;
-    err = QueryRecord(&cashByCsCashId, CashWithCsId(cs_cashid), &known, &found);
-    if (err) return Logged(Level::kTrace, err);
-    if (!found) return Logged(Level::kTrace, ErrCashModificationAmbiguous);
-    static_cast<Cash&>(rec) = std::move(known);
-  }
-  if (Error err = tx.Commit()) return Logged(Level::kTrace, err);
-  *out = std::move(rec);
-  return {};
-}
-
-Error sqliteStorage::CashRemove(int64_t id) {
-  sqlite::Transaction tx(db.get());
-  if (Error err = tx.Begin()) return Logged(Level::kError, err);
-  const Cash key{.Id = id};
-  int64_t removed = 0;
-  Error err = ExecRecord(&cashRemove, key, &removed);
-  if (!err && removed == 0) err = ErrCashNotFound;
-  if (!err) err = summaries->Forget(id);
-  // Everything collected from the terminal goes with it.
-  for (sqlite::Statement* st : {&adRemove, &interventionRemove, &documentPaymentRemove,
-                                &documentRemove, &positionRemove, &sessionRemove}) {
-    if (err) break;
-    err = ExecRecord(st, key);
-  }
-  if (!err) err = tx.Commit();
-  if (err) {
-    // The summaries' bookkeeping follows the file, which kept its state.
+  if (err) tx.Rollback();
+  // The summaries' bookkeeping follows the file, which kept its state.
+  if (std::exchange(forgotten, false) && err) {
     if (Error reload = summaries->Reload()) Log().Error(reload);
-    return Logged(Level::kError, err);
   }
-  return {};
+  return err;
 }
 
-// ---- Store changes -----------------------------------------------------------
-
-Error sqliteStorage::StoreAdd(const std::string& name, Store* out) {
-  if (Error err = checkFormat(std::nullopt, name, std::nullopt)) {
-    return Logged(Level::kError, err);
-  }
-  Store rec{.Name = name};
-  bool found = false;
-  Error err = QueryRecord(&storeAdd, rec, &rec, &found);
-  if (!err && !found) err = sqlite::ErrNoRows;
-  if (sqlite::IsUniqueViolation(err)) err = ErrStoreAlreadyExists;
-  if (err) return Logged(Level::kError, err);
-  *out = std::move(rec);
-  return {};
+bool sqliteStorage::IsUniqueViolation(const Error& err) const {
+  return sqlite::IsUniqueViolation(err);
 }
 
-Error sqliteStorage::StoreEdit(int64_t id, const std::string& name, Store* out) {
-  if (Error err = checkFormat(std::nullopt, name, std::nullopt)) {
-    return Logged(Level::kError, err);
-  }
-  Store rec{.Name = name};
-  rec.Id = id;
-  bool found = false;
-  Error err = QueryRecord(&storeUpdate, rec, &rec, &found);
-  if (!err && !found) err = ErrStoreNotFound;
-  if (sqlite::IsUniqueViolation(err)) err = ErrStoreAlreadyExists;
-  if (err) return Logged(Level::kError, err);
-  // The time the store keeps is read with it.
-  return StoreById(id, out);
+const logger::Logger& sqliteStorage::logger() const { return Log(); }
+
+// The store: new, renamed by its cash-server id, or bound to it by name.
+Error sqliteStorage::MergeCsStore(Store* s, bool* merged) {
+  return QueryRecord(&csStoreAdd, *s, s, merged);
 }
 
-Error sqliteStorage::StoreSetTime(int64_t id, const StoreTimeChange& change, Store* out) {
-  int64_t changed = 0;
-  Error err = ExecRecord(&storeSetTime, storeTimeRequest::Of(id, change), &changed);
-  if (!err && changed == 0) err = ErrStoreNotFound;
-  if (err) return Logged(Level::kError, err);
-  return StoreById(id, out);
+// The terminal: new, or updated through one of its three keys.
+Error sqliteStorage::MergeCsCash(CashWithStore* rec, bool* merged) {
+  return QueryRecord(&csCashAdd, *rec, rec, merged);
 }
 
-// The store's time goes with it (the trigger of store_time,
-// sqlite3_migrate.cpp).
-Error sqliteStorage::StoreRemove(int64_t id) {
-  sqlite::Transaction tx(db.get());
-  if (Error err = tx.Begin()) return Logged(Level::kError, err);
-  const Store key{.Id = id};
-  bool has_terminals = false;
-  cashWithStoreListByStoreid.Reset();
-  Error err = BindRecord(&cashWithStoreListByStoreid, key);
-  if (!err) {
-    err = cashWithStoreListByStoreid.QueryRow([](const sqlite::Row&) { return Error(); },
-                                              &has_terminals);
-  }
-  if (!err && has_terminals) err = ErrStoreNotEmpty;
-  int64_t removed = 0;
-  if (!err) err = ExecRecord(&storeRemove, key, &removed);
-  if (!err && removed == 0) err = ErrStoreNotFound;
-  if (!err) err = tx.Commit();
-  if (err) return Logged(Level::kError, err);
-  return {};
+Error sqliteStorage::ForgetCash(int64_t id) {
+  forgotten = true;
+  return summaries->Forget(id);
 }
 
 }  // namespace db
