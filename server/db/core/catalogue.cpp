@@ -45,13 +45,14 @@ using Tx = Backend::Tx;
 // looks.
 constexpr int kMergeAttempts = 3;
 
-// The length of the UTF-8 sequence that starts with byte c (1 for a stray
-// byte).
-size_t SequenceLength(unsigned char c) {
-  if (c >= 0xf0 && c < 0xf8) return 4;
-  if (c >= 0xe0) return 3;
-  if (c >= 0xc0) return 2;
-  return 1;
+// The length of the character that starts at s[at], as SQLite reads UTF-8:
+// a lead byte (0xc0 and above) with every continuation byte after it, any
+// other byte alone.
+size_t CharLength(std::string_view s, size_t at) {
+  size_t n = 1;
+  if (static_cast<unsigned char>(s[at]) < 0xc0) return n;
+  while (at + n < s.size() && (static_cast<unsigned char>(s[at + n]) & 0xc0) == 0x80) ++n;
+  return n;
 }
 
 // Whether one of the texts contains the filter.
@@ -67,9 +68,6 @@ bool Matches(const std::string& filter, std::initializer_list<std::string_view> 
 // character further into the text each time), where trying every split at
 // every '%' would take exponential time.
 bool Like(std::string_view text, std::string_view pattern) {
-  auto length = [](std::string_view s, size_t at) {
-    return std::min(SequenceLength(static_cast<unsigned char>(s[at])), s.size() - at);
-  };
   size_t t = 0, p = 0;
   std::optional<size_t> after_star;  // in the pattern
   size_t star_text = 0;              // where the text stood at it
@@ -80,13 +78,13 @@ bool Like(std::string_view text, std::string_view pattern) {
       continue;
     }
     if (p < pattern.size()) {
-      const size_t n = length(text, t);
+      const size_t n = CharLength(text, t);
       if (pattern[p] == '_') {
         t += n;
         ++p;
         continue;
       }
-      const size_t m = length(pattern, p);
+      const size_t m = CharLength(pattern, p);
       if (text.substr(t, n) == pattern.substr(p, m)) {
         t += n;
         p += m;
@@ -94,7 +92,7 @@ bool Like(std::string_view text, std::string_view pattern) {
       }
     }
     if (!after_star) return false;
-    star_text += length(text, star_text);
+    star_text += CharLength(text, star_text);
     t = star_text;
     p = *after_star;
   }

@@ -48,8 +48,9 @@ std::span<const Field<storeTimeRequest>> FieldsOf<storeTimeRequest>();
 namespace core {
 
 // Whether text contains pattern as LIKE without ESCAPE finds it, both
-// already case-folded: '%' any run of characters, '_' exactly one (a
-// UTF-8 sequence). At most text × pattern steps whatever the pattern.
+// already case-folded: '%' any run of characters, '_' exactly one (read
+// from UTF-8 as SQLite reads it). At most text × pattern steps whatever
+// the pattern.
 bool Like(std::string_view text, std::string_view pattern);
 
 // The catalogue operations of Storage over the storage's backend. Each
