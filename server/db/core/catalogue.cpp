@@ -296,18 +296,21 @@ Error CatalogueStorage::storeStep(const std::string& store, CashWithStore* out) 
   return {};
 }
 
-Error CatalogueStorage::CashWithStoreAdd(const std::string& name, const std::string& store,
-                                         const std::string& address, CashWithStore* out) {
-  if (Error err = checkFormat(name, store, address)) return logged(Level::kError, err);
+// The terminal rec (name, address; its id for an update) put into the
+// store of the name with the statement; missing: the failure when the
+// statement gives back no row.
+Error CatalogueStorage::cashPut(Sql sql, CashWithStore rec, const std::string& store,
+                                const Error& missing, CashWithStore* out) {
+  if (Error err = checkFormat(rec.Name, store, rec.Address)) return logged(Level::kError, err);
   Backend* b = backend();
-  CashWithStore rec;
   Error err = b->InTransaction(Tx::kWrite, [&]() -> Error {
     if (Error e = storeStep(store, &rec)) return e;
-    rec.Name = name;
-    rec.Address = address;
     bool found = false;
-    Error e = QueryRecord(b, Sql::kCashAdd, rec, &rec, &found);
-    if (!e && !found) e = ErrNoRow;
+    Error e = QueryRecord(b, sql, rec, &rec, &found);
+    if (!e && !found) {
+      b->logger().Debug(ErrNoRow);
+      e = missing;
+    }
     if (b->IsUniqueViolation(e)) {
       b->logger().Debug(e);
       e = ErrCashAlreadyExists;
@@ -321,31 +324,21 @@ Error CatalogueStorage::CashWithStoreAdd(const std::string& name, const std::str
   return {};
 }
 
+Error CatalogueStorage::CashWithStoreAdd(const std::string& name, const std::string& store,
+                                         const std::string& address, CashWithStore* out) {
+  CashWithStore rec;
+  rec.Name = name;
+  rec.Address = address;
+  return cashPut(Sql::kCashAdd, std::move(rec), store, ErrNoRow, out);
+}
+
 Error CatalogueStorage::CashEdit(int64_t id, const std::string& name, const std::string& store,
                                  const std::string& address, CashWithStore* out) {
-  if (Error err = checkFormat(name, store, address)) return logged(Level::kError, err);
-  Backend* b = backend();
   CashWithStore rec;
-  Error err = b->InTransaction(Tx::kWrite, [&]() -> Error {
-    if (Error e = storeStep(store, &rec)) return e;
-    rec.Id = id;
-    rec.Name = name;
-    rec.Address = address;
-    bool found = false;
-    Error e = QueryRecord(b, Sql::kCashUpdate, rec, &rec, &found);
-    if (!e && !found) {
-      b->logger().Debug(ErrNoRow);
-      e = ErrCashNotFound;
-    }
-    if (b->IsUniqueViolation(e)) {
-      b->logger().Debug(e);
-      e = ErrCashAlreadyExists;
-    }
-    return e;
-  });
-  if (err) return logged(Level::kError, err);
-  *out = std::move(rec);
-  return {};
+  rec.Id = id;
+  rec.Name = name;
+  rec.Address = address;
+  return cashPut(Sql::kCashUpdate, std::move(rec), store, ErrCashNotFound, out);
 }
 
 Error CatalogueStorage::CsCashAdd(const std::string& cs_storeid, const std::string& cs_cashid,

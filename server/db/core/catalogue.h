@@ -97,6 +97,8 @@ class CatalogueStorage : public Storage {
   Error cashLookup(Sql sql, const CashWithStore& key, logger::Level level, CashWithStore* out);
   Error storeLookup(Sql sql, const Store& key, Store* out);
   Error storeStep(const std::string& store, CashWithStore* out);
+  Error cashPut(Sql sql, CashWithStore rec, const std::string& store, const Error& missing,
+                CashWithStore* out);
   // The terminals that read gives (logging its own failure), each with the
   // newest record dates of every kind, in one snapshot.
   using CashReader = std::function<Error(std::vector<CashWithStore>*)>;
