@@ -23,7 +23,7 @@
 
 #include "common/error.h"
 #include "db/core/backend.h"
-#include "db/core/catalogue.h"
+#include "db/core/common_storage.h"
 #include "db/format.h"
 #include "db/records.h"
 #include "db/sqlite/database.h"
@@ -85,7 +85,7 @@ std::span<const Field<messageStatsRequest>> FieldsOf<messageStatsRequest>();
 
 // ---- The storage ------------------------------------------------------------
 
-class sqliteStorage final : public core::CatalogueStorage, private core::Backend {
+class sqliteStorage final : public core::CommonStorage, private core::Backend {
  public:
   // Opens (creating when missing) the file, migrates it and prepares every
   // statement. Failures are logged under "Sqlite" at error level and
@@ -104,18 +104,7 @@ class sqliteStorage final : public core::CatalogueStorage, private core::Backend
   // statements, then the 34 statistics statements.
   static std::vector<StatementText> StatementSet();
 
-  // ---- Collected records (sqlite3_records.cpp) ----
-  Error AdAdd(Ad* ad) override;
-  Error AdLast(int64_t cashid, Ad* out) override;
-  Error DocumentAdd(Document* doc) override;
-  Error DocumentLast(int64_t cashid, Document* out) override;
-  Error InterventionAdd(Intervention* in) override;
-  Error InterventionLast(int64_t cashid, Intervention* out) override;
-  Error PositionAdd(Position* pos) override;
-  Error PositionLast(int64_t cashid, Position* out) override;
-  Error SessionAdd(Session* s) override;
-  Error SessionLast(int64_t cashid, Session* out) override;
-  void RecordsAdd(std::span<Record> records, std::vector<Error>* errs) override;
+  // ---- Summaries (sqlite3_records.cpp) ----
   Error SummarizeStep(bool* done) override;
   // Summary tables used (on, the default) or not (off): while off,
   // statistics answer through the plain statements (the same results).
@@ -125,7 +114,8 @@ class sqliteStorage final : public core::CatalogueStorage, private core::Backend
   // tests set a few to see the catch-up midway).
   void SetSummaryChunk(int64_t rows) { summaries->SetChunk(rows); }
 
-  // ---- Catalogue: core/catalogue.h, over the backend below ----
+  // ---- Catalogue and collected records: core/common_storage.h, over the
+  // backend below ----
 
   // ---- Statistics (sqlite3_stats.cpp) ----
   using Storage::AdStats;
@@ -197,8 +187,8 @@ class sqliteStorage final : public core::CatalogueStorage, private core::Backend
   Error prepare();
   static std::vector<StatementEntry> statementEntries();
 
-  // The catalogue's backend (sqlite3_catalogue.cpp): the statement of
-  // each id, run on the one connection.
+  // The backend (sqlite3_backend.cpp): the statement of each id, run on
+  // the one connection.
   core::Backend* backend() override { return this; }
   Error Query(core::Sql sql, core::RecordRef params, const RowFunc& on_row) override;
   Error Exec(core::Sql sql, core::RecordRef params, int64_t* changes) override;
@@ -213,24 +203,10 @@ class sqliteStorage final : public core::CatalogueStorage, private core::Backend
   // read again from the file when that is rolled back.
   Error ForgetCash(int64_t id) override;
   bool forgotten = false;
-  // Helpers of the collected records (sqlite3_records.cpp).
-  template <class R>
-  Error recordAdd(sqlite::Statement* st, R* rec);
-  template <class R>
-  Error recordLast(sqlite::Statement* st, R* rec, bool* found);
-  // The kind's insert (within a transaction; a savepoint of its own),
-  // folded into the summaries' delta when stored.
-  Error add(Ad* rec);
-  Error add(Document* rec);
-  Error add(Intervention* rec);
-  Error add(Position* rec);
-  Error add(Session* rec);
-  template <class R>
-  Error addSaved(sqlite::Statement* st, R* rec);
-  Error documentInsert(Document* doc);
-  // One record stored as a group of one.
-  template <class R>
-  Error addAlone(R* rec);
+  bool TransactionOpen() override;
+  Error SessionInsert(Session* rec) override;
+  bool SavepointsFirst() const override { return true; }
+  void Stored(std::span<const Record> records, const std::vector<Error>& errs) override;
   // The plain statement or, with a store, its store form, and the summary
   // form of that for the window.
   statsForm form(sqlite::Statement& plain, const Time& from,

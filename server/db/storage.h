@@ -38,9 +38,13 @@ class Storage {
  public:
   virtual ~Storage() = default;
 
-  // ---- Collected records (writes and newest-record look-ups) ----
+  // ---- Collected records (written once over both backends:
+  // db/core/common_storage.h) ----
+  // Every failure is logged at error level by the operation and returned;
+  // none of them is a fixed error.
   // Adds raise negative durations to zero in the caller's record and fill in
-  // its Id (and the payments' Id and Docid).
+  // its Id (and the payments' Id and Docid); a repeated record is refused
+  // with the database's unique violation (IsRepeatedRecord).
   virtual Error AdAdd(Ad* ad) = 0;
   // The newest record of a terminal, or when none is stored one dated at the
   // Unix epoch with the given Cashid.
@@ -68,7 +72,7 @@ class Storage {
   // folded is answered from the raw rows.
   virtual Error SummarizeStep(bool* done) = 0;
 
-  // ---- Catalogue (written once over both backends: db/core/catalogue.h) ----
+  // ---- Catalogue (written once over both backends: db/core/common_storage.h) ----
   // Every operation logs its own failure before returning it, at error
   // level unless said otherwise; a change of more than one statement leaves
   // the catalogue as it was when it fails.

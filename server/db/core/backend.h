@@ -1,4 +1,4 @@
-// What the storage operations written once (catalogue.h) need of a
+// What the storage operations written once (common_storage.h) need of a
 // database: statements named by an id, run with their parameters bound from
 // a record and their rows read into records, both through the records'
 // field tables (db/records.h); work done in a transaction or a savepoint;
@@ -27,6 +27,7 @@
 
 #include "common/error.h"
 #include "db/records.h"
+#include "db/storage.h"
 #include "db/types.h"
 #include "hours/hours.h"
 #include "logger/logger.h"
@@ -67,8 +68,19 @@ enum class Sql {
   kStoreRemove,         // the store row of storeid
   kStoreTimeRemove,     // the store_time row of storeid
   kStoreSetTime,        // a storeTimeRequest applied
+  kAdAdd,               // a new record of the kind, given back
+  kDocumentAdd,
+  kDocumentPaymentAdd,
+  kInterventionAdd,
+  kPositionAdd,
+  kAdLast,              // the newest record of the kind of cashid
+  kDocumentLast,
+  kInterventionLast,
+  kPositionLast,
+  kSessionLast,
+  kDocumentPayments,    // the payments of docid
 };
-inline constexpr size_t kSqlCount = static_cast<size_t>(Sql::kStoreSetTime) + 1;
+inline constexpr size_t kSqlCount = static_cast<size_t>(Sql::kDocumentPayments) + 1;
 
 // A field of a record, whatever the record's type.
 using FieldSlot =
@@ -163,6 +175,10 @@ class Backend {
   // beginning or the commit, is returned (not logged).
   virtual Error InTransaction(Tx kind, const std::function<Error()>& body) = 0;
 
+  // True while a transaction is open: some failures (a full disk, a lost
+  // connection) end it whatever the savepoints.
+  virtual bool TransactionOpen() = 0;
+
   // True when err is a violation of a unique constraint.
   virtual bool IsUniqueViolation(const Error& err) const = 0;
   // The storage's logger ("Sqlite", "Postgres").
@@ -186,6 +202,17 @@ class Backend {
   // The summaries forget the terminal whose records are being removed,
   // inside the caller's transaction.
   virtual Error ForgetCash(int64_t id) = 0;
+  // Stores the session and reads the stored row back into *rec (which sets
+  // its Id); PostgreSQL stores its length with it.
+  virtual Error SessionInsert(Session* rec) = 0;
+  // Whether a group of records goes with a savepoint per record from the
+  // start (savepoints cost nothing in-process), rather than first without
+  // them and again with them only when a record fails (a round trip
+  // saved per record).
+  virtual bool SavepointsFirst() const = 0;
+  // The records of a group just committed (those without an error): the
+  // summaries take them into their tables' tails, where they keep them.
+  virtual void Stored(std::span<const Record> records, const std::vector<Error>& errs) = 0;
 };
 
 // Runs sql with params bound and reads the first row, if any, into *out.

@@ -1,4 +1,4 @@
-#include "db/core/catalogue.h"
+#include "db/core/common_storage.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -100,14 +100,14 @@ bool Like(std::string_view text, std::string_view pattern) {
   return p == pattern.size();
 }
 
-Error CatalogueStorage::logged(Level level, Error err) {
+Error CommonStorage::logged(Level level, Error err) {
   backend()->logger().Write(level, err);
   return err;
 }
 
 // ---- Look-ups ----------------------------------------------------------------
 
-Error CatalogueStorage::cashLookup(Sql sql, const CashWithStore& key, Level level,
+Error CommonStorage::cashLookup(Sql sql, const CashWithStore& key, Level level,
                                    CashWithStore* out) {
   CashWithStore rec;
   bool found = false;
@@ -118,25 +118,25 @@ Error CatalogueStorage::cashLookup(Sql sql, const CashWithStore& key, Level leve
   return {};
 }
 
-Error CatalogueStorage::CashById(int64_t id, CashWithStore* out) {
+Error CommonStorage::CashById(int64_t id, CashWithStore* out) {
   CashWithStore key;
   key.Id = id;
   return cashLookup(Sql::kCashById, key, Level::kError, out);
 }
 
-Error CatalogueStorage::CashWithStoreById(int64_t id, CashWithStore* out) {
+Error CommonStorage::CashWithStoreById(int64_t id, CashWithStore* out) {
   CashWithStore key;
   key.Id = id;
   return cashLookup(Sql::kCashWithStoreById, key, Level::kError, out);
 }
 
-Error CatalogueStorage::CashByAddress(const std::string& address, CashWithStore* out) {
+Error CommonStorage::CashByAddress(const std::string& address, CashWithStore* out) {
   CashWithStore key;
   key.Address = address;
   return cashLookup(Sql::kCashByAddress, key, Level::kDebug, out);
 }
 
-Error CatalogueStorage::CashByName(const std::string& name, const std::string& store,
+Error CommonStorage::CashByName(const std::string& name, const std::string& store,
                                    CashWithStore* out) {
   CashWithStore key;
   key.Name = name;
@@ -144,7 +144,7 @@ Error CatalogueStorage::CashByName(const std::string& name, const std::string& s
   return cashLookup(Sql::kCashByName, key, Level::kDebug, out);
 }
 
-Error CatalogueStorage::storeLookup(Sql sql, const Store& key, Store* out) {
+Error CommonStorage::storeLookup(Sql sql, const Store& key, Store* out) {
   Store rec;
   bool found = false;
   Error err = QueryRecord(backend(), sql, key, &rec, &found);
@@ -154,17 +154,17 @@ Error CatalogueStorage::storeLookup(Sql sql, const Store& key, Store* out) {
   return {};
 }
 
-Error CatalogueStorage::StoreById(int64_t id, Store* out) {
+Error CommonStorage::StoreById(int64_t id, Store* out) {
   return storeLookup(Sql::kStoreById, Store{.Id = id}, out);
 }
 
-Error CatalogueStorage::StoreByName(const std::string& name, Store* out) {
+Error CommonStorage::StoreByName(const std::string& name, Store* out) {
   return storeLookup(Sql::kStoreByName, Store{.Name = name}, out);
 }
 
 // ---- Lists -------------------------------------------------------------------
 
-Error CatalogueStorage::CashWithStoreList(std::vector<CashWithStore>* out) {
+Error CommonStorage::CashWithStoreList(std::vector<CashWithStore>* out) {
   std::vector<CashWithStore> list;
   if (Error err = QueryRecords(backend(), Sql::kCashList, Cash{}, &list)) {
     return logged(Level::kError, err);
@@ -173,7 +173,7 @@ Error CatalogueStorage::CashWithStoreList(std::vector<CashWithStore>* out) {
   return {};
 }
 
-Error CatalogueStorage::CashWithStoreListByFilter(const std::string& filter,
+Error CommonStorage::CashWithStoreListByFilter(const std::string& filter,
                                                   std::vector<CashWithStore>* out) {
   std::vector<CashWithStore> all;
   if (Error err = CashWithStoreList(&all)) return err;
@@ -187,7 +187,7 @@ Error CatalogueStorage::CashWithStoreListByFilter(const std::string& filter,
   return {};
 }
 
-Error CatalogueStorage::CashWithStoreListByStoreId(int64_t storeid,
+Error CommonStorage::CashWithStoreListByStoreId(int64_t storeid,
                                                    std::vector<CashWithStore>* out) {
   std::vector<CashWithStore> list;
   if (Error err = QueryRecords(backend(), Sql::kCashOfStore, Store{.Id = storeid}, &list)) {
@@ -202,7 +202,7 @@ Error CatalogueStorage::CashWithStoreListByStoreId(int64_t storeid,
 // cashid, and a sub-query per terminal over the catalogue's reference
 // tables is refused), all in one snapshot: a list shows the records of the
 // terminals it lists as they were at one moment.
-Error CatalogueStorage::cashNewestRows(const CashReader& read, std::vector<CashNewest>* out) {
+Error CommonStorage::cashNewestRows(const CashReader& read, std::vector<CashNewest>* out) {
   Backend* b = backend();
   bool read_failed = false;  // read logged its own failure
   std::vector<CashNewest> list;
@@ -235,14 +235,14 @@ Error CatalogueStorage::cashNewestRows(const CashReader& read, std::vector<CashN
   return {};
 }
 
-Error CatalogueStorage::CashNewestListByFilter(const std::string& filter,
+Error CommonStorage::CashNewestListByFilter(const std::string& filter,
                                                std::vector<CashNewest>* out) {
   return cashNewestRows(
       [&](std::vector<CashWithStore>* cashes) { return CashWithStoreListByFilter(filter, cashes); },
       out);
 }
 
-Error CatalogueStorage::CashNewestById(int64_t id, CashNewest* out) {
+Error CommonStorage::CashNewestById(int64_t id, CashNewest* out) {
   std::vector<CashNewest> found;
   Error err = cashNewestRows(
       [&](std::vector<CashWithStore>* cashes) { return CashById(id, &cashes->emplace_back()); },
@@ -252,7 +252,7 @@ Error CatalogueStorage::CashNewestById(int64_t id, CashNewest* out) {
   return {};
 }
 
-Error CatalogueStorage::StoreList(std::vector<Store>* out) {
+Error CommonStorage::StoreList(std::vector<Store>* out) {
   std::vector<Store> list;
   if (Error err = QueryRecords(backend(), Sql::kStoreList, Store{}, &list)) {
     return logged(Level::kError, err);
@@ -261,7 +261,7 @@ Error CatalogueStorage::StoreList(std::vector<Store>* out) {
   return {};
 }
 
-Error CatalogueStorage::StoreListByFilter(const std::string& filter, std::vector<Store>* out) {
+Error CommonStorage::StoreListByFilter(const std::string& filter, std::vector<Store>* out) {
   std::vector<Store> all;
   if (Error err = StoreList(&all)) return err;
   out->clear();
@@ -276,7 +276,7 @@ Error CatalogueStorage::StoreListByFilter(const std::string& filter, std::vector
 // Finds the store by name, creating it when missing (or taking the one
 // another writer just made), and fills the store fields of *out. Runs
 // inside the caller's transaction; the failure is the caller's to log.
-Error CatalogueStorage::storeStep(const std::string& store, CashWithStore* out) {
+Error CommonStorage::storeStep(const std::string& store, CashWithStore* out) {
   Backend* b = backend();
   Store s;
   bool found = false;
@@ -299,7 +299,7 @@ Error CatalogueStorage::storeStep(const std::string& store, CashWithStore* out) 
 // The terminal rec (name, address; its id for an update) put into the
 // store of the name with the statement; missing: the failure when the
 // statement gives back no row.
-Error CatalogueStorage::cashPut(Sql sql, CashWithStore rec, const std::string& store,
+Error CommonStorage::cashPut(Sql sql, CashWithStore rec, const std::string& store,
                                 const Error& missing, CashWithStore* out) {
   if (Error err = checkFormat(rec.Name, store, rec.Address)) return logged(Level::kError, err);
   Backend* b = backend();
@@ -324,7 +324,7 @@ Error CatalogueStorage::cashPut(Sql sql, CashWithStore rec, const std::string& s
   return {};
 }
 
-Error CatalogueStorage::CashWithStoreAdd(const std::string& name, const std::string& store,
+Error CommonStorage::CashWithStoreAdd(const std::string& name, const std::string& store,
                                          const std::string& address, CashWithStore* out) {
   CashWithStore rec;
   rec.Name = name;
@@ -332,7 +332,7 @@ Error CatalogueStorage::CashWithStoreAdd(const std::string& name, const std::str
   return cashPut(Sql::kCashAdd, std::move(rec), store, ErrNoRow, out);
 }
 
-Error CatalogueStorage::CashEdit(int64_t id, const std::string& name, const std::string& store,
+Error CommonStorage::CashEdit(int64_t id, const std::string& name, const std::string& store,
                                  const std::string& address, CashWithStore* out) {
   CashWithStore rec;
   rec.Id = id;
@@ -341,7 +341,7 @@ Error CatalogueStorage::CashEdit(int64_t id, const std::string& name, const std:
   return cashPut(Sql::kCashUpdate, std::move(rec), store, ErrCashNotFound, out);
 }
 
-Error CatalogueStorage::CsCashAdd(const std::string& cs_storeid, const std::string& cs_cashid,
+Error CommonStorage::CsCashAdd(const std::string& cs_storeid, const std::string& cs_cashid,
                                   const std::string& name, const std::string& store,
                                   const std::string& address, CashWithStore* out) {
   // Every failure of the import's upsert is logged at trace level only.
@@ -383,7 +383,7 @@ Error CatalogueStorage::CsCashAdd(const std::string& cs_storeid, const std::stri
   return {};
 }
 
-Error CatalogueStorage::CashRemove(int64_t id) {
+Error CommonStorage::CashRemove(int64_t id) {
   Backend* b = backend();
   Error err = b->InTransaction(Tx::kWrite, [&]() -> Error {
     const Cash key{.Id = id};
@@ -405,7 +405,7 @@ Error CatalogueStorage::CashRemove(int64_t id) {
 
 // ---- Store changes -----------------------------------------------------------
 
-Error CatalogueStorage::StoreAdd(const std::string& name, Store* out) {
+Error CommonStorage::StoreAdd(const std::string& name, Store* out) {
   if (Error err = checkFormat(std::nullopt, name, std::nullopt)) {
     return logged(Level::kError, err);
   }
@@ -420,7 +420,7 @@ Error CatalogueStorage::StoreAdd(const std::string& name, Store* out) {
   return {};
 }
 
-Error CatalogueStorage::StoreEdit(int64_t id, const std::string& name, Store* out) {
+Error CommonStorage::StoreEdit(int64_t id, const std::string& name, Store* out) {
   if (Error err = checkFormat(std::nullopt, name, std::nullopt)) {
     return logged(Level::kError, err);
   }
@@ -436,7 +436,7 @@ Error CatalogueStorage::StoreEdit(int64_t id, const std::string& name, Store* ou
   return StoreById(id, out);
 }
 
-Error CatalogueStorage::StoreSetTime(int64_t id, const StoreTimeChange& change, Store* out) {
+Error CommonStorage::StoreSetTime(int64_t id, const StoreTimeChange& change, Store* out) {
   int64_t changed = 0;
   Error err =
       ExecRecord(backend(), Sql::kStoreSetTime, storeTimeRequest::Of(id, change), &changed);
@@ -447,7 +447,7 @@ Error CatalogueStorage::StoreSetTime(int64_t id, const StoreTimeChange& change, 
 
 // The store is locked first, so that no terminal is put into it while it
 // goes; its time goes with it.
-Error CatalogueStorage::StoreRemove(int64_t id) {
+Error CommonStorage::StoreRemove(int64_t id) {
   Backend* b = backend();
   Error err = b->InTransaction(Tx::kWrite, [&]() -> Error {
     const Store key{.Id = id};

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "db/core/catalogue.h"
+#include "db/core/common_storage.h"
 #include "db/casefold.h"
 #include "db/stored_hours.h"
 #include "db/testing/backend_storage.h"

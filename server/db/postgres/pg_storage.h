@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "db/core/backend.h"
-#include "db/core/catalogue.h"
+#include "db/core/common_storage.h"
 #include "db/postgres/pg_pool.h"
 #include "db/postgres/pg_summaries.h"
 #include "db/postgres/pq.h"
@@ -51,7 +51,7 @@ namespace db {
 // failures before returning them, as the SQLite storage does.
 const logger::Logger& PgLog();
 
-class pgStorage final : public core::CatalogueStorage, private core::Backend {
+class pgStorage final : public core::CommonStorage, private core::Backend {
  public:
   // Connects and creates or upgrades the schema; further connections, up
   // to `connections`, open as threads first call. Failures are logged under
@@ -59,24 +59,14 @@ class pgStorage final : public core::CatalogueStorage, private core::Backend {
   static Error Open(const std::string& url, size_t connections, std::unique_ptr<pgStorage>* out);
   ~pgStorage() override;
 
-  // ---- Collected records (pg_records.cpp) ----
-  Error AdAdd(Ad* ad) override;
-  Error AdLast(int64_t cashid, Ad* out) override;
-  Error DocumentAdd(Document* doc) override;
-  Error DocumentLast(int64_t cashid, Document* out) override;
-  Error InterventionAdd(Intervention* in) override;
-  Error InterventionLast(int64_t cashid, Intervention* out) override;
-  Error PositionAdd(Position* pos) override;
-  Error PositionLast(int64_t cashid, Position* out) override;
-  Error SessionAdd(Session* s) override;
-  Error SessionLast(int64_t cashid, Session* out) override;
-  void RecordsAdd(std::span<Record> records, std::vector<Error>* errs) override;
+  // ---- Summaries (pg_summaries.h) ----
   Error SummarizeStep(bool* done) override;
   // Rows folded per SummarizeStep (summary::Summaries::kChunk unless set;
   // tests set a few to see the folding midway).
   void SetSummaryChunk(int64_t rows) { summaries->SetChunk(rows); }
 
-  // ---- Catalogue: core/catalogue.h, over the backend below ----
+  // ---- Catalogue and collected records: core/common_storage.h, over the
+  // backend below ----
 
   // ---- Statistics (pg_stats.cpp) ----
   using Storage::AdStats;
@@ -152,25 +142,8 @@ class pgStorage final : public core::CatalogueStorage, private core::Backend {
   pg::Connection* conn() { return pool->Mine().conn.get(); }
   pg::SessionLengths* lengths() { return pool->Mine().lengths.get(); }
 
-  // Records (pg_records.cpp).
-  template <class R>
-  Error insert(const pg::Statement& st, R* rec);
-  Error add(Ad* rec);
-  Error add(Document* rec);
-  Error add(Intervention* rec);
-  Error add(Position* rec);
-  Error add(Session* rec);
-  template <class R>
-  Error addAlone(R* rec);
-  // One pass of RecordsAdd, with a savepoint per record or without; false
-  // when a pass without them met a failure (nothing stored: the group is to
-  // be stored again with them).
-  bool addGroup(std::span<Record> records, std::vector<Error>* errs, bool savepoints);
-  template <class R>
-  Error last(const pg::Statement& st, int64_t cashid, R* out);
-
-  // The catalogue's backend (pg_catalogue.cpp): the statement of each id,
-  // run on the calling thread's connection.
+  // The backend (pg_backend.cpp; the session's insert in pg_records.cpp):
+  // the statement of each id, run on the calling thread's connection.
   core::Backend* backend() override { return this; }
   Error Query(core::Sql sql, core::RecordRef params, const RowFunc& on_row) override;
   Error Exec(core::Sql sql, core::RecordRef params, int64_t* changes) override;
@@ -180,6 +153,11 @@ class pgStorage final : public core::CatalogueStorage, private core::Backend {
   Error MergeCsStore(Store* s, bool* merged) override;
   Error MergeCsCash(CashWithStore* rec, bool* merged) override;
   Error ForgetCash(int64_t id) override;
+  bool TransactionOpen() override { return conn()->InTransaction(); }
+  Error SessionInsert(Session* rec) override;
+  bool SavepointsFirst() const override { return false; }
+  // The summaries find committed rows by their ids (pg_summaries.h).
+  void Stored(std::span<const Record>, const std::vector<Error>&) override {}
 
   // Statistics helpers (pg_stats.cpp).
   Error inStore(std::optional<int64_t> store, int64_t* storeid);

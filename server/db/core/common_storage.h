@@ -1,7 +1,10 @@
-// The catalogue of stores and terminals (the catalogue part of Storage),
-// written once over a Backend (backend.h): look-ups, filtered lists, the
-// terminals' newest record times, changes and the cash-server import.
+// The Storage operations written once over a Backend (backend.h): the
+// catalogue of stores and terminals (catalogue.cpp: look-ups, filtered
+// lists, the terminals' newest record times, changes and the cash-server
+// import) and the collected records' writes and newest-record look-ups
+// (records.cpp).
 //
+// Catalogue:
 // Every change of more than one statement runs in one transaction, rolled
 // back on every way out unless committed, so a failure leaves the catalogue
 // as it was. The steps that look a row up and insert it when missing (a
@@ -53,12 +56,28 @@ namespace core {
 // the pattern.
 bool Like(std::string_view text, std::string_view pattern);
 
-// The catalogue operations of Storage over the storage's backend. Each
-// operation logs its own failure before returning it, under the backend's
-// logger: at error level, but for the look-ups by address and by name
-// (debug: a miss there is an answer) and the import (trace throughout).
-class CatalogueStorage : public Storage {
+// The operations over the storage's backend. Each operation logs its own
+// failure before returning it, under the backend's logger: at error level,
+// but for the look-ups by address and by name (debug: a miss there is an
+// answer) and the import (trace throughout).
+class CommonStorage : public Storage {
  public:
+  // ---- Collected records (records.cpp) ----
+  // Each add is a group of one (RecordsAdd). A record that fails in a
+  // group is logged (the error alone), and so is the group's own failure.
+  Error AdAdd(Ad* ad) final;
+  Error AdLast(int64_t cashid, Ad* out) final;
+  Error DocumentAdd(Document* doc) final;
+  Error DocumentLast(int64_t cashid, Document* out) final;
+  Error InterventionAdd(Intervention* in) final;
+  Error InterventionLast(int64_t cashid, Intervention* out) final;
+  Error PositionAdd(Position* pos) final;
+  Error PositionLast(int64_t cashid, Position* out) final;
+  Error SessionAdd(Session* s) final;
+  Error SessionLast(int64_t cashid, Session* out) final;
+  void RecordsAdd(std::span<Record> records, std::vector<Error>* errs) final;
+
+  // ---- Catalogue (catalogue.cpp) ----
   Error CashByAddress(const std::string& address, CashWithStore* out) final;
   Error CashById(int64_t id, CashWithStore* out) final;
   Error CashByName(const std::string& name, const std::string& store, CashWithStore* out) final;
@@ -94,6 +113,22 @@ class CatalogueStorage : public Storage {
 
  private:
   Error logged(logger::Level level, Error err);
+  // Records (records.cpp).
+  Error add(Ad* rec);
+  Error add(Document* rec);
+  Error add(Intervention* rec);
+  Error add(Position* rec);
+  Error add(Session* rec);
+  template <class R>
+  Error insert(Sql sql, R* rec);
+  template <class R>
+  Error addAlone(R* rec);
+  // One pass of RecordsAdd, with a savepoint per record or without; false
+  // when a pass without them met a failure (nothing stored: the group is
+  // to be stored again with them).
+  bool addGroup(std::span<Record> records, std::vector<Error>* errs, bool savepoints);
+  template <class R>
+  Error last(Sql sql, int64_t cashid, R* out);
   Error cashLookup(Sql sql, const CashWithStore& key, logger::Level level, CashWithStore* out);
   Error storeLookup(Sql sql, const Store& key, Store* out);
   Error storeStep(const std::string& store, CashWithStore* out);

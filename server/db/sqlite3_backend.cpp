@@ -1,4 +1,4 @@
-// The catalogue's backend over the one SQLite connection (core/backend.h):
+// The storage's backend over the one SQLite connection (core/backend.h):
 // each statement id is a statement member, prepared at start-up, bound and
 // read through the per-statement plans of the field tables (records.h).
 //
@@ -61,6 +61,13 @@ class liteRow final : public core::Backend::Row {
   const sqlite::Row& row_;
 };
 
+// The summarised table a record is stored in.
+summary::Source SourceOf(const Ad&) { return summary::Source::kAd; }
+summary::Source SourceOf(const Document&) { return summary::Source::kDocument; }
+summary::Source SourceOf(const Intervention&) { return summary::Source::kIntervention; }
+summary::Source SourceOf(const Position&) { return summary::Source::kPosition; }
+summary::Source SourceOf(const Session&) { return summary::Source::kSession; }
+
 }  // namespace
 
 sqlite::Statement* sqliteStorage::statement(Sql sql) {
@@ -96,6 +103,17 @@ sqlite::Statement* sqliteStorage::statement(Sql sql) {
         {Sql::kStoreRemove, &S::storeRemove},
         // kStoreTimeRemove: the trigger of store_time (sqlite3_migrate.cpp).
         {Sql::kStoreSetTime, &S::storeSetTime},
+        {Sql::kAdAdd, &S::adAdd},
+        {Sql::kDocumentAdd, &S::documentAdd},
+        {Sql::kDocumentPaymentAdd, &S::documentPaymentAdd},
+        {Sql::kInterventionAdd, &S::interventionAdd},
+        {Sql::kPositionAdd, &S::positionAdd},
+        {Sql::kAdLast, &S::adLast},
+        {Sql::kDocumentLast, &S::documentLast},
+        {Sql::kInterventionLast, &S::interventionLast},
+        {Sql::kPositionLast, &S::positionLast},
+        {Sql::kSessionLast, &S::sessionLast},
+        {Sql::kDocumentPayments, &S::documentPayment},
     };
     for (const auto& [sql, member] : kStatements) by[static_cast<size_t>(sql)] = member;
     return by;
@@ -157,6 +175,24 @@ Error sqliteStorage::MergeCsCash(CashWithStore* rec, bool* merged) {
 Error sqliteStorage::ForgetCash(int64_t id) {
   forgotten = true;
   return summaries->Forget(id);
+}
+
+bool sqliteStorage::TransactionOpen() { return db->InTransaction(); }
+
+Error sqliteStorage::SessionInsert(Session* rec) {
+  bool found = false;
+  Error err = QueryRecord(&sessionAdd, *rec, rec, &found);
+  if (!err && !found) err = core::ErrNoRow;
+  return err;
+}
+
+// The stored records join their tables' tails, which the summaries fold
+// later (SummarizeStep).
+void sqliteStorage::Stored(std::span<const Record> records, const std::vector<Error>& errs) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (errs[i]) continue;
+    std::visit([this](const auto& rec) { summaries->Stored(SourceOf(rec), rec.Id); }, records[i]);
+  }
 }
 
 }  // namespace db

@@ -1,4 +1,4 @@
-// The catalogue's backend over PostgreSQL (core/backend.h): each statement
+// The storage's backend over PostgreSQL (core/backend.h): each statement
 // id is a statement text, prepared on its first run on each connection of
 // the pool; the operations run on the calling thread's connection.
 //
@@ -118,6 +118,44 @@ struct Statements {
   pg::Statement positionRemove = pg::Statement::Of("DELETE FROM position WHERE cashid=:cashid");
   pg::Statement sessionRemove = pg::Statement::Of("DELETE FROM session WHERE cashid=:cashid");
 
+  pg::Statement adAdd = pg::Statement::Of(
+      "INSERT INTO ad (cashid, date, duration, name, path, number, target_duration, "
+      "screen_index, playlist_name) VALUES(:cashid,:date,:duration,:name,:path,:number,"
+      ":target_duration,:screen_index,:playlist_name) RETURNING *");
+  pg::Statement documentAdd = pg::Statement::Of(
+      "INSERT INTO document (cashid, date, duration, duration_forming, duration_payment, "
+      "duration_processing, duration_access_test, duration_attendant_mode, sum, positions, "
+      "help, cashier, bags, client_card, closed) VALUES(:cashid,:date,:duration,"
+      ":duration_forming,:duration_payment,:duration_processing,:duration_access_test,"
+      ":duration_attendant_mode,:sum,:positions,:help,:cashier,:bags,:client_card,:closed) "
+      "RETURNING *");
+  pg::Statement documentPaymentAdd = pg::Statement::Of(
+      "INSERT INTO document_payment (docid,code,type,sum) VALUES (:docid,:code,:type,:sum) "
+      "RETURNING *");
+  pg::Statement interventionAdd = pg::Statement::Of(
+      "INSERT INTO intervention (cashid, date, type, duration_access_test, "
+      "duration_attendant_mode, check_status, message) VALUES(:cashid,:date,:type,"
+      ":duration_access_test,:duration_attendant_mode,:check_status,:message) RETURNING *");
+  pg::Statement positionAdd = pg::Statement::Of(
+      "INSERT INTO position (cashid, date, incashier, inedit, barcode, fractional, fromscales, "
+      "visualverify, bypassweightcontrol, min_age, fuzzyweight, lowweight, wrongweight, "
+      "notfound, duration_weighting, duration_adding, duration_placed) VALUES(:cashid,:date,"
+      ":incashier,:inedit,:barcode,:fractional,:fromscales,:visualverify,:bypassweightcontrol,"
+      ":min_age,:fuzzyweight,:lowweight,:wrongweight,:notfound,:duration_weighting,"
+      ":duration_adding,:duration_placed) RETURNING *");
+  pg::Statement adLast =
+      pg::Statement::Of("SELECT * FROM ad WHERE cashid=:cashid ORDER BY date DESC LIMIT 1");
+  pg::Statement documentLast =
+      pg::Statement::Of("SELECT * FROM document WHERE cashid=:cashid ORDER BY date DESC LIMIT 1");
+  pg::Statement documentPayment =
+      pg::Statement::Of("SELECT * FROM document_payment WHERE docid=:docid ORDER BY id");
+  pg::Statement interventionLast = pg::Statement::Of(
+      "SELECT * FROM intervention WHERE cashid=:cashid ORDER BY date DESC LIMIT 1");
+  pg::Statement positionLast =
+      pg::Statement::Of("SELECT * FROM position WHERE cashid=:cashid ORDER BY date DESC LIMIT 1");
+  pg::Statement sessionLast =
+      pg::Statement::Of("SELECT * FROM session WHERE cashid=:cashid ORDER BY begin DESC LIMIT 1");
+
   // The statement of each id.
   const pg::Statement& Of(Sql sql) const {
     switch (sql) {
@@ -150,6 +188,17 @@ struct Statements {
       case Sql::kStoreRemove: return storeRemove;
       case Sql::kStoreTimeRemove: return storeTimeRemove;
       case Sql::kStoreSetTime: return storeSetTime;
+      case Sql::kAdAdd: return adAdd;
+      case Sql::kDocumentAdd: return documentAdd;
+      case Sql::kDocumentPaymentAdd: return documentPaymentAdd;
+      case Sql::kInterventionAdd: return interventionAdd;
+      case Sql::kPositionAdd: return positionAdd;
+      case Sql::kAdLast: return adLast;
+      case Sql::kDocumentLast: return documentLast;
+      case Sql::kInterventionLast: return interventionLast;
+      case Sql::kPositionLast: return positionLast;
+      case Sql::kSessionLast: return sessionLast;
+      case Sql::kDocumentPayments: return documentPayment;
     }
     return cashById;  // every id is handled above
   }
