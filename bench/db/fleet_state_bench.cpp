@@ -9,8 +9,8 @@
 // and summary tables when missing). Timed, N times each (default 20),
 // p50 and p99 nearest-rank:
 //   - statement: CashNewestListByFilter(""), what the route asks of the
-//     storage: one statement, a correlated MAX per terminal and table, each
-//     a seek in the table's (cashid, date) key or index;
+//     storage: the catalogue, then a statement per terminal of a MAX per
+//     table, each a seek in the table's (cashid, date) key or index;
 //   - answer: the same with the answer's JSON, as the route runs them;
 //   - grouped: "SELECT cashid, MAX(date) FROM <table> GROUP BY cashid" for
 //     the five tables (one query per table, each reads the whole index);

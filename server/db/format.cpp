@@ -6,7 +6,7 @@
 // boundary, and the text is matched by UTF-8 code point.
 #include <re2/re2.h>
 
-#include "db/sqlite3.h"
+#include "db/format.h"
 #include "db/types.h"
 
 namespace db {

@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "common/error.h"
+#include "db/core/backend.h"
+#include "db/core/common_storage.h"
+#include "db/format.h"
 #include "db/records.h"
 #include "db/sqlite/database.h"
 #include "db/sqlite/statement.h"
@@ -69,24 +72,6 @@ struct statsForm {
   summary::Query* q;
 };
 
-// The LIKE pattern of the catalogue's filtered lists.
-struct filterRequest {
-  std::string Filter;  // filter
-};
-
-// The parameters of a change of a store's time: the values, and which of
-// them the change sets (one not set is bound as NULL and keeps what is
-// stored).
-struct storeTimeRequest {
-  int64_t Storeid = 0;                       // storeid
-  NullString Zone;                           // zone
-  std::optional<hours::OpeningHours> Hours;  // hours
-  bool SetZone = false;                      // set_zone
-  bool SetHours = false;                     // set_hours
-
-  static storeTimeRequest Of(int64_t id, const StoreTimeChange& change);
-};
-
 template <>
 std::span<const Field<statsRequest>> FieldsOf<statsRequest>();
 template <>
@@ -97,23 +82,10 @@ template <>
 std::span<const Field<interventionTypeRequest>> FieldsOf<interventionTypeRequest>();
 template <>
 std::span<const Field<messageStatsRequest>> FieldsOf<messageStatsRequest>();
-template <>
-std::span<const Field<filterRequest>> FieldsOf<filterRequest>();
-template <>
-std::span<const Field<storeTimeRequest>> FieldsOf<storeTimeRequest>();
-
-// ---- The format gate of the catalogue ---------------------------------------
-
-// Tests the given values in this order and returns the first failure:
-// terminal name (ErrCashBadName), store name (ErrStoreBadName), address
-// (ErrCashBadAddress). A value not given is skipped.
-common::Error checkFormat(std::optional<std::string_view> name,
-                          std::optional<std::string_view> store,
-                          std::optional<std::string_view> address);
 
 // ---- The storage ------------------------------------------------------------
 
-class sqliteStorage final : public Storage {
+class sqliteStorage final : public core::CommonStorage, private core::Backend {
  public:
   // Opens (creating when missing) the file, migrates it and prepares every
   // statement. Failures are logged under "Sqlite" at error level and
@@ -128,22 +100,11 @@ class sqliteStorage final : public Storage {
     std::string_view name;
     std::string sql;
   };
-  // The whole statement set in the order of preparation: the 44 fixed
+  // The whole statement set in the order of preparation: the 41 fixed
   // statements, then the 34 statistics statements.
   static std::vector<StatementText> StatementSet();
 
-  // ---- Collected records (sqlite3_records.cpp) ----
-  Error AdAdd(Ad* ad) override;
-  Error AdLast(int64_t cashid, Ad* out) override;
-  Error DocumentAdd(Document* doc) override;
-  Error DocumentLast(int64_t cashid, Document* out) override;
-  Error InterventionAdd(Intervention* in) override;
-  Error InterventionLast(int64_t cashid, Intervention* out) override;
-  Error PositionAdd(Position* pos) override;
-  Error PositionLast(int64_t cashid, Position* out) override;
-  Error SessionAdd(Session* s) override;
-  Error SessionLast(int64_t cashid, Session* out) override;
-  void RecordsAdd(std::span<Record> records, std::vector<Error>* errs) override;
+  // ---- Summaries (sqlite3_records.cpp) ----
   Error SummarizeStep(bool* done) override;
   // Summary tables used (on, the default) or not (off): while off,
   // statistics answer through the plain statements (the same results).
@@ -153,34 +114,8 @@ class sqliteStorage final : public Storage {
   // tests set a few to see the catch-up midway).
   void SetSummaryChunk(int64_t rows) { summaries->SetChunk(rows); }
 
-  // ---- Catalogue (sqlite3_catalogue.cpp) ----
-  Error CashByAddress(const std::string& address, CashWithStore* out) override;
-  Error CashById(int64_t id, CashWithStore* out) override;
-  Error CashByName(const std::string& name, const std::string& store, CashWithStore* out) override;
-  Error CashEdit(int64_t id, const std::string& name, const std::string& store,
-                 const std::string& address, CashWithStore* out) override;
-  Error CashRemove(int64_t id) override;
-  Error CashWithStoreAdd(const std::string& name, const std::string& store,
-                         const std::string& address, CashWithStore* out) override;
-  Error CashWithStoreById(int64_t id, CashWithStore* out) override;
-  Error CashWithStoreList(std::vector<CashWithStore>* out) override;
-  Error CashWithStoreListByFilter(const std::string& filter,
-                                  std::vector<CashWithStore>* out) override;
-  Error CashNewestListByFilter(const std::string& filter, std::vector<CashNewest>* out) override;
-  Error CashNewestById(int64_t id, CashNewest* out) override;
-  // The terminals of one store (not part of Storage).
-  Error CashWithStoreListByStoreId(int64_t storeid, std::vector<CashWithStore>* out);
-  Error CsCashAdd(const std::string& cs_storeid, const std::string& cs_cashid,
-                  const std::string& name, const std::string& store, const std::string& address,
-                  CashWithStore* out) override;
-  Error StoreAdd(const std::string& name, Store* out) override;
-  Error StoreById(int64_t id, Store* out) override;
-  Error StoreByName(const std::string& name, Store* out) override;
-  Error StoreEdit(int64_t id, const std::string& name, Store* out) override;
-  Error StoreList(std::vector<Store>* out) override;
-  Error StoreListByFilter(const std::string& filter, std::vector<Store>* out) override;
-  Error StoreRemove(int64_t id) override;
-  Error StoreSetTime(int64_t id, const StoreTimeChange& change, Store* out) override;
+  // ---- Catalogue and collected records: core/common_storage.h, over the
+  // backend below ----
 
   // ---- Statistics (sqlite3_stats.cpp) ----
   using Storage::AdStats;
@@ -253,31 +188,26 @@ class sqliteStorage final : public Storage {
   Error prepare();
   static std::vector<StatementEntry> statementEntries();
 
-  // Helpers of the catalogue (sqlite3_catalogue.cpp).
-  Error storeStep(const std::string& store, CashWithStore* out);
-  Error cashLookup(sqlite::Statement* st, const CashWithStore& key, logger::Level level,
-                   CashWithStore* out);
-  Error storeLookup(sqlite::Statement* st, const Store& key, Store* out);
-  template <class P>
-  Error cashNewestRows(sqlite::Statement* st, const P& params, std::vector<CashNewest>* out);
-  // Helpers of the collected records (sqlite3_records.cpp).
-  template <class R>
-  Error recordAdd(sqlite::Statement* st, R* rec);
-  template <class R>
-  Error recordLast(sqlite::Statement* st, R* rec, bool* found);
-  // The kind's insert (within a transaction; a savepoint of its own),
-  // folded into the summaries' delta when stored.
-  Error add(Ad* rec);
-  Error add(Document* rec);
-  Error add(Intervention* rec);
-  Error add(Position* rec);
-  Error add(Session* rec);
-  template <class R>
-  Error addSaved(sqlite::Statement* st, R* rec);
-  Error documentInsert(Document* doc);
-  // One record stored as a group of one.
-  template <class R>
-  Error addAlone(R* rec);
+  // The backend (sqlite3_backend.cpp): the statement of each id, run on
+  // the one connection.
+  core::Backend* backend() override { return this; }
+  Error Query(core::Sql sql, core::RecordRef params, const RowFunc& on_row) override;
+  Error Exec(core::Sql sql, core::RecordRef params, int64_t* changes) override;
+  // The statement of an id; null for a step the schema makes itself.
+  sqlite::Statement* statement(core::Sql sql);
+  Error InTransaction(Tx kind, const std::function<Error()>& body) override;
+  bool IsUniqueViolation(const Error& err) const override;
+  const logger::Logger& logger() const override;
+  Error MergeCsStore(Store* s, bool* merged) override;
+  Error MergeCsCash(CashWithStore* rec, bool* merged) override;
+  // Marks the summaries' bookkeeping as changed by the open transaction:
+  // read again from the file when that is rolled back.
+  Error ForgetCash(int64_t id) override;
+  bool forgotten = false;
+  bool TransactionOpen() override;
+  Error SessionInsert(Session* rec) override;
+  bool SavepointsFirst() const override { return true; }
+  void Stored(std::span<const Record> records, const std::vector<Error>& errs) override;
   // The plain statement or, with a store, its store form, and the summary
   // form of that for the window.
   statsForm form(sqlite::Statement& plain, const Time& from,
@@ -308,9 +238,7 @@ class sqliteStorage final : public Storage {
   sqlite::Statement cashByName;
   sqlite::Statement cashWithStoreById;
   sqlite::Statement cashWithStoreList;
-  sqlite::Statement cashWithStoreListByFilter;
   sqlite::Statement cashWithStoreListByStoreid;
-  sqlite::Statement cashNewestListByFilter;
   sqlite::Statement cashNewestById;
   sqlite::Statement cashAdd;
   sqlite::Statement csCashAdd;
@@ -351,7 +279,6 @@ class sqliteStorage final : public Storage {
   sqlite::Statement storeById;
   sqlite::Statement storeByName;
   sqlite::Statement storeList;
-  sqlite::Statement storeListWithFilter;
   sqlite::Statement storeAdd;
   sqlite::Statement storeUpdate;
   sqlite::Statement storeRemove;

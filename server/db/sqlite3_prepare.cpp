@@ -62,45 +62,8 @@ std::span<const Field<messageStatsRequest>> FieldsOf<messageStatsRequest>() {
   return kFields;
 }
 
-template <>
-std::span<const Field<filterRequest>> FieldsOf<filterRequest>() {
-  static const Field<filterRequest> kFields[] = {
-      {"filter", "", &filterRequest::Filter},
-  };
-  return kFields;
-}
-
-template <>
-std::span<const Field<storeTimeRequest>> FieldsOf<storeTimeRequest>() {
-  static const Field<storeTimeRequest> kFields[] = {
-      {"storeid", "", &storeTimeRequest::Storeid},
-      {"zone", "", &storeTimeRequest::Zone},
-      {"hours", "", &storeTimeRequest::Hours},
-      {"set_zone", "", &storeTimeRequest::SetZone},
-      {"set_hours", "", &storeTimeRequest::SetHours},
-  };
-  return kFields;
-}
-
-storeTimeRequest storeTimeRequest::Of(int64_t id, const StoreTimeChange& change) {
-  storeTimeRequest r;
-  r.Storeid = id;
-  if (change.Zone) {
-    r.Zone = *change.Zone;
-    r.SetZone = true;
-  }
-  if (change.Hours) {
-    r.Hours = *change.Hours;
-    r.SetHours = true;
-  }
-  return r;
-}
-
 namespace {
 
-// The terminals of cash_store whose name, store name, id or address
-// contains the pattern :filter; letters of every alphabet match in either
-// case (db/casefold.h; ids and addresses hold no letters).
 // The id of a new terminal or store: one above the highest ever given
 // (table id_high, sqlite3_migrate.cpp), so a removed one's id never comes
 // back.
@@ -112,24 +75,15 @@ const std::string kStoreWithTime =
     "SELECT store.*, store_time.zone, store_time.hours FROM store LEFT JOIN store_time ON "
     "store_time.storeid = store.storeid";
 
-const std::string kCashMatches =
-    "casefold(name) LIKE casefold(:filter) OR casefold(store) LIKE casefold(:filter) OR cashid "
-    "LIKE :filter OR address LIKE :filter";
-
-// The terminals of cash_store that satisfy where, each followed by the time
-// of its newest stored record of every kind in the order of Record: NULL
-// when there is none. Each is one seek per terminal in the table's
-// (cashid, date) key or index, as the newest-record look-ups make.
-std::string CashNewestWhere(std::string_view where) {
-  std::string sql = "SELECT *";
-  for (const auto& [table, column] : {std::pair{"ad", "date"}, {"document", "date"},
-                                      {"intervention", "date"}, {"position", "date"},
-                                      {"session", "begin"}}) {
-    sql += std::string(", (SELECT MAX(") + column + ") FROM " + table + " WHERE " + table +
-           ".cashid=cash_store.cashid)";
-  }
-  return sql + " FROM cash_store WHERE " + std::string(where);
-}
+// The newest record date of each kind of one terminal: a row per kind, its
+// place in Record and the date (NULL when none is stored), each one seek in
+// the table's (cashid, date) key or index.
+const std::string kCashNewest =
+    "SELECT 0, MAX(date) FROM ad WHERE cashid=:cashid UNION ALL "
+    "SELECT 1, MAX(date) FROM document WHERE cashid=:cashid UNION ALL "
+    "SELECT 2, MAX(date) FROM intervention WHERE cashid=:cashid UNION ALL "
+    "SELECT 3, MAX(date) FROM position WHERE cashid=:cashid UNION ALL "
+    "SELECT 4, MAX(begin) FROM session WHERE cashid=:cashid";
 
 }  // namespace
 
@@ -149,9 +103,6 @@ std::vector<sqliteStorage::StatementEntry> sqliteStorage::statementEntries() {
       {&S::cashWithStoreById,
        {"cashWithStoreById", "SELECT * FROM cash_store WHERE cashid=:cashid"}},
       {&S::cashWithStoreList, {"cashWithStoreList", "SELECT * FROM cash_store"}},
-      {&S::cashWithStoreListByFilter,
-       {"cashWithStoreListByFilter",
-        "SELECT * FROM cash_store WHERE " + kCashMatches}},
       {&S::cashWithStoreListByStoreid,
        {"cashWithStoreListByStoreid", "SELECT * FROM cash_store WHERE storeid=:storeid"}},
       {&S::cashAdd,
@@ -171,10 +122,6 @@ std::vector<sqliteStorage::StatementEntry> sqliteStorage::statementEntries() {
       {&S::storeById, {"storeById", kStoreWithTime + " WHERE store.storeid=:storeid"}},
       {&S::storeByName, {"storeByName", kStoreWithTime + " WHERE store.name=:name"}},
       {&S::storeList, {"storeList", kStoreWithTime + " ORDER BY store.storeid"}},
-      {&S::storeListWithFilter,
-       {"storeListWithFilter", kStoreWithTime +
-                                   " WHERE casefold(store.name) LIKE casefold(:filter) ORDER BY "
-                                   "store.storeid"}},
       {&S::storeAdd, {"storeAdd",
         "INSERT INTO store (storeid, name) VALUES(" + kNextStoreid + ",:name) RETURNING *"}},
       {&S::storeUpdate,
@@ -255,8 +202,7 @@ std::vector<sqliteStorage::StatementEntry> sqliteStorage::statementEntries() {
        {"sessionAdd",
         "INSERT INTO session (cashid, begin, end) VALUES (:cashid,:begin,:end) RETURNING *"}},
       {&S::sessionRemove, {"sessionRemove", "DELETE FROM session WHERE cashid=:cashid"}},
-      {&S::cashNewestListByFilter, {"cashNewestListByFilter", CashNewestWhere(kCashMatches)}},
-      {&S::cashNewestById, {"cashNewestById", CashNewestWhere("cashid=:cashid")}},
+      {&S::cashNewestById, {"cashNewestById", kCashNewest}},
   };
 
   // A template with the table whose cashid a store form restricts.

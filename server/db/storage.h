@@ -38,11 +38,13 @@ class Storage {
  public:
   virtual ~Storage() = default;
 
-  // ---- Collected records (writes and newest-record look-ups) ----
+  // ---- Collected records (written once over both backends:
+  // db/core/common_storage.h) ----
+  // Every failure is logged at error level by the operation and returned;
+  // none of them is a fixed error.
   // Adds raise negative durations to zero in the caller's record and fill in
-  // its Id (and the payments' Id and Docid). A repeated record fails as
-  // IsRepeatedRecord tells; every failure of these operations is logged
-  // here (the error alone) and returned unchanged.
+  // its Id (and the payments' Id and Docid); a repeated record is refused
+  // with the database's unique violation (IsRepeatedRecord).
   virtual Error AdAdd(Ad* ad) = 0;
   // The newest record of a terminal, or when none is stored one dated at the
   // Unix epoch with the given Cashid.
@@ -70,26 +72,55 @@ class Storage {
   // folded is answered from the raw rows. A failed step is logged here.
   virtual Error SummarizeStep(bool* done) = 0;
 
-  // ---- Catalogue ----
+  // ---- Catalogue (written once over both backends: db/core/common_storage.h) ----
+  // Every operation logs its own failure before returning it, at error
+  // level unless said otherwise; a change of more than one statement leaves
+  // the catalogue as it was when it fails.
+  //
+  // The terminal with the address; ErrCashNotFound (logged at debug level,
+  // as every failure of it: a miss is an answer here).
   virtual Error CashByAddress(const std::string& address, CashWithStore* out) = 0;
+  // The terminal with the id; ErrCashNotFound.
   virtual Error CashById(int64_t id, CashWithStore* out) = 0;
+  // The terminal of the name in the store of the name; ErrCashNotFound
+  // (logged at debug level, as CashByAddress).
   virtual Error CashByName(const std::string& name, const std::string& store,
                            CashWithStore* out) = 0;
+  // Renames, moves (the store made when missing) and readdresses the
+  // terminal: ErrCashBadName, ErrStoreBadName, ErrCashBadAddress (the
+  // format gate, db/format.h), ErrCashNotFound, ErrCashAlreadyExists (the
+  // name taken in the store, or the address taken; the constraint's own
+  // error at debug level first).
   virtual Error CashEdit(int64_t id, const std::string& name, const std::string& store,
                          const std::string& address, CashWithStore* out) = 0;
+  // Removes the terminal and everything collected from it; ErrCashNotFound.
   virtual Error CashRemove(int64_t id) = 0;
+  // A new terminal in the store of the name (made when missing, "создание
+  // нового магазина" at debug level); the errors of CashEdit but
+  // ErrCashNotFound.
   virtual Error CashWithStoreAdd(const std::string& name, const std::string& store,
                                  const std::string& address, CashWithStore* out) = 0;
+  // As CashById.
   virtual Error CashWithStoreById(int64_t id, CashWithStore* out) = 0;
+  // Every terminal, in the catalogue's order.
   virtual Error CashWithStoreList(std::vector<CashWithStore>* out) = 0;
+  // The terminals whose name, store name, id or address contains filter as
+  // LIKE '%filter%' finds it ('%' and '_' keep their meaning), letters of
+  // every alphabet in either case (db/casefold.h); all when it is empty.
   virtual Error CashWithStoreListByFilter(const std::string& filter,
                                           std::vector<CashWithStore>* out) = 0;
-  // The terminals whose name, store name, id or address contains filter
-  // (as CashWithStoreListByFilter; all when empty), each with its newest
-  // stored record times, in one statement.
+  // The terminals of CashWithStoreListByFilter, each with its newest stored
+  // record times, all read in one snapshot.
   virtual Error CashNewestListByFilter(const std::string& filter, std::vector<CashNewest>* out) = 0;
   // One terminal so; ErrCashNotFound when there is none with the id.
   virtual Error CashNewestById(int64_t id, CashNewest* out) = 0;
+  // The cash-server import's upsert of a terminal and its store, merged
+  // through their cash-server ids, the address, and the names:
+  // ErrCashBadName, ErrCashBadAddress, ErrStoreModificationAmbiguous (the
+  // store's name belongs to another cash-server id),
+  // ErrCashModificationAmbiguous (a key of the terminal belongs to another
+  // one). Every failure is logged at trace level only (the underlying error
+  // first, where there is one).
   virtual Error CsCashAdd(const std::string& cs_storeid, const std::string& cs_cashid,
                           const std::string& name, const std::string& store,
                           const std::string& address, CashWithStore* out) = 0;
@@ -98,12 +129,19 @@ class Storage {
   // in one statement. A new store keeps neither; a rename keeps them, as
   // does the cash-server import (CsCashAdd); StoreRemove removes them with
   // the store.
+  //
+  // ErrStoreBadName, ErrStoreAlreadyExists.
   virtual Error StoreAdd(const std::string& name, Store* out) = 0;
+  // ErrStoreNotFound.
   virtual Error StoreById(int64_t id, Store* out) = 0;
   virtual Error StoreByName(const std::string& name, Store* out) = 0;
+  // ErrStoreBadName, ErrStoreNotFound, ErrStoreAlreadyExists.
   virtual Error StoreEdit(int64_t id, const std::string& name, Store* out) = 0;
+  // Every store, by id.
   virtual Error StoreList(std::vector<Store>* out) = 0;
+  // The stores whose name contains filter (as CashWithStoreListByFilter).
   virtual Error StoreListByFilter(const std::string& filter, std::vector<Store>* out) = 0;
+  // ErrStoreNotFound, ErrStoreNotEmpty (a terminal is in it).
   virtual Error StoreRemove(int64_t id) = 0;
   // Sets the members of the store's time that the change gives, in one
   // statement (an edit of the zone alone never undoes one of the hours

@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "db/core/backend.h"
+#include "db/core/common_storage.h"
 #include "db/postgres/pg_pool.h"
 #include "db/postgres/pg_summaries.h"
 #include "db/postgres/pq.h"
@@ -49,7 +51,7 @@ namespace db {
 // failures before returning them, as the SQLite storage does.
 const logger::Logger& PgLog();
 
-class pgStorage final : public Storage {
+class pgStorage final : public core::CommonStorage, private core::Backend {
  public:
   // Connects and creates or upgrades the schema; further connections, up
   // to `connections`, open as threads first call. Failures are logged under
@@ -57,49 +59,14 @@ class pgStorage final : public Storage {
   static Error Open(const std::string& url, size_t connections, std::unique_ptr<pgStorage>* out);
   ~pgStorage() override;
 
-  // ---- Collected records (pg_records.cpp) ----
-  Error AdAdd(Ad* ad) override;
-  Error AdLast(int64_t cashid, Ad* out) override;
-  Error DocumentAdd(Document* doc) override;
-  Error DocumentLast(int64_t cashid, Document* out) override;
-  Error InterventionAdd(Intervention* in) override;
-  Error InterventionLast(int64_t cashid, Intervention* out) override;
-  Error PositionAdd(Position* pos) override;
-  Error PositionLast(int64_t cashid, Position* out) override;
-  Error SessionAdd(Session* s) override;
-  Error SessionLast(int64_t cashid, Session* out) override;
-  void RecordsAdd(std::span<Record> records, std::vector<Error>* errs) override;
+  // ---- Summaries (pg_summaries.h) ----
   Error SummarizeStep(bool* done) override;
   // Rows folded per SummarizeStep (summary::Summaries::kChunk unless set;
   // tests set a few to see the folding midway).
   void SetSummaryChunk(int64_t rows) { summaries->SetChunk(rows); }
 
-  // ---- Catalogue (pg_catalogue.cpp) ----
-  Error CashByAddress(const std::string& address, CashWithStore* out) override;
-  Error CashById(int64_t id, CashWithStore* out) override;
-  Error CashByName(const std::string& name, const std::string& store, CashWithStore* out) override;
-  Error CashEdit(int64_t id, const std::string& name, const std::string& store,
-                 const std::string& address, CashWithStore* out) override;
-  Error CashRemove(int64_t id) override;
-  Error CashWithStoreAdd(const std::string& name, const std::string& store,
-                         const std::string& address, CashWithStore* out) override;
-  Error CashWithStoreById(int64_t id, CashWithStore* out) override;
-  Error CashWithStoreList(std::vector<CashWithStore>* out) override;
-  Error CashWithStoreListByFilter(const std::string& filter,
-                                  std::vector<CashWithStore>* out) override;
-  Error CashNewestListByFilter(const std::string& filter, std::vector<CashNewest>* out) override;
-  Error CashNewestById(int64_t id, CashNewest* out) override;
-  Error CsCashAdd(const std::string& cs_storeid, const std::string& cs_cashid,
-                  const std::string& name, const std::string& store, const std::string& address,
-                  CashWithStore* out) override;
-  Error StoreAdd(const std::string& name, Store* out) override;
-  Error StoreById(int64_t id, Store* out) override;
-  Error StoreByName(const std::string& name, Store* out) override;
-  Error StoreEdit(int64_t id, const std::string& name, Store* out) override;
-  Error StoreList(std::vector<Store>* out) override;
-  Error StoreListByFilter(const std::string& filter, std::vector<Store>* out) override;
-  Error StoreRemove(int64_t id) override;
-  Error StoreSetTime(int64_t id, const StoreTimeChange& change, Store* out) override;
+  // ---- Catalogue and collected records: core/common_storage.h, over the
+  // backend below ----
 
   // ---- Statistics (pg_stats.cpp) ----
   using Storage::AdStats;
@@ -176,34 +143,22 @@ class pgStorage final : public Storage {
   pg::Connection* conn() { return pool->Mine().conn.get(); }
   pg::SessionLengths* lengths() { return pool->Mine().lengths.get(); }
 
-  // Records (pg_records.cpp).
-  template <class R>
-  Error insert(const pg::Statement& st, R* rec);
-  Error add(Ad* rec);
-  Error add(Document* rec);
-  Error add(Intervention* rec);
-  Error add(Position* rec);
-  Error add(Session* rec);
-  template <class R>
-  Error addAlone(R* rec);
-  // One pass of RecordsAdd, with a savepoint per record or without; false
-  // when a pass without them met a failure (nothing stored: the group is to
-  // be stored again with them).
-  bool addGroup(std::span<Record> records, std::vector<Error>* errs, bool savepoints);
-  template <class R>
-  Error last(const pg::Statement& st, int64_t cashid, R* out);
-
-  // Catalogue helpers (pg_catalogue.cpp).
-  Error storeStep(const std::string& store, CashWithStore* out);
-  Error cashLookup(const pg::Statement& st, const CashWithStore& key, logger::Level level,
-                   CashWithStore* out);
-  Error storeLookup(const pg::Statement& st, const Store& key, Store* out);
-  // Reads the terminals (logging its own failure), then the newest record
-  // dates of each, in one read-only snapshot.
-  using CashReader = std::function<Error(std::vector<CashWithStore>*)>;
-  Error cashNewestRows(const CashReader& terminals, std::vector<CashNewest>* out);
-  Error csStoreMerge(Store* s, bool* merged);
-  Error csCashMerge(CashWithStore* rec, bool* merged);
+  // The backend (pg_backend.cpp; the session's insert in pg_records.cpp):
+  // the statement of each id, run on the calling thread's connection.
+  core::Backend* backend() override { return this; }
+  Error Query(core::Sql sql, core::RecordRef params, const RowFunc& on_row) override;
+  Error Exec(core::Sql sql, core::RecordRef params, int64_t* changes) override;
+  Error InTransaction(Tx kind, const std::function<Error()>& body) override;
+  bool IsUniqueViolation(const Error& err) const override;
+  const logger::Logger& logger() const override;
+  Error MergeCsStore(Store* s, bool* merged) override;
+  Error MergeCsCash(CashWithStore* rec, bool* merged) override;
+  Error ForgetCash(int64_t id) override;
+  bool TransactionOpen() override { return conn()->InTransaction(); }
+  Error SessionInsert(Session* rec) override;
+  bool SavepointsFirst() const override { return false; }
+  // The summaries find committed rows by their ids (pg_summaries.h).
+  void Stored(std::span<const Record>, const std::vector<Error>&) override {}
 
   // Statistics helpers (pg_stats.cpp).
   Error inStore(std::optional<int64_t> store, int64_t* storeid);

@@ -82,12 +82,12 @@ TEST(SqlBuilder, SessionTemplateGetsItsGroupingAppended) {
 
 TEST(StatementSet, OrderAndNames) {
   std::vector<sqliteStorage::StatementText> set = sqliteStorage::StatementSet();
-  ASSERT_EQ(set.size(), 78u);
+  ASSERT_EQ(set.size(), 75u);
   EXPECT_EQ(set[0].name, "cashById");
-  EXPECT_EQ(set[43].name, "cashNewestById");
-  EXPECT_EQ(set[44].name, "adStats");
-  EXPECT_EQ(set[77].name, "cashSessionStatsList");
-  EXPECT_EQ(StatementsByName().size(), 78u) << "names must be unique";
+  EXPECT_EQ(set[40].name, "cashNewestById");
+  EXPECT_EQ(set[41].name, "adStats");
+  EXPECT_EQ(set[74].name, "cashSessionStatsList");
+  EXPECT_EQ(StatementsByName().size(), 75u) << "names must be unique";
   EXPECT_EQ(Collapsed(StatementsByName()["adStatsListCashidByName"]),
             Collapsed(sqlBuildQuery(sqlJoinCashWithStore(sqlAdTemplate(), "ad"), "ad.name=:name",
                                     "ad.cashid")));

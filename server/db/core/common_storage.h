@@ -1,0 +1,144 @@
+// The Storage operations written once over a Backend (backend.h): the
+// catalogue of stores and terminals (catalogue.cpp: look-ups, filtered
+// lists, the terminals' newest record times, changes and the cash-server
+// import) and the collected records' writes and newest-record look-ups
+// (records.cpp).
+//
+// Catalogue:
+// Every change of more than one statement runs in one transaction, rolled
+// back on every way out unless committed, so a failure leaves the catalogue
+// as it was. The steps that look a row up and insert it when missing (a
+// store made on first use) look again when another writer was first; the
+// import's merges are the backend's (Backend::MergeCsStore, MergeCsCash).
+//
+// The filtered lists find the filter anywhere in a text as LIKE '%filter%'
+// without ESCAPE finds it ('%' any run of characters, '_' exactly one),
+// letters of every alphabet in either case (db/casefold.h), in time linear
+// in the text for each character of the filter. They match here, over the
+// catalogue read whole, so both backends match by the same rule.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/core/backend.h"
+#include "db/records.h"
+#include "db/storage.h"
+#include "db/types.h"
+
+namespace db {
+
+// The parameters of a change of a store's time: the values, and which of
+// them the change sets (one not set is bound as NULL and keeps what is
+// stored).
+struct storeTimeRequest {
+  int64_t Storeid = 0;                       // storeid
+  NullString Zone;                           // zone
+  std::optional<hours::OpeningHours> Hours;  // hours
+  bool SetZone = false;                      // set_zone
+  bool SetHours = false;                     // set_hours
+
+  static storeTimeRequest Of(int64_t id, const StoreTimeChange& change);
+};
+
+template <>
+std::span<const Field<storeTimeRequest>> FieldsOf<storeTimeRequest>();
+
+namespace core {
+
+// Whether text contains pattern as LIKE without ESCAPE finds it, both
+// already case-folded: '%' any run of characters, '_' exactly one (read
+// from UTF-8 as SQLite reads it). At most text × pattern steps whatever
+// the pattern.
+bool Like(std::string_view text, std::string_view pattern);
+
+// The operations over the storage's backend. Each operation logs its own
+// failure before returning it, under the backend's logger: at error level,
+// but for the look-ups by address and by name (debug: a miss there is an
+// answer) and the import (trace throughout).
+class CommonStorage : public Storage {
+ public:
+  // ---- Collected records (records.cpp) ----
+  // Each add is a group of one (RecordsAdd). A record that fails in a
+  // group is logged (the error alone), and so is the group's own failure.
+  Error AdAdd(Ad* ad) final;
+  Error AdLast(int64_t cashid, Ad* out) final;
+  Error DocumentAdd(Document* doc) final;
+  Error DocumentLast(int64_t cashid, Document* out) final;
+  Error InterventionAdd(Intervention* in) final;
+  Error InterventionLast(int64_t cashid, Intervention* out) final;
+  Error PositionAdd(Position* pos) final;
+  Error PositionLast(int64_t cashid, Position* out) final;
+  Error SessionAdd(Session* s) final;
+  Error SessionLast(int64_t cashid, Session* out) final;
+  void RecordsAdd(std::span<Record> records, std::vector<Error>* errs) final;
+
+  // ---- Catalogue (catalogue.cpp) ----
+  Error CashByAddress(const std::string& address, CashWithStore* out) final;
+  Error CashById(int64_t id, CashWithStore* out) final;
+  Error CashByName(const std::string& name, const std::string& store, CashWithStore* out) final;
+  Error CashEdit(int64_t id, const std::string& name, const std::string& store,
+                 const std::string& address, CashWithStore* out) final;
+  Error CashRemove(int64_t id) final;
+  Error CashWithStoreAdd(const std::string& name, const std::string& store,
+                         const std::string& address, CashWithStore* out) final;
+  Error CashWithStoreById(int64_t id, CashWithStore* out) final;
+  Error CashWithStoreList(std::vector<CashWithStore>* out) final;
+  Error CashWithStoreListByFilter(const std::string& filter,
+                                  std::vector<CashWithStore>* out) final;
+  Error CashNewestListByFilter(const std::string& filter, std::vector<CashNewest>* out) final;
+  Error CashNewestById(int64_t id, CashNewest* out) final;
+  Error CsCashAdd(const std::string& cs_storeid, const std::string& cs_cashid,
+                  const std::string& name, const std::string& store, const std::string& address,
+                  CashWithStore* out) final;
+  Error StoreAdd(const std::string& name, Store* out) final;
+  Error StoreById(int64_t id, Store* out) final;
+  Error StoreByName(const std::string& name, Store* out) final;
+  Error StoreEdit(int64_t id, const std::string& name, Store* out) final;
+  Error StoreList(std::vector<Store>* out) final;
+  Error StoreListByFilter(const std::string& filter, std::vector<Store>* out) final;
+  Error StoreRemove(int64_t id) final;
+  Error StoreSetTime(int64_t id, const StoreTimeChange& change, Store* out) final;
+
+  // The terminals of one store (logged as the lists).
+  Error CashWithStoreListByStoreId(int64_t storeid, std::vector<CashWithStore>* out);
+
+ protected:
+  // The backend the calling thread's operation runs on.
+  virtual Backend* backend() = 0;
+
+ private:
+  Error logged(logger::Level level, Error err);
+  // Records (records.cpp).
+  Error add(Ad* rec);
+  Error add(Document* rec);
+  Error add(Intervention* rec);
+  Error add(Position* rec);
+  Error add(Session* rec);
+  template <class R>
+  Error insert(Sql sql, R* rec);
+  template <class R>
+  Error addAlone(R* rec);
+  // One pass of RecordsAdd, with a savepoint per record or without; false
+  // when a pass without them met a failure (nothing stored: the group is
+  // to be stored again with them).
+  bool addGroup(std::span<Record> records, std::vector<Error>* errs, bool savepoints);
+  template <class R>
+  Error last(Sql sql, int64_t cashid, R* out);
+  Error cashLookup(Sql sql, const CashWithStore& key, logger::Level level, CashWithStore* out);
+  Error storeLookup(Sql sql, const Store& key, Store* out);
+  Error storeStep(const std::string& store, CashWithStore* out);
+  Error cashPut(Sql sql, CashWithStore rec, const std::string& store, const Error& missing,
+                CashWithStore* out);
+  // The terminals that read gives (logging its own failure), each with the
+  // newest record dates of every kind, in one snapshot.
+  using CashReader = std::function<Error(std::vector<CashWithStore>*)>;
+  Error cashNewestRows(const CashReader& read, std::vector<CashNewest>* out);
+};
+
+}  // namespace core
+}  // namespace db
