@@ -70,7 +70,7 @@ class pgStorage final : public Storage {
   Error SessionLast(int64_t cashid, Session* out) override;
   void RecordsAdd(std::span<Record> records, std::vector<Error>* errs) override;
   Error SummarizeStep(bool* done) override;
-  // Rows folded per SummarizeStep (summary::Summaries::kChunk unless set;
+  // Rows folded per SummarizeStep (summary::Fold::kChunk unless set;
   // tests set a few to see the folding midway).
   void SetSummaryChunk(int64_t rows) { summaries->SetChunk(rows); }
 

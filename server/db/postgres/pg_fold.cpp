@@ -1,0 +1,331 @@
+#include "db/postgres/pg_fold.h"
+
+#include <array>
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "db/postgres/pg_batch.h"
+#include "db/postgres/pg_storage.h"
+#include "db/stats/sql_builder.h"
+
+namespace db::pg {
+namespace {
+
+using common::Error;
+using summary::Source;
+using summary::SourceDef;
+
+// Parses a decimal integer; false when it is none or out of range.
+bool ParseInt64(std::string_view text, int64_t* out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+int64_t ToInt64(std::string_view text) {
+  int64_t v = 0;
+  ParseInt64(text, &v);
+  return v;
+}
+
+// The part columns of a summary row: n and the layout's.
+std::vector<std::string> PartColumns(const SourceDef& d) {
+  std::vector<std::string> out = {"n"};
+  for (const std::string& p : d.layout->Names()) out.push_back(p);
+  return out;
+}
+
+constexpr std::string_view kKey = "grain, cashid, level, bucket, k1, k2, ki";
+
+// SQLSTATE of a lock not obtained within lock_timeout.
+constexpr std::string_view kLockNotAvailable = "55P03";
+
+// Keys are compared as bytes, as store.db compares them; an integer key
+// (an intervention type) is kept in ki, with k1 empty.
+std::string CreateTable(const SourceDef& d) {
+  std::vector<std::string> cols = {"grain integer NOT NULL",
+                                   "cashid bigint NOT NULL",
+                                   "level integer NOT NULL",
+                                   "bucket text COLLATE \"C\" NOT NULL",
+                                   "k1 text COLLATE \"C\" NOT NULL",
+                                   "k2 text COLLATE \"C\" NOT NULL",
+                                   "ki bigint NOT NULL"};
+  for (const std::string& p : PartColumns(d)) cols.push_back(p + " bigint");
+  cols[7] += " NOT NULL";
+  return "CREATE TABLE IF NOT EXISTS " + d.SummaryTable() + " (" + sqlJoin(cols, ", ") +
+         ", PRIMARY KEY (" + std::string(kKey) + "))";
+}
+
+// The connection's own table the folded rows are copied into before they
+// are merged into the summary table.
+std::string Staging(const SourceDef& d) { return "scostat_fold_" + std::string(d.table); }
+
+// Merges the staged rows: sums add, minima and maxima keep the smaller and
+// the larger (LEAST and GREATEST skip NULL, which is none).
+std::string Merge(const SourceDef& d) {
+  std::vector<std::string> sets;
+  for (const std::string& p : PartColumns(d)) {
+    const std::string x = "excluded." + p;
+    if (p.ends_with("_min")) {
+      sets.push_back(p + " = LEAST(s." + p + ", " + x + ")");
+    } else if (p.ends_with("_max")) {
+      sets.push_back(p + " = GREATEST(s." + p + ", " + x + ")");
+    } else {
+      sets.push_back(p + " = s." + p + " + " + x);
+    }
+  }
+  return "INSERT INTO " + d.SummaryTable() + " AS s SELECT * FROM " + Staging(d) +
+         " ON CONFLICT (" + std::string(kKey) + ") DO UPDATE SET " + sqlJoin(sets, ", ");
+}
+
+// Rows after :after up to :upto in id order: id, cashid, the date, whether
+// it is summarised, the session's end (sessions only), the keys, the
+// values.
+Statement ReadRows(const SourceDef& d) {
+  const std::string date(d.date);
+  std::vector<std::string> cols = {"id", "cashid", date};
+  if (d.source == Source::kSession) {
+    cols.push_back("\"end\" >= begin");
+    cols.push_back("\"end\"");
+  } else {
+    cols.push_back("true");
+  }
+  for (std::string_view k : d.keys) cols.emplace_back(k);
+  for (const summary::ColumnParts& c : d.layout->columns) cols.push_back(c.column);
+  return Statement::Of("SELECT " + sqlJoin(cols, ", ") + " FROM " + std::string(d.relation) +
+                       " WHERE id > :after AND id <= :upto ORDER BY id LIMIT :limit");
+}
+
+// A table's bookkeeping row with the largest id the table holds, read as
+// it stands, locked, or locked unless another process holds it.
+Statement Bookkeeping(const SourceDef& d, FoldStore::Lock lock) {
+  static constexpr std::array<std::string_view, 3> kLocks = {"", " FOR UPDATE",
+                                                             " FOR UPDATE SKIP LOCKED"};
+  return Statement::Of(
+      "SELECT folded_id, folded_rows, folded_cashids, session_span, odd_sessions, (SELECT "
+      "COALESCE(MAX(id), 0) FROM " +
+      std::string(d.table) + ") FROM " + summary::StateTable() +
+      " WHERE source = :source" + std::string(kLocks[static_cast<size_t>(lock)]));
+}
+
+// The statements of every source, made once for each call site (every
+// lambda is a type of its own).
+template <class F>
+const Statement& OfSource(Source s, F make) {
+  static const std::vector<Statement> kBySource = [&] {
+    std::vector<Statement> out;
+    for (const SourceDef& d : summary::Sources()) out.push_back(make(d));
+    return out;
+  }();
+  return kBySource[static_cast<size_t>(s)];
+}
+
+}  // namespace
+
+const logger::Logger& FoldStore::Log() const { return PgLog(); }
+
+Error FoldStore::Transact(const std::function<Error()>& body) {
+  Transaction tx(conn_);
+  Error err = tx.Begin();
+  if (!err) err = body();
+  if (!err) err = tx.Commit();
+  return err;
+}
+
+Error FoldStore::SummaryTables(std::vector<std::string>* out) {
+  return conn_->Query(
+      Statement::Of("SELECT tablename FROM pg_tables WHERE schemaname = current_schema() AND "
+                    "tablename LIKE 'summary!_%' ESCAPE '!'"),
+      {}, [&](const Row& r) {
+        out->emplace_back(r.Text(0));
+        return Error();
+      });
+}
+
+Error FoldStore::Drop(const std::string& table) { return conn_->Exec("DROP TABLE \"" + table + "\""); }
+
+Error FoldStore::Create() {
+  Error err = conn_->Exec("CREATE TABLE IF NOT EXISTS " + summary::StateTable() +
+                          " (source text PRIMARY KEY, folded_id bigint NOT NULL, folded_rows "
+                          "bigint NOT NULL, folded_cashids bigint NOT NULL, session_span bigint "
+                          "NOT NULL, odd_sessions bigint NOT NULL)");
+  for (const SourceDef& d : summary::Sources()) {
+    if (!err) err = conn_->Exec(CreateTable(d));
+    if (!err) {
+      err = conn_->Query(Statement::Of("INSERT INTO " + summary::StateTable() +
+                                       " VALUES (:source, 0, 0, 0, 0, 0) ON CONFLICT DO NOTHING"),
+                         {std::string(d.table)});
+    }
+  }
+  return err;
+}
+
+Error FoldStore::Load(Source s, Lock lock, summary::Book* out, bool* mine) {
+  static const std::array<std::vector<Statement>, 3> kReads = [] {
+    std::array<std::vector<Statement>, 3> reads;
+    for (const Lock lock : {Lock::kNone, Lock::kWait, Lock::kFold}) {
+      for (const SourceDef& d : summary::Sources()) {
+        reads[static_cast<size_t>(lock)].push_back(Bookkeeping(d, lock));
+      }
+    }
+    return reads;
+  }();
+  *mine = false;
+  *out = {};
+  return conn_->Query(kReads[static_cast<size_t>(lock)][static_cast<size_t>(s)],
+                      {std::string(summary::SourceOf(s).table)},
+                      [&](const Row& r) {
+                        *mine = true;
+                        *out = summary::Book{ToInt64(r.Text(0)), ToInt64(r.Text(1)),
+                                             ToInt64(r.Text(2)), ToInt64(r.Text(3)),
+                                             ToInt64(r.Text(4)), ToInt64(r.Text(5))};
+                        return Error();
+                      });
+}
+
+Error FoldStore::Counted(Source s, int64_t upto, std::optional<Count>* out) {
+  const Statement& st = OfSource(s, [](const SourceDef& d) {
+    return Statement::Of("SELECT COUNT(*), COALESCE(SUM(cashid), 0) FROM " +
+                         std::string(d.table) + " WHERE id <= :w");
+  });
+  return conn_->Query(st, {std::to_string(upto)}, [&](const Row& r) {
+    Count count;
+    // A sum of terminal ids beyond 64 bits is a mismatch like any other.
+    if (ParseInt64(r.Text(0), &count.rows) && ParseInt64(r.Text(1), &count.cashids)) *out = count;
+    return Error();
+  });
+}
+
+Error FoldStore::Reset(Source s) {
+  const SourceDef& d = summary::SourceOf(s);
+  Error err = conn_->Exec("DELETE FROM " + d.SummaryTable());
+  if (!err) {
+    err = conn_->Query(Statement::Of("UPDATE " + summary::StateTable() +
+                                     " SET folded_id = 0, folded_rows = 0, folded_cashids = 0, "
+                                     "session_span = 0, odd_sessions = 0 WHERE source = :source"),
+                       {std::string(d.table)});
+  }
+  return err;
+}
+
+Error FoldStore::Holds(Source s, int64_t cashid, int64_t upto, bool* out) {
+  const Statement& st = OfSource(s, [](const SourceDef& d) {
+    return Statement::Of("SELECT 1 FROM " + std::string(d.table) +
+                         " WHERE cashid = :cashid AND id <= :upto LIMIT 1");
+  });
+  *out = false;
+  return conn_->Query(st, {std::to_string(cashid), std::to_string(upto)}, [&](const Row&) {
+    *out = true;
+    return Error();
+  });
+}
+
+// Writers queue behind the SHARE lock while it waits, so it waits briefly:
+// a write transaction held open longer only puts the folding off to a
+// later step.
+Error FoldStore::Settled(Source s, int64_t* upto, bool* settled) {
+  const std::string table(summary::SourceOf(s).table);
+  *settled = false;
+  Transaction lock(conn_);
+  Error err = lock.Begin();
+  if (!err) err = conn_->Exec("SET LOCAL lock_timeout = '500ms'");
+  if (!err) err = conn_->Exec("LOCK TABLE " + table + " IN SHARE MODE");
+  if (SqlState(err) == kLockNotAvailable) return {};
+  if (!err) {
+    err = conn_->Query(Statement::Of("SELECT COALESCE(MAX(id), 0) FROM " + table), {},
+                       [&](const Row& r) {
+                         *upto = ToInt64(r.Text(0));
+                         return Error();
+                       });
+  }
+  if (!err) err = lock.Commit();
+  *settled = !err;
+  return err;
+}
+
+Error FoldStore::Read(Source s, int64_t after, int64_t upto, int64_t limit,
+                      const RowFunc& on_row) {
+  const SourceDef& d = summary::SourceOf(s);
+  const Statement& read = OfSource(s, [](const SourceDef& d) { return ReadRows(d); });
+  bool more = true;
+  return conn_->Query(
+      read,
+      ParamsByName(read, {{"after", std::to_string(after)},
+                          {"upto", std::to_string(upto)},
+                          {"limit", std::to_string(limit)}}),
+      [&](const Row& r) {
+        if (!more) return Error();
+        summary::RowValues row;
+        row.id = ToInt64(r.Text(0));
+        row.cashid = ToInt64(r.Text(1));
+        row.summarised = r.Text(3) == "t";
+        if (row.summarised) {
+          row.date = std::string(r.Text(2));
+          int col = 4;
+          if (s == Source::kSession) row.end = std::string(r.Text(col++));
+          for (std::string_view k : d.keys) {
+            summary::KeyValue& v = row.keys.emplace_back();
+            if (r.IsNull(col)) {
+              v.type = SQLITE_NULL;
+            } else if (summary::IntegerKey(k)) {
+              v.type = SQLITE_INTEGER;
+              v.i = ToInt64(r.Text(col));
+            } else {
+              v.type = SQLITE_TEXT;
+              v.s = std::string(r.Text(col));
+            }
+            ++col;
+          }
+          for (size_t c = 0; c < d.layout->columns.size(); ++c, ++col) {
+            row.values.push_back(r.IsNull(col) ? 0 : ToInt64(r.Text(col)));
+          }
+        }
+        more = on_row(row);
+        return Error();
+      });
+}
+
+Error FoldStore::Write(Source s, const summary::Delta& delta, int64_t watermark) {
+  const SourceDef& d = summary::SourceOf(s);
+  std::string data;
+  for (const auto& [key, accum] : delta.Rows(s)) {
+    const auto& [grain, cashid, level, bucket, k1, k2] = key;
+    const bool integer = k1.type == SQLITE_INTEGER;
+    std::vector<Param> values = {std::to_string(grain),
+                                 std::to_string(cashid),
+                                 std::to_string(level),
+                                 bucket,
+                                 integer ? std::string() : k1.s,
+                                 k2.s,
+                                 std::to_string(integer ? k1.i : 0)};
+    for (const std::optional<int64_t>& v : summary::PartValues(*d.layout, accum)) {
+      values.push_back(v ? Param(std::to_string(*v)) : std::nullopt);
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) data.push_back('\t');
+      AppendCopyValue(values[i], &data);
+    }
+    data.push_back('\n');
+  }
+  Error err;
+  if (!data.empty()) {
+    err = conn_->Exec("CREATE TEMP TABLE IF NOT EXISTS " + Staging(d) + " (LIKE " +
+                      d.SummaryTable() + ") ON COMMIT DELETE ROWS");
+    if (!err) err = conn_->CopyIn("COPY " + Staging(d) + " FROM STDIN", data);
+    if (!err) err = conn_->Exec(Merge(d));
+  }
+  const summary::Pending& p = delta.Folded(s);
+  if (!err) {
+    err = conn_->Query(
+        Statement::Of("UPDATE " + summary::StateTable() +
+                      " SET folded_id = GREATEST(folded_id, :id), folded_rows = folded_rows + "
+                      ":rows, folded_cashids = folded_cashids + :cashids, session_span = "
+                      "GREATEST(session_span, :span), odd_sessions = odd_sessions + :odd WHERE "
+                      "source = :source"),
+        {std::to_string(watermark), std::to_string(p.rows), std::to_string(p.cashids),
+         std::to_string(p.span), std::to_string(p.odd), std::string(d.table)});
+  }
+  return err;
+}
+
+}  // namespace db::pg
