@@ -8,6 +8,7 @@
 #include "db/postgres/pg_batch.h"
 #include "db/postgres/pg_storage.h"
 #include "db/stats/sql_builder.h"
+#include "db/summary/fold_sql.h"
 
 namespace db::pg {
 namespace {
@@ -78,36 +79,6 @@ std::string Merge(const SourceDef& d) {
          " ON CONFLICT (" + std::string(kKey) + ") DO UPDATE SET " + sqlJoin(sets, ", ");
 }
 
-// Rows after :after up to :upto in id order: id, cashid, the date, whether
-// it is summarised, the session's end (sessions only), the keys, the
-// values.
-Statement ReadRows(const SourceDef& d) {
-  const std::string date(d.date);
-  std::vector<std::string> cols = {"id", "cashid", date};
-  if (d.source == Source::kSession) {
-    cols.push_back("\"end\" >= begin");
-    cols.push_back("\"end\"");
-  } else {
-    cols.push_back("true");
-  }
-  for (std::string_view k : d.keys) cols.emplace_back(k);
-  for (const summary::ColumnParts& c : d.layout->columns) cols.push_back(c.column);
-  return Statement::Of("SELECT " + sqlJoin(cols, ", ") + " FROM " + std::string(d.relation) +
-                       " WHERE id > :after AND id <= :upto ORDER BY id LIMIT :limit");
-}
-
-// A table's bookkeeping row with the largest id the table holds, read as
-// it stands, locked, or locked unless another process holds it.
-Statement Bookkeeping(const SourceDef& d, FoldStore::Lock lock) {
-  static constexpr std::array<std::string_view, 3> kLocks = {"", " FOR UPDATE",
-                                                             " FOR UPDATE SKIP LOCKED"};
-  return Statement::Of(
-      "SELECT folded_id, folded_rows, folded_cashids, session_span, odd_sessions, (SELECT "
-      "COALESCE(MAX(id), 0) FROM " +
-      std::string(d.table) + ") FROM " + summary::StateTable() +
-      " WHERE source = :source" + std::string(kLocks[static_cast<size_t>(lock)]));
-}
-
 // The statements of every source, made once for each call site (every
 // lambda is a type of its own).
 template <class F>
@@ -142,30 +113,29 @@ Error FoldStore::SummaryTables(std::vector<std::string>* out) {
       });
 }
 
-Error FoldStore::Drop(const std::string& table) { return conn_->Exec("DROP TABLE \"" + table + "\""); }
+Error FoldStore::Drop(const std::string& table) {
+  return conn_->Exec("DROP TABLE \"" + table + "\"");
+}
 
 Error FoldStore::Create() {
-  Error err = conn_->Exec("CREATE TABLE IF NOT EXISTS " + summary::StateTable() +
-                          " (source text PRIMARY KEY, folded_id bigint NOT NULL, folded_rows "
-                          "bigint NOT NULL, folded_cashids bigint NOT NULL, session_span bigint "
-                          "NOT NULL, odd_sessions bigint NOT NULL)");
+  Error err = conn_->Exec(summary::CreateStateSql(SqlDialect::kPostgres));
   for (const SourceDef& d : summary::Sources()) {
     if (!err) err = conn_->Exec(CreateTable(d));
-    if (!err) {
-      err = conn_->Query(Statement::Of("INSERT INTO " + summary::StateTable() +
-                                       " VALUES (:source, 0, 0, 0, 0, 0) ON CONFLICT DO NOTHING"),
-                         {std::string(d.table)});
-    }
+    if (!err) err = conn_->Query(Statement::Of(summary::StateRowSql()), {std::string(d.table)});
   }
   return err;
 }
 
+// A table's bookkeeping read as it stands, locked, or locked unless
+// another process holds it.
 Error FoldStore::Load(Source s, Lock lock, summary::Book* out, bool* mine) {
   static const std::array<std::vector<Statement>, 3> kReads = [] {
+    static constexpr std::array<std::string_view, 3> kLocks = {"", " FOR UPDATE",
+                                                               " FOR UPDATE SKIP LOCKED"};
     std::array<std::vector<Statement>, 3> reads;
-    for (const Lock lock : {Lock::kNone, Lock::kWait, Lock::kFold}) {
+    for (size_t lock = 0; lock < kLocks.size(); ++lock) {
       for (const SourceDef& d : summary::Sources()) {
-        reads[static_cast<size_t>(lock)].push_back(Bookkeeping(d, lock));
+        reads[lock].push_back(Statement::Of(summary::BookSql(d) + std::string(kLocks[lock])));
       }
     }
     return reads;
@@ -173,8 +143,7 @@ Error FoldStore::Load(Source s, Lock lock, summary::Book* out, bool* mine) {
   *mine = false;
   *out = {};
   return conn_->Query(kReads[static_cast<size_t>(lock)][static_cast<size_t>(s)],
-                      {std::string(summary::SourceOf(s).table)},
-                      [&](const Row& r) {
+                      {std::string(summary::SourceOf(s).table)}, [&](const Row& r) {
                         *mine = true;
                         *out = summary::Book{ToInt64(r.Text(0)), ToInt64(r.Text(1)),
                                              ToInt64(r.Text(2)), ToInt64(r.Text(3)),
@@ -184,10 +153,8 @@ Error FoldStore::Load(Source s, Lock lock, summary::Book* out, bool* mine) {
 }
 
 Error FoldStore::Counted(Source s, int64_t upto, std::optional<Count>* out) {
-  const Statement& st = OfSource(s, [](const SourceDef& d) {
-    return Statement::Of("SELECT COUNT(*), COALESCE(SUM(cashid), 0) FROM " +
-                         std::string(d.table) + " WHERE id <= :w");
-  });
+  const Statement& st =
+      OfSource(s, [](const SourceDef& d) { return Statement::Of(summary::CountSql(d)); });
   return conn_->Query(st, {std::to_string(upto)}, [&](const Row& r) {
     Count count;
     // A sum of terminal ids beyond 64 bits is a mismatch like any other.
@@ -199,20 +166,13 @@ Error FoldStore::Counted(Source s, int64_t upto, std::optional<Count>* out) {
 Error FoldStore::Reset(Source s) {
   const SourceDef& d = summary::SourceOf(s);
   Error err = conn_->Exec("DELETE FROM " + d.SummaryTable());
-  if (!err) {
-    err = conn_->Query(Statement::Of("UPDATE " + summary::StateTable() +
-                                     " SET folded_id = 0, folded_rows = 0, folded_cashids = 0, "
-                                     "session_span = 0, odd_sessions = 0 WHERE source = :source"),
-                       {std::string(d.table)});
-  }
+  if (!err) err = conn_->Query(Statement::Of(summary::ResetSql()), {std::string(d.table)});
   return err;
 }
 
 Error FoldStore::Holds(Source s, int64_t cashid, int64_t upto, bool* out) {
-  const Statement& st = OfSource(s, [](const SourceDef& d) {
-    return Statement::Of("SELECT 1 FROM " + std::string(d.table) +
-                         " WHERE cashid = :cashid AND id <= :upto LIMIT 1");
-  });
+  const Statement& st =
+      OfSource(s, [](const SourceDef& d) { return Statement::Of(summary::HoldsSql(d)); });
   *out = false;
   return conn_->Query(st, {std::to_string(cashid), std::to_string(upto)}, [&](const Row&) {
     *out = true;
@@ -232,57 +192,57 @@ Error FoldStore::Settled(Source s, int64_t* upto, bool* settled) {
   if (!err) err = conn_->Exec("LOCK TABLE " + table + " IN SHARE MODE");
   if (SqlState(err) == kLockNotAvailable) return {};
   if (!err) {
-    err = conn_->Query(Statement::Of("SELECT COALESCE(MAX(id), 0) FROM " + table), {},
-                       [&](const Row& r) {
-                         *upto = ToInt64(r.Text(0));
-                         return Error();
-                       });
+    err =
+        conn_->Query(Statement::Of(summary::MaxIdSql(summary::SourceOf(s))), {}, [&](const Row& r) {
+          *upto = ToInt64(r.Text(0));
+          return Error();
+        });
   }
   if (!err) err = lock.Commit();
   *settled = !err;
   return err;
 }
 
-Error FoldStore::Read(Source s, int64_t after, int64_t upto, int64_t limit,
-                      const RowFunc& on_row) {
+Error FoldStore::Read(Source s, int64_t after, int64_t upto, int64_t limit, const RowFunc& on_row) {
   const SourceDef& d = summary::SourceOf(s);
-  const Statement& read = OfSource(s, [](const SourceDef& d) { return ReadRows(d); });
+  const Statement& read = OfSource(s, [](const SourceDef& d) {
+    return Statement::Of(summary::ReadRowsSql(d, SqlDialect::kPostgres));
+  });
   bool more = true;
-  return conn_->Query(
-      read,
-      ParamsByName(read, {{"after", std::to_string(after)},
-                          {"upto", std::to_string(upto)},
-                          {"limit", std::to_string(limit)}}),
-      [&](const Row& r) {
-        if (!more) return Error();
-        summary::RowValues row;
-        row.id = ToInt64(r.Text(0));
-        row.cashid = ToInt64(r.Text(1));
-        row.summarised = r.Text(3) == "t";
-        if (row.summarised) {
-          row.date = std::string(r.Text(2));
-          int col = 4;
-          if (s == Source::kSession) row.end = std::string(r.Text(col++));
-          for (std::string_view k : d.keys) {
-            summary::KeyValue& v = row.keys.emplace_back();
-            if (r.IsNull(col)) {
-              v.type = SQLITE_NULL;
-            } else if (summary::IntegerKey(k)) {
-              v.type = SQLITE_INTEGER;
-              v.i = ToInt64(r.Text(col));
-            } else {
-              v.type = SQLITE_TEXT;
-              v.s = std::string(r.Text(col));
-            }
-            ++col;
-          }
-          for (size_t c = 0; c < d.layout->columns.size(); ++c, ++col) {
-            row.values.push_back(r.IsNull(col) ? 0 : ToInt64(r.Text(col)));
-          }
-        }
-        more = on_row(row);
-        return Error();
-      });
+  return conn_->Query(read,
+                      ParamsByName(read, {{"after", std::to_string(after)},
+                                          {"upto", std::to_string(upto)},
+                                          {"limit", std::to_string(limit)}}),
+                      [&](const Row& r) {
+                        if (!more) return Error();
+                        summary::RowValues row;
+                        row.id = ToInt64(r.Text(0));
+                        row.cashid = ToInt64(r.Text(1));
+                        row.summarised = r.Text(3) == "t";
+                        if (row.summarised) {
+                          row.date = std::string(r.Text(2));
+                          int col = 4;
+                          if (s == Source::kSession) row.end = std::string(r.Text(col++));
+                          for (std::string_view k : d.keys) {
+                            summary::KeyValue& v = row.keys.emplace_back();
+                            if (r.IsNull(col)) {
+                              v.type = SQLITE_NULL;
+                            } else if (summary::IntegerKey(k)) {
+                              v.type = SQLITE_INTEGER;
+                              v.i = ToInt64(r.Text(col));
+                            } else {
+                              v.type = SQLITE_TEXT;
+                              v.s = std::string(r.Text(col));
+                            }
+                            ++col;
+                          }
+                          for (size_t c = 0; c < d.layout->columns.size(); ++c, ++col) {
+                            row.values.push_back(r.IsNull(col) ? 0 : ToInt64(r.Text(col)));
+                          }
+                        }
+                        more = on_row(row);
+                        return Error();
+                      });
 }
 
 Error FoldStore::Write(Source s, const summary::Delta& delta, int64_t watermark) {
@@ -316,14 +276,13 @@ Error FoldStore::Write(Source s, const summary::Delta& delta, int64_t watermark)
   }
   const summary::Pending& p = delta.Folded(s);
   if (!err) {
-    err = conn_->Query(
-        Statement::Of("UPDATE " + summary::StateTable() +
-                      " SET folded_id = GREATEST(folded_id, :id), folded_rows = folded_rows + "
-                      ":rows, folded_cashids = folded_cashids + :cashids, session_span = "
-                      "GREATEST(session_span, :span), odd_sessions = odd_sessions + :odd WHERE "
-                      "source = :source"),
-        {std::to_string(watermark), std::to_string(p.rows), std::to_string(p.cashids),
-         std::to_string(p.span), std::to_string(p.odd), std::string(d.table)});
+    static const Statement kSave = Statement::Of(summary::SaveSql(SqlDialect::kPostgres));
+    err = conn_->Query(kSave, ParamsByName(kSave, {{"id", std::to_string(watermark)},
+                                                   {"rows", std::to_string(p.rows)},
+                                                   {"cashids", std::to_string(p.cashids)},
+                                                   {"span", std::to_string(p.span)},
+                                                   {"odd", std::to_string(p.odd)},
+                                                   {"source", std::string(d.table)}}));
   }
   return err;
 }

@@ -8,6 +8,7 @@
 #include "db/log.h"
 #include "db/sqlite/error.h"
 #include "db/stats/sql_builder.h"
+#include "db/summary/fold_sql.h"
 
 namespace db::summary {
 namespace {
@@ -51,30 +52,23 @@ std::string Upsert(const SourceDef& d, size_t rows) {
          " ON CONFLICT (grain, cashid, level, bucket, k1, k2) DO UPDATE SET " + sqlJoin(sets, ", ");
 }
 
-// Rows after ?1 up to ?2 in id order, at most ?3: id, cashid, the date,
-// whether it is summarised, the session's end (sessions only), the keys,
-// the values.
-std::string ReadRows(const SourceDef& d) {
-  const std::string date(d.date);
-  std::vector<std::string> cols = {"id", "cashid", date};
-  if (d.source == Source::kSession) {
-    cols.push_back("typeof(begin) = 'text' AND end >= begin");
-    cols.push_back("end");
-  } else {
-    cols.push_back("typeof(" + date + ") = 'text'");
+// Binds the table's name to :source (the key of its bookkeeping row) and
+// integers by name.
+Error Bind(sqlite::Statement* st, const SourceDef* d,
+           std::initializer_list<std::pair<std::string_view, int64_t>> values) {
+  Error err;
+  if (d != nullptr) err = st->BindText(st->ParameterIndex("source"), d->table);
+  for (const auto& [name, value] : values) {
+    if (!err) err = st->BindInt64(st->ParameterIndex(name), value);
   }
-  for (std::string_view k : d.keys) cols.emplace_back(k);
-  for (const ColumnParts& c : d.layout->columns) cols.push_back(c.column);
-  return "SELECT " + sqlJoin(cols, ", ") + " FROM " + std::string(d.relation) +
-         " WHERE id > ?1 AND id <= ?2 ORDER BY id LIMIT ?3";
+  return err;
 }
 
-// Runs sql with its one parameter bound to the source's table name (its
-// bookkeeping row's key).
+// Prepares sql, binds as Bind does and runs it.
 Error ExecFor(sqlite::Database* db, const std::string& sql, const SourceDef& d) {
   sqlite::Statement st;
   Error err = db->Prepare(sql, &st);
-  if (!err) err = st.BindText(1, d.table);
+  if (!err) err = Bind(&st, &d, {});
   if (!err) err = st.Exec();
   return err;
 }
@@ -124,41 +118,25 @@ Error SqliteFold::SummaryTables(std::vector<std::string>* out) {
   });
 }
 
-Error SqliteFold::Drop(const std::string& table) { return db_->Exec("DROP TABLE \"" + table + "\""); }
+Error SqliteFold::Drop(const std::string& table) {
+  return db_->Exec("DROP TABLE \"" + table + "\"");
+}
 
 Error SqliteFold::Create() {
-  Error err = db_->Exec("CREATE TABLE IF NOT EXISTS " + StateTable() +
-                        " (source TEXT PRIMARY KEY, folded_id INTEGER NOT NULL, folded_rows "
-                        "INTEGER NOT NULL, folded_cashids INTEGER NOT NULL, session_span INTEGER "
-                        "NOT NULL, odd_sessions INTEGER NOT NULL)");
+  Error err = db_->Exec(CreateStateSql(SqlDialect::kSqlite));
   for (const SourceDef& d : Sources()) {
-    const std::string table(d.table);
-    if (!err) err = db_->Exec(CreateTable(d));
-    if (!err) {
-      err = ExecFor(db_, "INSERT OR IGNORE INTO " + StateTable() + " VALUES (?, 0, 0, 0, 0, 0)", d);
-    }
     Statements& st = statements_[static_cast<size_t>(d.source)];
-    if (!err) {
-      err = db_->Prepare("SELECT folded_id, folded_rows, folded_cashids, session_span, "
-                         "odd_sessions, (SELECT MAX(id) FROM " + table + ") FROM " +
-                             StateTable() + " WHERE source = ?",
-                         &st.load);
-    }
+    if (!err) err = db_->Exec(CreateTable(d));
+    if (!err) err = ExecFor(db_, StateRowSql(), d);
+    if (!err) err = db_->Prepare(BookSql(d), &st.load);
     // Runs keep the binding.
-    if (!err) err = st.load.BindText(1, d.table);
-    if (!err) err = db_->Prepare("SELECT MAX(id) FROM " + table, &st.settled);
-    if (!err) err = db_->Prepare(ReadRows(d), &st.read);
+    if (!err) err = Bind(&st.load, &d, {});
+    if (!err) err = db_->Prepare(MaxIdSql(d), &st.settled);
+    if (!err) err = db_->Prepare(ReadRowsSql(d, SqlDialect::kSqlite), &st.read);
     if (!err) err = db_->Prepare(Upsert(d, 1), &st.upsert);
     if (!err) err = db_->Prepare(Upsert(d, kUpsertBatch), &st.upsert_batch);
   }
-  if (!err) {
-    err = db_->Prepare(
-        "UPDATE " + StateTable() +
-            " SET folded_id = max(folded_id, ?), folded_rows = folded_rows + ?, "
-            "folded_cashids = folded_cashids + ?, session_span = max(session_span, ?), "
-            "odd_sessions = odd_sessions + ? WHERE source = ?",
-        &save_);
-  }
+  if (!err) err = db_->Prepare(SaveSql(SqlDialect::kSqlite), &save_);
   return err;
 }
 
@@ -169,9 +147,9 @@ Error SqliteFold::Load(Source s, Lock lock, Book* out, bool* mine) {
   *mine = true;
   if (!book || lock == Lock::kWait) {
     Book read;
-    if (Error err = IntegerRow(&statements_[static_cast<size_t>(s)].load,
-                               {&read.folded_id, &read.rows, &read.cashids, &read.span, &read.odd,
-                                &read.max_id})) {
+    if (Error err = IntegerRow(
+            &statements_[static_cast<size_t>(s)].load,
+            {&read.folded_id, &read.rows, &read.cashids, &read.span, &read.odd, &read.max_id})) {
       return err;
     }
     book = read;
@@ -181,11 +159,10 @@ Error SqliteFold::Load(Source s, Lock lock, Book* out, bool* mine) {
 }
 
 Error SqliteFold::Counted(Source s, int64_t upto, std::optional<Count>* out) {
-  const std::string table(SourceOf(s).table);
   sqlite::Statement st;
   Count count;
-  Error err = db_->Prepare("SELECT COUNT(*), SUM(cashid) FROM " + table + " WHERE id <= ?", &st);
-  if (!err) err = st.BindInt64(1, upto);
+  Error err = db_->Prepare(CountSql(SourceOf(s)), &st);
+  if (!err) err = Bind(&st, nullptr, {{"upto", upto}});
   if (err) return err;
   err = IntegerRow(&st, {&count.rows, &count.cashids});
   // A sum of terminal ids out of range is a mismatch like any other.
@@ -197,13 +174,7 @@ Error SqliteFold::Counted(Source s, int64_t upto, std::optional<Count>* out) {
 Error SqliteFold::Reset(Source s) {
   const SourceDef& d = SourceOf(s);
   Error err = db_->Exec("DELETE FROM " + d.SummaryTable());
-  if (!err) {
-    err = ExecFor(db_,
-                  "UPDATE " + StateTable() +
-                      " SET folded_id = 0, folded_rows = 0, folded_cashids = 0, session_span = 0, "
-                      "odd_sessions = 0 WHERE source = ?",
-                  d);
-  }
+  if (!err) err = ExecFor(db_, ResetSql(), d);
   std::optional<Book>& book = books_[static_cast<size_t>(s)];
   if (!err && book) book = Book{.max_id = book->max_id};
   return err;
@@ -211,11 +182,8 @@ Error SqliteFold::Reset(Source s) {
 
 Error SqliteFold::Holds(Source s, int64_t cashid, int64_t upto, bool* out) {
   sqlite::Statement st;
-  Error err = db_->Prepare("SELECT 1 FROM " + std::string(SourceOf(s).table) +
-                               " WHERE cashid = ? AND id <= ? LIMIT 1",
-                           &st);
-  if (!err) err = st.BindInt64(1, cashid);
-  if (!err) err = st.BindInt64(2, upto);
+  Error err = db_->Prepare(HoldsSql(SourceOf(s)), &st);
+  if (!err) err = Bind(&st, nullptr, {{"cashid", cashid}, {"upto", upto}});
   if (!err) err = st.QueryRow([](const sqlite::Row&) { return Error(); }, out);
   return err;
 }
@@ -234,9 +202,7 @@ Error SqliteFold::Read(Source s, int64_t after, int64_t upto, int64_t limit,
   const SourceDef& d = SourceOf(s);
   sqlite::Statement& st = statements_[static_cast<size_t>(s)].read;
   st.Reset();
-  Error err = st.BindInt64(1, after);
-  if (!err) err = st.BindInt64(2, upto);
-  if (!err) err = st.BindInt64(3, limit);
+  Error err = Bind(&st, nullptr, {{"after", after}, {"upto", upto}, {"limit", limit}});
   if (err) return err;
   static const Error kEnough = Error::New("summary: chunk full");
   err = st.ForEach([&](const sqlite::Row& r) {
@@ -298,12 +264,12 @@ Error SqliteFold::Write(Source s, const Delta& delta, int64_t watermark) {
   const Pending& p = delta.Folded(s);
   if (!err) {
     save_.Reset();
-    err = save_.BindInt64(1, watermark);
-    if (!err) err = save_.BindInt64(2, p.rows);
-    if (!err) err = save_.BindInt64(3, p.cashids);
-    if (!err) err = save_.BindInt64(4, p.span);
-    if (!err) err = save_.BindInt64(5, p.odd);
-    if (!err) err = save_.BindText(6, d.table);
+    err = Bind(&save_, &d,
+               {{"id", watermark},
+                {"rows", p.rows},
+                {"cashids", p.cashids},
+                {"span", p.span},
+                {"odd", p.odd}});
     if (!err) err = save_.Exec();
   }
   std::optional<Book>& book = books_[si];

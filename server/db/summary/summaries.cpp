@@ -2,7 +2,6 @@
 
 #include "db/log.h"
 #include "db/summary/query_sql.h"
-#include "db/summary/sqlite_fold.h"
 #include "db/summary/summary.h"
 
 namespace db::summary {
@@ -22,7 +21,7 @@ Error Query::BindPlan(const common::Time& from, const common::Time& to) {
 
 // ---- Summaries ------------------------------------------------------------------
 
-Summaries::Summaries(sqlite::Database* db) : db_(db), store_(std::make_unique<SqliteFold>(db)) {}
+Summaries::Summaries(sqlite::Database* db) : db_(db), store_(db) {}
 
 Summaries::~Summaries() = default;
 
@@ -30,7 +29,7 @@ Error Summaries::Open(sqlite::Database* db, std::unique_ptr<Summaries>* out) {
   std::unique_ptr<Summaries> s(new Summaries(db));
   Error err = db->Prepare("PRAGMA data_version", &s->data_version_);
   if (!err) err = s->dataVersion(&s->seen_version_);
-  if (!err) err = s->fold_.Open(s->store_.get());
+  if (!err) err = s->fold_.Open(&s->store_);
   if (err) return err;
   *out = std::move(s);
   return {};
@@ -78,24 +77,24 @@ bool Summaries::Usable(Source s) {
     }
   }
   TableState state;
-  if (Error err = fold_.State(store_.get(), s, &state)) {
+  if (Error err = fold_.State(&store_, s, &state)) {
     Log().Error(err);
     return false;
   }
   return state.usable;
 }
 
-int64_t Summaries::FoldedId(Source s) const { return store_->Known(s).folded_id; }
+int64_t Summaries::FoldedId(Source s) const { return store_.Known(s).folded_id; }
 
-int64_t Summaries::SessionSpan() const { return store_->Known(Source::kSession).span; }
+int64_t Summaries::SessionSpan() const { return store_.Known(Source::kSession).span; }
 
-void Summaries::Stored(Source s, int64_t id) { store_->Stored(s, id); }
+void Summaries::Stored(Source s, int64_t id) { store_.Stored(s, id); }
 
-Error Summaries::Reload() { return fold_.Check(store_.get()); }
+Error Summaries::Reload() { return fold_.Check(&store_); }
 
-Error Summaries::Step(bool* done) { return fold_.Step(store_.get(), done); }
+Error Summaries::Step(bool* done) { return fold_.Step(&store_, done); }
 
-Error Summaries::Forget(int64_t cashid) { return fold_.Forget(store_.get(), cashid); }
+Error Summaries::Forget(int64_t cashid) { return fold_.Forget(&store_, cashid); }
 
 Query* Summaries::For(const sqlite::Statement* plain, const common::Time& from) {
   auto it = queries_.find(plain);

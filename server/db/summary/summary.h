@@ -41,12 +41,12 @@
 #include "db/summary/range_plan.h"
 #include "db/summary/row_values.h"
 #include "db/summary/sources.h"
+#include "db/summary/sqlite_fold.h"
 #include "db/values.h"
 
 namespace db::summary {
 
 class Summaries;
-class SqliteFold;
 
 // A statistics statement in its summary form. Rows have the plain
 // statement's leading columns (key, catalogue columns) followed by the
@@ -130,7 +130,7 @@ class Summaries {
 
   sqlite::Database* db_;
   bool enabled_ = true;
-  std::unique_ptr<SqliteFold> store_;
+  SqliteFold store_;
   Fold fold_;
   // Another connection's commits show as a new data version; the
   // bookkeeping is then checked against the tables again.
