@@ -91,11 +91,27 @@ const Statement& OfSource(Source s, F make) {
   return kBySource[static_cast<size_t>(s)];
 }
 
+class FoldRow final : public summary::FoldStore::Row {
+ public:
+  explicit FoldRow(const pg::Row& r) : r_(r) {}
+  bool IsNull(int column) const override { return r_.IsNull(column); }
+  int64_t Int(int column) const override { return ToInt64(r_.Text(column)); }
+  std::optional<int64_t> Integer(int column) const override {
+    int64_t v = 0;
+    if (r_.IsNull(column) || !ParseInt64(r_.Text(column), &v)) return std::nullopt;
+    return v;
+  }
+  std::string_view Text(int column) const override { return r_.Text(column); }
+
+ private:
+  const pg::Row& r_;
+};
+
 }  // namespace
 
-const logger::Logger& FoldStore::Log() const { return PgLog(); }
+const logger::Logger& PgFold::Log() const { return PgLog(); }
 
-Error FoldStore::Transact(const std::function<Error()>& body) {
+Error PgFold::Transact(const std::function<Error()>& body) {
   Transaction tx(conn_);
   Error err = tx.Begin();
   if (!err) err = body();
@@ -103,21 +119,19 @@ Error FoldStore::Transact(const std::function<Error()>& body) {
   return err;
 }
 
-Error FoldStore::SummaryTables(std::vector<std::string>* out) {
+Error PgFold::SummaryTables(std::vector<std::string>* out) {
   return conn_->Query(
       Statement::Of("SELECT tablename FROM pg_tables WHERE schemaname = current_schema() AND "
                     "tablename LIKE 'summary!_%' ESCAPE '!'"),
-      {}, [&](const Row& r) {
+      {}, [&](const pg::Row& r) {
         out->emplace_back(r.Text(0));
         return Error();
       });
 }
 
-Error FoldStore::Drop(const std::string& table) {
-  return conn_->Exec("DROP TABLE \"" + table + "\"");
-}
+Error PgFold::Drop(const std::string& table) { return conn_->Exec("DROP TABLE \"" + table + "\""); }
 
-Error FoldStore::Create() {
+Error PgFold::Create() {
   Error err = conn_->Exec(summary::CreateStateSql(SqlDialect::kPostgres));
   for (const SourceDef& d : summary::Sources()) {
     if (!err) err = conn_->Exec(CreateTable(d));
@@ -128,7 +142,7 @@ Error FoldStore::Create() {
 
 // A table's bookkeeping read as it stands, locked, or locked unless
 // another process holds it.
-Error FoldStore::Load(Source s, Lock lock, summary::Book* out, bool* mine) {
+Error PgFold::Load(Source s, Lock lock, summary::Book* out, bool* mine) {
   static const std::array<std::vector<Statement>, 3> kReads = [] {
     static constexpr std::array<std::string_view, 3> kLocks = {"", " FOR UPDATE",
                                                                " FOR UPDATE SKIP LOCKED"};
@@ -143,7 +157,7 @@ Error FoldStore::Load(Source s, Lock lock, summary::Book* out, bool* mine) {
   *mine = false;
   *out = {};
   return conn_->Query(kReads[static_cast<size_t>(lock)][static_cast<size_t>(s)],
-                      {std::string(summary::SourceOf(s).table)}, [&](const Row& r) {
+                      {std::string(summary::SourceOf(s).table)}, [&](const pg::Row& r) {
                         *mine = true;
                         *out = summary::Book{ToInt64(r.Text(0)), ToInt64(r.Text(1)),
                                              ToInt64(r.Text(2)), ToInt64(r.Text(3)),
@@ -152,10 +166,10 @@ Error FoldStore::Load(Source s, Lock lock, summary::Book* out, bool* mine) {
                       });
 }
 
-Error FoldStore::Counted(Source s, int64_t upto, std::optional<Count>* out) {
+Error PgFold::Counted(Source s, int64_t upto, std::optional<Count>* out) {
   const Statement& st =
       OfSource(s, [](const SourceDef& d) { return Statement::Of(summary::CountSql(d)); });
-  return conn_->Query(st, {std::to_string(upto)}, [&](const Row& r) {
+  return conn_->Query(st, {std::to_string(upto)}, [&](const pg::Row& r) {
     Count count;
     // A sum of terminal ids beyond 64 bits is a mismatch like any other.
     if (ParseInt64(r.Text(0), &count.rows) && ParseInt64(r.Text(1), &count.cashids)) *out = count;
@@ -163,18 +177,18 @@ Error FoldStore::Counted(Source s, int64_t upto, std::optional<Count>* out) {
   });
 }
 
-Error FoldStore::Reset(Source s) {
+Error PgFold::Reset(Source s) {
   const SourceDef& d = summary::SourceOf(s);
   Error err = conn_->Exec("DELETE FROM " + d.SummaryTable());
   if (!err) err = conn_->Query(Statement::Of(summary::ResetSql()), {std::string(d.table)});
   return err;
 }
 
-Error FoldStore::Holds(Source s, int64_t cashid, int64_t upto, bool* out) {
+Error PgFold::Holds(Source s, int64_t cashid, int64_t upto, bool* out) {
   const Statement& st =
       OfSource(s, [](const SourceDef& d) { return Statement::Of(summary::HoldsSql(d)); });
   *out = false;
-  return conn_->Query(st, {std::to_string(cashid), std::to_string(upto)}, [&](const Row&) {
+  return conn_->Query(st, {std::to_string(cashid), std::to_string(upto)}, [&](const pg::Row&) {
     *out = true;
     return Error();
   });
@@ -183,7 +197,7 @@ Error FoldStore::Holds(Source s, int64_t cashid, int64_t upto, bool* out) {
 // Writers queue behind the SHARE lock while it waits, so it waits briefly:
 // a write transaction held open longer only puts the folding off to a
 // later step.
-Error FoldStore::Settled(Source s, int64_t* upto, bool* settled) {
+Error PgFold::Settled(Source s, int64_t* upto, bool* settled) {
   const std::string table(summary::SourceOf(s).table);
   *settled = false;
   Transaction lock(conn_);
@@ -192,19 +206,18 @@ Error FoldStore::Settled(Source s, int64_t* upto, bool* settled) {
   if (!err) err = conn_->Exec("LOCK TABLE " + table + " IN SHARE MODE");
   if (SqlState(err) == kLockNotAvailable) return {};
   if (!err) {
-    err =
-        conn_->Query(Statement::Of(summary::MaxIdSql(summary::SourceOf(s))), {}, [&](const Row& r) {
-          *upto = ToInt64(r.Text(0));
-          return Error();
-        });
+    err = conn_->Query(Statement::Of(summary::MaxIdSql(summary::SourceOf(s))), {},
+                       [&](const pg::Row& r) {
+                         *upto = ToInt64(r.Text(0));
+                         return Error();
+                       });
   }
   if (!err) err = lock.Commit();
   *settled = !err;
   return err;
 }
 
-Error FoldStore::Read(Source s, int64_t after, int64_t upto, int64_t limit, const RowFunc& on_row) {
-  const SourceDef& d = summary::SourceOf(s);
+Error PgFold::Read(Source s, int64_t after, int64_t upto, int64_t limit, const RowFunc& on_row) {
   const Statement& read = OfSource(s, [](const SourceDef& d) {
     return Statement::Of(summary::ReadRowsSql(d, SqlDialect::kPostgres));
   });
@@ -213,39 +226,13 @@ Error FoldStore::Read(Source s, int64_t after, int64_t upto, int64_t limit, cons
                       ParamsByName(read, {{"after", std::to_string(after)},
                                           {"upto", std::to_string(upto)},
                                           {"limit", std::to_string(limit)}}),
-                      [&](const Row& r) {
-                        if (!more) return Error();
-                        summary::RowValues row;
-                        row.id = ToInt64(r.Text(0));
-                        row.cashid = ToInt64(r.Text(1));
-                        row.summarised = r.Text(3) == "t";
-                        if (row.summarised) {
-                          row.date = std::string(r.Text(2));
-                          int col = 4;
-                          if (s == Source::kSession) row.end = std::string(r.Text(col++));
-                          for (std::string_view k : d.keys) {
-                            summary::KeyValue& v = row.keys.emplace_back();
-                            if (r.IsNull(col)) {
-                              v.type = SQLITE_NULL;
-                            } else if (summary::IntegerKey(k)) {
-                              v.type = SQLITE_INTEGER;
-                              v.i = ToInt64(r.Text(col));
-                            } else {
-                              v.type = SQLITE_TEXT;
-                              v.s = std::string(r.Text(col));
-                            }
-                            ++col;
-                          }
-                          for (size_t c = 0; c < d.layout->columns.size(); ++c, ++col) {
-                            row.values.push_back(r.IsNull(col) ? 0 : ToInt64(r.Text(col)));
-                          }
-                        }
-                        more = on_row(row);
+                      [&](const pg::Row& r) {
+                        if (more) more = on_row(FoldRow(r));
                         return Error();
                       });
 }
 
-Error FoldStore::Write(Source s, const summary::Delta& delta, int64_t watermark) {
+Error PgFold::Write(Source s, const summary::Delta& delta, int64_t watermark) {
   const SourceDef& d = summary::SourceOf(s);
   std::string data;
   for (const auto& [key, accum] : delta.Rows(s)) {

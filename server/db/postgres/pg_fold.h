@@ -17,9 +17,9 @@
 
 namespace db::pg {
 
-class FoldStore final : public summary::FoldStore {
+class PgFold final : public summary::FoldStore {
  public:
-  explicit FoldStore(Connection* conn) : conn_(conn) {}
+  explicit PgFold(Connection* conn) : conn_(conn) {}
 
   const logger::Logger& Log() const override;
   common::Error Transact(const std::function<common::Error()>& body) override;

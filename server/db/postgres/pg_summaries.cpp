@@ -16,7 +16,7 @@ Error Summaries::Open(Connection* conn, std::unique_ptr<Summaries>* out) {
     s->forms_.emplace(std::string(q.statement),
                       Form{&q, Statement::Of(summary::QuerySql(q, SqlDialect::kPostgres))});
   }
-  FoldStore store(conn);
+  PgFold store(conn);
   if (Error err = s->fold_.Open(&store)) return err;
   *out = std::move(s);
   return {};
@@ -28,17 +28,17 @@ const Summaries::Form* Summaries::formOf(std::string_view name) const {
 }
 
 Error Summaries::State(Connection* conn, Source s, summary::TableState* out) const {
-  FoldStore store(conn);
+  PgFold store(conn);
   return fold_.State(&store, s, out);
 }
 
 Error Summaries::Step(Connection* conn, bool* done) {
-  FoldStore store(conn);
+  PgFold store(conn);
   return fold_.Step(&store, done);
 }
 
 Error Summaries::Forget(Connection* conn, int64_t cashid) {
-  FoldStore store(conn);
+  PgFold store(conn);
   return fold_.Forget(&store, cashid);
 }
 

@@ -3,10 +3,41 @@
 #include <algorithm>
 
 #include "db/stats/sql_builder.h"
+#include "db/summary/row_values.h"
 
 namespace db::summary {
+namespace {
 
 using common::Error;
+
+// A row read for folding as the delta takes it. An integer key column
+// holding no integer (a foreign writer's text) is kept as a text.
+RowValues Decode(const SourceDef& d, const FoldStore::Row& r) {
+  RowValues row;
+  row.id = r.Int(0);
+  row.cashid = r.Int(1);
+  row.summarised = r.Int(3) != 0;
+  if (!row.summarised) return row;
+  row.date = std::string(r.Text(2));
+  int col = 4;
+  if (d.source == Source::kSession) row.end = std::string(r.Text(col++));
+  for (std::string_view k : d.keys) {
+    KeyValue& v = row.keys.emplace_back();
+    const std::optional<int64_t> i = IntegerKey(k) ? r.Integer(col) : std::nullopt;
+    if (i) {
+      v.type = SQLITE_INTEGER;
+      v.i = *i;
+    } else if (!r.IsNull(col)) {
+      v.type = SQLITE_TEXT;
+      v.s = std::string(r.Text(col));
+    }
+    ++col;
+  }
+  for (size_t c = 0; c < d.layout->columns.size(); ++c, ++col) row.values.push_back(r.Int(col));
+  return row;
+}
+
+}  // namespace
 
 Error Fold::Open(FoldStore* store) {
   std::vector<std::string> ours = {StateTable()};
@@ -133,8 +164,8 @@ Error Fold::foldChunk(FoldStore* store, Source s, bool* folded) {
     if (err || !mine || upto <= book.folded_id) return err;
     int64_t read = 0;
     bool full = false;
-    err = store->Read(s, book.folded_id, upto, chunk_, [&](const RowValues& row) {
-      delta_.Add(s, row);
+    err = store->Read(s, book.folded_id, upto, chunk_, [&](const FoldStore::Row& row) {
+      delta_.Add(s, Decode(d, row));
       ++read;
       full = delta_.Rows(s).size() >= kChunkKeys;
       return !full;

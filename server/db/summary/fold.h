@@ -36,11 +36,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
 #include "db/summary/delta.h"
-#include "db/summary/row_values.h"
 #include "db/summary/sources.h"
 #include "logger/logger.h"
 
@@ -97,9 +97,20 @@ class FoldStore {
   // for good; *settled false when writes in flight keep it from being
   // known now.
   virtual common::Error Settled(Source s, int64_t* upto, bool* settled) = 0;
-  // Calls on_row for the rows with after < id <= upto in id order, at most
-  // limit of them, until on_row returns false.
-  using RowFunc = std::function<bool(const RowValues&)>;
+  // A row of ReadRowsSql's (fold_sql.h).
+  class Row {
+   public:
+    virtual ~Row() = default;
+    virtual bool IsNull(int column) const = 0;
+    // The integer of a column; NULL reads as 0.
+    virtual int64_t Int(int column) const = 0;
+    // The column's integer; none when it holds no integer (NULL, a text).
+    virtual std::optional<int64_t> Integer(int column) const = 0;
+    virtual std::string_view Text(int column) const = 0;
+  };
+  // Runs ReadRowsSql for the rows with after < id <= upto, at most limit of
+  // them, calling on_row for each until it returns false.
+  using RowFunc = std::function<bool(const Row&)>;
   virtual common::Error Read(Source s, int64_t after, int64_t upto, int64_t limit,
                              const RowFunc& on_row) = 0;
   // Adds the delta's summary rows of the source to the table and its

@@ -58,10 +58,11 @@ std::string ReadRowsSql(const SourceDef& d, SqlDialect dialect) {
   const std::string date(d.date);
   std::vector<std::string> cols = {"id", "cashid", date};
   if (d.source == Source::kSession) {
-    cols.push_back(lite ? "typeof(begin) = 'text' AND \"end\" >= begin" : "\"end\" >= begin");
+    cols.push_back(lite ? "typeof(begin) = 'text' AND \"end\" >= begin"
+                        : "(\"end\" >= begin)::int");
     cols.push_back("\"end\"");
   } else {
-    cols.push_back(lite ? "typeof(" + date + ") = 'text'" : "true");
+    cols.push_back(lite ? "typeof(" + date + ") = 'text'" : "1");
   }
   for (std::string_view k : d.keys) cols.emplace_back(k);
   for (const ColumnParts& c : d.layout->columns) cols.push_back(c.column);

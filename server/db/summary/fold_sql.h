@@ -35,7 +35,7 @@ std::string HoldsSql(const SourceDef& d);
 std::string MaxIdSql(const SourceDef& d);
 
 // The rows after :after up to :upto in id order, at most :limit: id,
-// cashid, the date, whether it is summarised (1 or 0; PostgreSQL: t or f),
+// cashid, the date, whether it is summarised (1 or 0),
 // the session's end (sessions only), the keys, the raw values in layout
 // order.
 std::string ReadRowsSql(const SourceDef& d, SqlDialect dialect);

@@ -85,6 +85,21 @@ Error IntegerRow(sqlite::Statement* st, std::initializer_list<int64_t*> out) {
       &found);
 }
 
+class LiteRow final : public FoldStore::Row {
+ public:
+  explicit LiteRow(const sqlite::Row& r) : r_(r) {}
+  bool IsNull(int column) const override { return r_.Type(column) == SQLITE_NULL; }
+  int64_t Int(int column) const override { return r_.Int64(column); }
+  std::optional<int64_t> Integer(int column) const override {
+    if (r_.Type(column) != SQLITE_INTEGER) return std::nullopt;
+    return r_.Int64(column);
+  }
+  std::string_view Text(int column) const override { return r_.Text(column); }
+
+ private:
+  const sqlite::Row& r_;
+};
+
 }  // namespace
 
 const logger::Logger& SqliteFold::Log() const { return db::Log(); }
@@ -199,36 +214,12 @@ Error SqliteFold::Settled(Source s, int64_t* upto, bool* settled) {
 
 Error SqliteFold::Read(Source s, int64_t after, int64_t upto, int64_t limit,
                        const RowFunc& on_row) {
-  const SourceDef& d = SourceOf(s);
   sqlite::Statement& st = statements_[static_cast<size_t>(s)].read;
   st.Reset();
   Error err = Bind(&st, nullptr, {{"after", after}, {"upto", upto}, {"limit", limit}});
   if (err) return err;
   static const Error kEnough = Error::New("summary: chunk full");
-  err = st.ForEach([&](const sqlite::Row& r) {
-    RowValues row;
-    row.id = r.Int64(0);
-    row.cashid = r.Int64(1);
-    row.summarised = r.Int64(3) != 0;
-    if (row.summarised) {
-      row.date = std::string(r.Text(2));
-      int col = 4;
-      if (s == Source::kSession) row.end = std::string(r.Text(col++));
-      for (size_t k = 0; k < d.keys.size(); ++k, ++col) {
-        KeyValue& v = row.keys.emplace_back();
-        v.type = r.Type(col);
-        if (v.type == SQLITE_INTEGER) {
-          v.i = r.Int64(col);
-        } else if (v.type != SQLITE_NULL) {
-          v.s = std::string(r.Text(col));
-        }
-      }
-      for (size_t c = 0; c < d.layout->columns.size(); ++c, ++col) {
-        row.values.push_back(r.Int64(col));
-      }
-    }
-    return on_row(row) ? Error() : kEnough;
-  });
+  err = st.ForEach([&](const sqlite::Row& r) { return on_row(LiteRow(r)) ? Error() : kEnough; });
   return err.Is(kEnough) ? Error() : err;
 }
 
