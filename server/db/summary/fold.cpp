@@ -10,31 +10,27 @@ namespace {
 
 using common::Error;
 
-// A row read for folding as the delta takes it. An integer key column
+// A row read for folding as the delta takes it, into *row (reused from row
+// to row: its strings and vectors keep their room). An integer key column
 // holding no integer (a foreign writer's text) is kept as a text.
-RowValues Decode(const SourceDef& d, const FoldStore::Row& r) {
-  RowValues row;
-  row.id = r.Int(0);
-  row.cashid = r.Int(1);
-  row.summarised = r.Int(3) != 0;
-  if (!row.summarised) return row;
-  row.date = std::string(r.Text(2));
+void Decode(const SourceDef& d, const FoldStore::Row& r, RowValues* row) {
+  row->id = r.Int(0);
+  row->cashid = r.Int(1);
+  row->summarised = r.Int(3) != 0;
+  if (!row->summarised) return;
+  row->date.assign(r.Text(2));
   int col = 4;
-  if (d.source == Source::kSession) row.end = std::string(r.Text(col++));
-  for (std::string_view k : d.keys) {
-    KeyValue& v = row.keys.emplace_back();
-    const std::optional<int64_t> i = IntegerKey(k) ? r.Integer(col) : std::nullopt;
-    if (i) {
-      v.type = SQLITE_INTEGER;
-      v.i = *i;
-    } else if (!r.IsNull(col)) {
-      v.type = SQLITE_TEXT;
-      v.s = std::string(r.Text(col));
-    }
-    ++col;
+  if (d.source == Source::kSession) row->end.assign(r.Text(col++));
+  row->keys.resize(d.keys.size());
+  for (size_t k = 0; k < d.keys.size(); ++k, ++col) {
+    KeyValue& v = row->keys[k];
+    const std::optional<int64_t> i = IntegerKey(d.keys[k]) ? r.Integer(col) : std::nullopt;
+    v.type = i ? SQLITE_INTEGER : r.IsNull(col) ? SQLITE_NULL : SQLITE_TEXT;
+    v.i = i.value_or(0);
+    v.s.assign(v.type == SQLITE_TEXT ? r.Text(col) : std::string_view());
   }
-  for (size_t c = 0; c < d.layout->columns.size(); ++c, ++col) row.values.push_back(r.Int(col));
-  return row;
+  row->values.resize(d.layout->columns.size());
+  for (int64_t& v : row->values) v = r.Int(col++);
 }
 
 }  // namespace
@@ -164,8 +160,10 @@ Error Fold::foldChunk(FoldStore* store, Source s, bool* folded) {
     if (err || !mine || upto <= book.folded_id) return err;
     int64_t read = 0;
     bool full = false;
-    err = store->Read(s, book.folded_id, upto, chunk_, [&](const FoldStore::Row& row) {
-      delta_.Add(s, Decode(d, row));
+    RowValues row;
+    err = store->Read(s, book.folded_id, upto, chunk_, [&](const FoldStore::Row& r) {
+      Decode(d, r, &row);
+      delta_.Add(s, row);
       ++read;
       full = delta_.Rows(s).size() >= kChunkKeys;
       return !full;

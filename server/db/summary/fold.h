@@ -121,6 +121,8 @@ class FoldStore {
 
 class Fold {
  public:
+  // The rows a step folds at most, the summary rows a chunk holds at most,
+  // and the longest tail the queries read raw.
   static constexpr int64_t kChunk = 100000;
   static constexpr size_t kChunkKeys = 100000;
   static constexpr int64_t kTailRows = 50000;
