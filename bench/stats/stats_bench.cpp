@@ -370,7 +370,7 @@ Error TimeCatchUp(const std::string& path, const std::string& copy) {
         std::printf(
             "catch-up of a file without summaries (%s rows): open %.2f s, %d steps of up to %lld "
             "rows in %.1f s (%.0f rows/s), longest step %.0f ms\n",
-            rows.c_str(), open, c.steps, static_cast<long long>(db::summary::Summaries::kChunk),
+            rows.c_str(), open, c.steps, static_cast<long long>(db::summary::Fold::kChunk),
             c.seconds, std::stod(rows) / c.seconds, c.longest * 1000);
       }
     }

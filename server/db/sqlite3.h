@@ -110,7 +110,7 @@ class sqliteStorage final : public core::CommonStorage, private core::Backend {
   // statistics answer through the plain statements (the same results).
   // Records are stored alike either way and folded by SummarizeStep.
   void UseSummaries(bool on) { summaries->SetEnabled(on); }
-  // Rows folded per SummarizeStep (summary::Summaries::kChunk unless set;
+  // Rows folded per SummarizeStep (summary::Fold::kChunk unless set;
   // tests set a few to see the catch-up midway).
   void SetSummaryChunk(int64_t rows) { summaries->SetChunk(rows); }
 

@@ -61,7 +61,7 @@ class pgStorage final : public core::CommonStorage, private core::Backend {
 
   // ---- Summaries (pg_summaries.h) ----
   Error SummarizeStep(bool* done) override;
-  // Rows folded per SummarizeStep (summary::Summaries::kChunk unless set;
+  // Rows folded per SummarizeStep (summary::Fold::kChunk unless set;
   // tests set a few to see the folding midway).
   void SetSummaryChunk(int64_t rows) { summaries->SetChunk(rows); }
 

@@ -1,6 +1,7 @@
 // The summary tables of the PostgreSQL storage: the layout of store.db's
-// summaries (db/summary), folded and read the same way, shared by every
-// scostat process on the database.
+// summaries (db/summary), folded by the same engine (summary/fold.h, over
+// pg_fold.h) and read the same way, shared by every scostat process on the
+// database.
 //
 // - Open creates this layout's tables when missing (the caller holds the
 //   schema lock), drops other layouts' and checks each table's bookkeeping
@@ -9,15 +10,11 @@
 //   through their summary forms: the bookkeeping and the statements are
 //   read in one snapshot (a read-only REPEATABLE READ transaction), so the
 //   watermark, the buckets and the tail agree however other processes write
-//   and fold meanwhile. A tail longer than summary::Summaries::kTailRows,
-//   sessions in texts outside the UTC layout or a statement without a
-//   summary form answer through the plain statement.
-// - Step folds one chunk of a table's tail. Ids come from one sequence per
-//   table but commit out of order across connections: before folding, a
-//   brief SHARE lock on the table waits for the writes in flight, and only
-//   rows up to the largest id then stored are folded. The bookkeeping row
-//   is locked (FOR UPDATE SKIP LOCKED) while a process folds the table, so
-//   processes never fold the same rows; one that finds it locked moves on.
+//   and fold meanwhile. A table whose summaries do not answer
+//   (summary::Fold::State), a session window they cannot bound or a
+//   statement without a summary form answer through the plain statement.
+// - Step folds one chunk of a table's tail; a table another process folds
+//   now is left to it.
 // - Forget, inside the transaction that removes a terminal's records,
 //   starts every table over that holds folded records of it.
 //
@@ -27,7 +24,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,7 +36,7 @@
 #include "common/time.h"
 #include "db/postgres/pg_records.h"
 #include "db/postgres/pq.h"
-#include "db/summary/delta.h"
+#include "db/summary/fold.h"
 #include "db/summary/sources.h"
 
 namespace db::pg {
@@ -50,13 +46,11 @@ class Summaries {
   static common::Error Open(Connection* conn, std::unique_ptr<Summaries>* out);
 
   // A table's summaries as the open snapshot (Transaction::BeginSnapshot)
-  // sees them: they answer with a tail of at most
-  // summary::Summaries::kTailRows and, for sessions, none folded in texts
-  // outside the UTC layout.
+  // sees them.
   common::Error State(Connection* conn, summary::Source s, summary::TableState* out) const;
 
-  // Rows folded per Step (summary::Summaries::kChunk unless set).
-  void SetChunk(int64_t rows) { chunk_ = rows; }
+  // Rows folded per Step (summary::Fold::kChunk unless set).
+  void SetChunk(int64_t rows) { fold_.SetChunk(rows); }
 
   common::Error Step(Connection* conn, bool* done);
   common::Error Forget(Connection* conn, int64_t cashid);
@@ -68,20 +62,10 @@ class Summaries {
     Statement st;
   };
 
-  Summaries();
+  Summaries() = default;
   const Form* formOf(std::string_view name) const;
-  common::Error check(Connection* conn, summary::Source s);
-  common::Error reset(Connection* conn, summary::Source s);
-  common::Error foldChunk(Connection* conn, summary::Source s, bool* folded);
-  common::Error write(Connection* conn, summary::Source s, int64_t watermark);
 
-  int64_t chunk_;
-  size_t next_ = 0;  // the table Step looks at first
-  summary::Delta delta_;
-  // Rows behind when found by Open's check or a reset (progress is logged
-  // for them, not for the steady folding); a removal may reset a table
-  // while a step folds another.
-  std::array<std::atomic<int64_t>, summary::kSources> backlog_{};
+  summary::Fold fold_;
   std::map<std::string, Form, std::less<>> forms_;
 };
 

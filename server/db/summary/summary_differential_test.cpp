@@ -183,7 +183,7 @@ TEST(SummaryDifferentialTest, WrittenThroughTheStorage) {
     sqliteStorage* s = db.storage();
     std::vector<int64_t> cashids = {1, 2, 3, 4, kUnregistered, 99};
     const std::vector<Window> windows = Windows(StoredDates(db.raw()), seed);
-    for (const int64_t chunk : {int64_t{0}, int64_t{40}, summary::Summaries::kChunk}) {
+    for (const int64_t chunk : {int64_t{0}, int64_t{40}, summary::Fold::kChunk}) {
       SCOPED_TRACE("folded in chunks of " + std::to_string(chunk));
       if (chunk > 0) {
         s->SetSummaryChunk(chunk);

@@ -1,0 +1,43 @@
+// The statements the fold engine's stores (fold.h) run, as SQL for either
+// database: the bookkeeping, the checks against the rows and the rows read
+// for folding. Parameters are named (":source"); each store keeps the
+// layout of its summary tables and the way it merges summary rows.
+//
+// Pure functions; thread-safe.
+#pragma once
+
+#include <string>
+
+#include "db/stats/sql_builder.h"
+#include "db/summary/sources.h"
+
+namespace db::summary {
+
+// The bookkeeping table, and the zero row of the table :source unless it
+// has one.
+std::string CreateStateSql(SqlDialect dialect);
+std::string StateRowSql();
+
+// The bookkeeping row of :source and the largest id its table holds, in
+// the order of Book's members.
+std::string BookSql(const SourceDef& d);
+// Moves the watermark of :source up to :id and adds what the rows folded
+// add (:rows, :cashids, :span, :odd).
+std::string SaveSql(SqlDialect dialect);
+// Zeroes the bookkeeping of :source.
+std::string ResetSql();
+
+// The table's rows with ids up to :upto and the sum of their terminal ids.
+std::string CountSql(const SourceDef& d);
+// A row when terminal :cashid has rows with ids up to :upto.
+std::string HoldsSql(const SourceDef& d);
+// The largest id the table holds (0: none).
+std::string MaxIdSql(const SourceDef& d);
+
+// The rows after :after up to :upto in id order, at most :limit: id,
+// cashid, the date, whether it is summarised (1 or 0),
+// the session's end (sessions only), the keys, the raw values in layout
+// order.
+std::string ReadRowsSql(const SourceDef& d, SqlDialect dialect);
+
+}  // namespace db::summary
