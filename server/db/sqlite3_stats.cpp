@@ -357,19 +357,13 @@ Error sqliteStorage::MessageStatsByText(const std::string& text, const Time& fro
   req.From = from;
   req.To = to;
   req.Text = text;
-  // The empty text is not summarised by message: its raw rows answer.
-  auto byText = [&](sqlite::Statement& plain) {
-    statsForm f = form(plain, from, store);
-    if (text.empty()) f.q = nullptr;
-    return f;
-  };
   MessageStatsText result;
   result.Cashs.reserve(kBreakdownRoom);
   bool found = false;
-  Error err = readBlock(byText(messageStatsByText), req,
+  Error err = readBlock(form(messageStatsByText, from, store), req,
                         static_cast<BaseInterventionStats*>(&result), &found);
   if (!err && !found) err = checkExists(&interventionExists, req, ErrMessageNotFound);
-  if (!err) err = readList(byText(messageStatsListCashidByText), req, &result.Cashs);
+  if (!err) err = readList(form(messageStatsListCashidByText, from, store), req, &result.Cashs);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 

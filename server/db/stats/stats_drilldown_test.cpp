@@ -136,11 +136,30 @@ TEST_F(StatsDrilldownTest, TypeAndTextSelectTheirInterventions) {
   EXPECT_EQ(text.Cashs[0]->Interventions, 1);
   EXPECT_EQ(text.Cashs[1]->Cash.Id, 3);
 
-  // The empty text is an item of its own (the summary leaves it out).
+  // The empty text is an item of its own.
   MessageStatsText empty;
   ASSERT_FALSE(s().MessageStatsByText("", from_, to_, &empty));
   EXPECT_EQ(empty.Interventions, 1);
   EXPECT_EQ(empty.AttendantMode.Sum, 32 * kSecond);
+}
+
+// An intervention without a message (NULL, as another program may leave
+// it) is not one with the empty text: the empty text's drill-down counts
+// only the latter, from the summaries as from the raw rows.
+TEST_F(StatsDrilldownTest, TheEmptyTextIsNotAMissingMessage) {
+  const int64_t missing = AddIntervention(1, Plus(from_, kMinute), kSecond, "");
+  AddIntervention(2, Plus(from_, 2 * kMinute), 2 * kSecond, "");
+  db_.raw().Exec("UPDATE intervention SET message = NULL WHERE id = " + std::to_string(missing));
+  for (bool summaries : {false, true}) {
+    SCOPED_TRACE(summaries ? "summaries" : "raw rows");
+    db_->UseSummaries(summaries);
+    for (bool done = false; summaries && !done;) ASSERT_FALSE(s().SummarizeStep(&done));
+    MessageStatsText empty;
+    ASSERT_FALSE(s().MessageStatsByText("", from_, to_, &empty));
+    EXPECT_EQ(empty.Interventions, 1);
+    ASSERT_EQ(empty.Cashs.size(), 1u);
+    EXPECT_EQ(empty.Cashs[0]->Cash.Id, 2);
+  }
 }
 
 }  // namespace

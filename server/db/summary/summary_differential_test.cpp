@@ -176,9 +176,8 @@ TEST(SummaryDifferentialTest, WrittenThroughTheStorage) {
     testing::TempStorage db;
     const RandomData r = MakeRandomData(seed);
     // Stored through the write path (the data set's NULL messages are set
-    // afterwards by an UPDATE, which empty messages, never summarised by
-    // text, do not notice): answered first from the tails alone, then
-    // with half of it folded, then all.
+    // afterwards by an UPDATE, before any row is folded): answered first
+    // from the tails alone, then with half of it folded, then all.
     StoreDataset(r.data, &db);
     sqliteStorage* s = db.storage();
     std::vector<int64_t> cashids = {1, 2, 3, 4, kUnregistered, 99};
