@@ -1,18 +1,20 @@
 // sqliteStorage: the Storage implementation over one SQLite connection, with
 // every statement it runs prepared once at start-up and kept as a member.
 //
-// The statement members are named by entity and action; their texts are in
-// sqlite3_prepare.cpp (fixed texts, then the statistics texts built by the
-// query builder of sql_builder.h). Statistics statements take the request
-// records below as their parameters and are read by position (see
-// stats_rows.h); catalogue and record statements take and return the
-// records of types.h through their field tables (records.h).
+// The fixed statement members are named by entity and action, their texts
+// in sqlite3_prepare.cpp; the statistics statements are kept by their ids,
+// their texts made from the statement table (db/stats/statements.h).
+// Statistics statements take the request records below as their parameters
+// and are read by position (see stats_rows.h); catalogue and record
+// statements take and return the records of types.h through their field
+// tables (records.h).
 //
 // Ownership and threads: created by Open (or NewSqlite3) and owned by the
 // caller; it owns the connection and the statements. It takes no locks:
 // callers run one operation at a time (the global scheduler's worker).
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +30,7 @@
 #include "db/records.h"
 #include "db/sqlite/database.h"
 #include "db/sqlite/statement.h"
+#include "db/stats/statements.h"
 #include "db/storage.h"
 #include "db/store_file.h"
 #include "db/summary/summary.h"
@@ -67,7 +70,7 @@ struct messageStatsRequest : statsRequest {
 
 // A statistics statement as it runs: the statement and its summary form for
 // the window (null when the statement itself must answer).
-struct statsForm {
+struct statsRun {
   sqlite::Statement* st;
   summary::Query* q;
 };
@@ -171,12 +174,10 @@ class sqliteStorage final : public core::CommonStorage, private core::Backend {
   Error Health() override;
 
  private:
-  // A statement of the set with the member that holds it; an overall
-  // statistics statement also has the text of its store form.
+  // A fixed statement of the set with the member that holds it.
   struct StatementEntry {
     sqlite::Statement sqliteStorage::*member;
     StatementText text;
-    std::string store_sql;
   };
 
   explicit sqliteStorage(std::unique_ptr<sqlite::Database> db) : db(std::move(db)) {}
@@ -186,7 +187,7 @@ class sqliteStorage final : public core::CommonStorage, private core::Backend {
   // Prepares the whole statement set in order (sqlite3_prepare.cpp); stops
   // at the first failure, logging "Ошибка подготовки запроса '<sql>'".
   Error prepare();
-  static std::vector<StatementEntry> statementEntries();
+  static std::vector<StatementEntry> fixedStatements();
 
   // The backend (sqlite3_backend.cpp): the statement of each id, run on
   // the one connection.
@@ -208,10 +209,9 @@ class sqliteStorage final : public core::CommonStorage, private core::Backend {
   Error SessionInsert(Session* rec) override;
   bool SavepointsFirst() const override { return true; }
   void Stored(std::span<const Record> records, const std::vector<Error>& errs) override;
-  // The plain statement or, with a store, its store form, and the summary
-  // form of that for the window.
-  statsForm form(sqlite::Statement& plain, const Time& from,
-                 std::optional<int64_t> store = std::nullopt);
+  // The statement of the id or, with a store, its store form, and the
+  // summary form of that for the window.
+  statsRun form(StatsSql sql, const Time& from, std::optional<int64_t> store = std::nullopt);
   // Checks that the store of an overall operation exists (ErrStoreNotFound,
   // logged) and names it in *req.
   Error inStore(std::optional<int64_t> store, statsRequest* req);
@@ -226,9 +226,10 @@ class sqliteStorage final : public core::CommonStorage, private core::Backend {
   std::unique_ptr<StoreFile> file;
   std::unique_ptr<sqlite::Database> db;
   std::unique_ptr<summary::Summaries> summaries;
-  // The store forms of the overall statistics statements, by the plain
-  // statement.
-  std::map<const sqlite::Statement*, sqlite::Statement> storeForms;
+  // The statistics statements by id (statements.h), and the store forms of
+  // those that have one.
+  std::array<sqlite::Statement, kStatsSqlCount> stats;
+  std::array<sqlite::Statement, kStatsSqlCount> statsForStore;
 
   sqlite::Statement cashById;
   sqlite::Statement cashByCsCashId;
@@ -242,40 +243,6 @@ class sqliteStorage final : public core::CommonStorage, private core::Backend {
   sqlite::Statement cashNewestById;
   sqlite::Statement cashAdd;
   sqlite::Statement csCashAdd;
-  sqlite::Statement cashAdStats;
-  sqlite::Statement cashAdStatsListName;
-  sqlite::Statement cashAdStatsListPlaylist;
-  sqlite::Statement cashDocumentStats;
-  sqlite::Statement cashInterventionStats;
-  sqlite::Statement cashInterventionStatsListType;
-  sqlite::Statement cashPositionStats;
-  sqlite::Statement cashSessionStats;
-  sqlite::Statement cashMessageStats;
-  sqlite::Statement cashMessageStatsListText;
-  sqlite::Statement cashSessionStatsList;
-  sqlite::Statement adStats;
-  sqlite::Statement documentStats;
-  sqlite::Statement interventionStats;
-  sqlite::Statement interventionStatsByType;
-  sqlite::Statement positionStats;
-  sqlite::Statement sessionStats;
-  sqlite::Statement sessionStatsListCashid;
-  sqlite::Statement adStatsListName;
-  sqlite::Statement adStatsListPlaylist;
-  sqlite::Statement adStatsByName;
-  sqlite::Statement adStatsByPlaylist;
-  sqlite::Statement adStatsListCashidByName;
-  sqlite::Statement adStatsListPlaylistByName;
-  sqlite::Statement adStatsListCashidByPlaylist;
-  sqlite::Statement adStatsListNameByPlaylist;
-  sqlite::Statement documentStatsListCashid;
-  sqlite::Statement interventionStatsListType;
-  sqlite::Statement interventionStatsListCashidByType;
-  sqlite::Statement positionStatsListCashid;
-  sqlite::Statement messageStats;
-  sqlite::Statement messageStatsListText;
-  sqlite::Statement messageStatsByText;
-  sqlite::Statement messageStatsListCashidByText;
   sqlite::Statement storeById;
   sqlite::Statement storeByName;
   sqlite::Statement storeList;

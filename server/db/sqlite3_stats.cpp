@@ -34,7 +34,7 @@ enum class Logging { kLogged, kSilent };
 // calling on_row(const sqlite::Row&, bool parts) for every row; parts tells
 // that the row carries the block's parts instead of its values.
 template <class Req, class F>
-Error queryRows(statsForm f, const Req& req, F&& on_row) {
+Error queryRows(statsRun f, const Req& req, F&& on_row) {
   if (f.q != nullptr) {
     return f.q->Rows(req, [&](const sqlite::Row& row) { return on_row(row, true); });
   }
@@ -45,7 +45,7 @@ Error queryRows(statsForm f, const Req& req, F&& on_row) {
 // tells whether there was a row. Without a row the block is left as it is
 // (zero).
 template <class Req, class Block>
-Error readBlock(statsForm f, const Req& req, Block* block, bool* found = nullptr) {
+Error readBlock(statsRun f, const Req& req, Block* block, bool* found = nullptr) {
   bool row_found = false;
   Error err = queryRows(f, req, [&](const sqlite::Row& row, bool parts) -> Error {
     if (row_found) return {};
@@ -61,7 +61,7 @@ Error readBlock(statsForm f, const Req& req, Block* block, bool* found = nullptr
 // Adds one block per row to *map under the row's first column (a text or
 // an intervention type).
 template <class Req, class Key, class Block>
-Error readMap(statsForm f, const Req& req, std::map<Key, std::shared_ptr<Block>>* map) {
+Error readMap(statsRun f, const Req& req, std::map<Key, std::shared_ptr<Block>>* map) {
   return queryRows(f, req, [map](const sqlite::Row& row, bool parts) -> Error {
     ColumnCursor c(row);
     return summary::AddKeyedEntry(&c, parts, map);
@@ -70,7 +70,7 @@ Error readMap(statsForm f, const Req& req, std::map<Key, std::shared_ptr<Block>>
 
 // Appends one entry per row to *list (per-terminal rows, session entries).
 template <class Req, class Entry>
-Error readList(statsForm f, const Req& req, List<Entry>* list) {
+Error readList(statsRun f, const Req& req, List<Entry>* list) {
   return queryRows(f, req, [list](const sqlite::Row& row, bool parts) -> Error {
     ColumnCursor c(row);
     return summary::AddListedEntry(&c, parts, list);
@@ -102,9 +102,9 @@ Error deliver(Error err, Logging logging, Result* result, Result* out) {
 
 }  // namespace
 
-statsForm sqliteStorage::form(sqlite::Statement& plain, const Time& from,
-                              std::optional<int64_t> store) {
-  sqlite::Statement* st = store ? &storeForms.at(&plain) : &plain;
+statsRun sqliteStorage::form(StatsSql sql, const Time& from, std::optional<int64_t> store) {
+  const size_t i = static_cast<size_t>(sql);
+  sqlite::Statement* st = store ? &statsForStore[i] : &stats[i];
   return {st, summaries->For(st, from)};
 }
 
@@ -123,19 +123,22 @@ Error sqliteStorage::Stats(const Time& from, const Time& to, std::optional<int64
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req)) return err;
   db::Stats result;
-  Error err = readBlock(form(adStats, from, store), req, static_cast<BaseAdStats*>(&result));
+  Error err =
+      readBlock(form(StatsSql::kAdStats, from, store), req, static_cast<BaseAdStats*>(&result));
   if (!err)
-    err =
-        readBlock(form(documentStats, from, store), req, static_cast<BaseDocumentStats*>(&result));
+    err = readBlock(form(StatsSql::kDocumentStats, from, store), req,
+                    static_cast<BaseDocumentStats*>(&result));
   if (!err)
-    err = readBlock(form(interventionStats, from, store), req,
+    err = readBlock(form(StatsSql::kInterventionStats, from, store), req,
                     static_cast<BaseInterventionStats*>(&result));
   if (!err)
-    err =
-        readBlock(form(positionStats, from, store), req, static_cast<BasePositionStats*>(&result));
+    err = readBlock(form(StatsSql::kPositionStats, from, store), req,
+                    static_cast<BasePositionStats*>(&result));
   if (!err)
-    err = readBlock(form(sessionStats, from, store), req, static_cast<BaseSessionStats*>(&result));
-  if (!err) err = readMap(form(messageStatsListText, from, store), req, &result.Messages);
+    err = readBlock(form(StatsSql::kSessionStats, from, store), req,
+                    static_cast<BaseSessionStats*>(&result));
+  if (!err)
+    err = readMap(form(StatsSql::kMessageStatsListText, from, store), req, &result.Messages);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -144,18 +147,22 @@ Error sqliteStorage::CashStats(int64_t cashid, const Time& from, const Time& to,
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::Stats result;
-  Error err = readBlock(form(cashAdStats, from), req, static_cast<BaseAdStats*>(&result));
+  Error err =
+      readBlock(form(StatsSql::kCashAdStats, from), req, static_cast<BaseAdStats*>(&result));
   if (!err)
-    err = readBlock(form(cashDocumentStats, from), req, static_cast<BaseDocumentStats*>(&result));
+    err = readBlock(form(StatsSql::kCashDocumentStats, from), req,
+                    static_cast<BaseDocumentStats*>(&result));
   if (!err) {
-    err = readBlock(form(cashInterventionStats, from), req,
+    err = readBlock(form(StatsSql::kCashInterventionStats, from), req,
                     static_cast<BaseInterventionStats*>(&result));
   }
   if (!err)
-    err = readBlock(form(cashPositionStats, from), req, static_cast<BasePositionStats*>(&result));
+    err = readBlock(form(StatsSql::kCashPositionStats, from), req,
+                    static_cast<BasePositionStats*>(&result));
   if (!err)
-    err = readBlock(form(cashSessionStats, from), req, static_cast<BaseSessionStats*>(&result));
-  if (!err) err = readMap(form(cashMessageStatsListText, from), req, &result.Messages);
+    err = readBlock(form(StatsSql::kCashSessionStats, from), req,
+                    static_cast<BaseSessionStats*>(&result));
+  if (!err) err = readMap(form(StatsSql::kCashMessageStatsListText, from), req, &result.Messages);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -164,9 +171,11 @@ Error sqliteStorage::AdStats(const Time& from, const Time& to, std::optional<int
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req)) return err;
   db::AdStats result;
-  Error err = readBlock(form(adStats, from, store), req, static_cast<BaseAdStats*>(&result));
-  if (!err) err = readMap(form(adStatsListName, from, store), req, &result.Names);
-  if (!err) err = readMap(form(adStatsListPlaylist, from, store), req, &result.Playlists);
+  Error err =
+      readBlock(form(StatsSql::kAdStats, from, store), req, static_cast<BaseAdStats*>(&result));
+  if (!err) err = readMap(form(StatsSql::kAdStatsListName, from, store), req, &result.Names);
+  if (!err)
+    err = readMap(form(StatsSql::kAdStatsListPlaylist, from, store), req, &result.Playlists);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -176,9 +185,10 @@ Error sqliteStorage::CashAdStats(int64_t cashid, const Time& from, const Time& t
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::AdStats result;
-  Error err = readBlock(form(cashAdStats, from), req, static_cast<BaseAdStats*>(&result));
-  if (!err) err = readMap(form(cashAdStatsListName, from), req, &result.Names);
-  if (!err) err = readMap(form(cashAdStatsListPlaylist, from), req, &result.Playlists);
+  Error err =
+      readBlock(form(StatsSql::kCashAdStats, from), req, static_cast<BaseAdStats*>(&result));
+  if (!err) err = readMap(form(StatsSql::kCashAdStatsListName, from), req, &result.Names);
+  if (!err) err = readMap(form(StatsSql::kCashAdStatsListPlaylist, from), req, &result.Playlists);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -188,9 +198,10 @@ Error sqliteStorage::DocumentStats(const Time& from, const Time& to, std::option
   if (Error err = inStore(store, &req)) return err;
   db::DocumentStats result;
   result.Cashs.reserve(kBreakdownRoom);
-  Error err =
-      readBlock(form(documentStats, from, store), req, static_cast<BaseDocumentStats*>(&result));
-  if (!err) err = readList(form(documentStatsListCashid, from, store), req, &result.Cashs);
+  Error err = readBlock(form(StatsSql::kDocumentStats, from, store), req,
+                        static_cast<BaseDocumentStats*>(&result));
+  if (!err)
+    err = readList(form(StatsSql::kDocumentStatsListCashid, from, store), req, &result.Cashs);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -199,7 +210,8 @@ Error sqliteStorage::CashDocumentStats(int64_t cashid, const Time& from, const T
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   BaseDocumentStats result;
-  Error err = readBlock(form(cashDocumentStats, from), statsRequest{cashid, from, to}, &result);
+  Error err =
+      readBlock(form(StatsSql::kCashDocumentStats, from), statsRequest{cashid, from, to}, &result);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
@@ -209,9 +221,10 @@ Error sqliteStorage::PositionStats(const Time& from, const Time& to, std::option
   if (Error err = inStore(store, &req)) return err;
   db::PositionStats result;
   result.Cashs.reserve(kBreakdownRoom);
-  Error err =
-      readBlock(form(positionStats, from, store), req, static_cast<BasePositionStats*>(&result));
-  if (!err) err = readList(form(positionStatsListCashid, from, store), req, &result.Cashs);
+  Error err = readBlock(form(StatsSql::kPositionStats, from, store), req,
+                        static_cast<BasePositionStats*>(&result));
+  if (!err)
+    err = readList(form(StatsSql::kPositionStatsListCashid, from, store), req, &result.Cashs);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
@@ -220,7 +233,8 @@ Error sqliteStorage::CashPositionStats(int64_t cashid, const Time& from, const T
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
   BasePositionStats result;
-  Error err = readBlock(form(cashPositionStats, from), statsRequest{cashid, from, to}, &result);
+  Error err =
+      readBlock(form(StatsSql::kCashPositionStats, from), statsRequest{cashid, from, to}, &result);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
@@ -230,9 +244,10 @@ Error sqliteStorage::SessionStats(const Time& from, const Time& to, std::optiona
   if (Error err = inStore(store, &req)) return err;
   db::SessionStats result;
   result.Cashs.reserve(kBreakdownRoom);
-  Error err =
-      readBlock(form(sessionStats, from, store), req, static_cast<BaseSessionStats*>(&result));
-  if (!err) err = readList(form(sessionStatsListCashid, from, store), req, &result.Cashs);
+  Error err = readBlock(form(StatsSql::kSessionStats, from, store), req,
+                        static_cast<BaseSessionStats*>(&result));
+  if (!err)
+    err = readList(form(StatsSql::kSessionStatsListCashid, from, store), req, &result.Cashs);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
@@ -243,8 +258,9 @@ Error sqliteStorage::CashSessionList(int64_t cashid, const Time& from, const Tim
   const statsRequest req{cashid, from, to};
   db::CashSessionList result;
   result.Sessions.reserve(kBreakdownRoom);
-  Error err = readBlock(form(cashSessionStats, from), req, static_cast<BaseSessionStats*>(&result));
-  if (!err) err = readList(form(cashSessionStatsList, from), req, &result.Sessions);
+  Error err = readBlock(form(StatsSql::kCashSessionStats, from), req,
+                        static_cast<BaseSessionStats*>(&result));
+  if (!err) err = readList(form(StatsSql::kCashSessionStatsList, from), req, &result.Sessions);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
@@ -253,9 +269,10 @@ Error sqliteStorage::InterventionStats(const Time& from, const Time& to,
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req)) return err;
   db::InterventionStats result;
-  Error err = readBlock(form(interventionStats, from, store), req,
+  Error err = readBlock(form(StatsSql::kInterventionStats, from, store), req,
                         static_cast<BaseInterventionStats*>(&result));
-  if (!err) err = readMap(form(interventionStatsListType, from, store), req, &result.Types);
+  if (!err)
+    err = readMap(form(StatsSql::kInterventionStatsListType, from, store), req, &result.Types);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -265,9 +282,9 @@ Error sqliteStorage::CashInterventionStats(int64_t cashid, const Time& from, con
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::InterventionStats result;
-  Error err = readBlock(form(cashInterventionStats, from), req,
+  Error err = readBlock(form(StatsSql::kCashInterventionStats, from), req,
                         static_cast<BaseInterventionStats*>(&result));
-  if (!err) err = readMap(form(cashInterventionStatsListType, from), req, &result.Types);
+  if (!err) err = readMap(form(StatsSql::kCashInterventionStatsListType, from), req, &result.Types);
   return deliver(std::move(err), Logging::kSilent, &result, out);
 }
 
@@ -276,9 +293,10 @@ Error sqliteStorage::MessageStats(const Time& from, const Time& to, std::optiona
   statsRequest req{0, from, to};
   if (Error err = inStore(store, &req)) return err;
   db::MessageStats result;
-  Error err =
-      readBlock(form(messageStats, from, store), req, static_cast<BaseInterventionStats*>(&result));
-  if (!err) err = readMap(form(messageStatsListText, from, store), req, &result.Messages);
+  Error err = readBlock(form(StatsSql::kMessageStats, from, store), req,
+                        static_cast<BaseInterventionStats*>(&result));
+  if (!err)
+    err = readMap(form(StatsSql::kMessageStatsListText, from, store), req, &result.Messages);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -288,9 +306,9 @@ Error sqliteStorage::CashMessageStats(int64_t cashid, const Time& from, const Ti
   if (Error err = CashById(cashid, &cash)) return err;
   const statsRequest req{cashid, from, to};
   db::MessageStats result;
-  Error err =
-      readBlock(form(cashMessageStats, from), req, static_cast<BaseInterventionStats*>(&result));
-  if (!err) err = readMap(form(cashMessageStatsListText, from), req, &result.Messages);
+  Error err = readBlock(form(StatsSql::kCashMessageStats, from), req,
+                        static_cast<BaseInterventionStats*>(&result));
+  if (!err) err = readMap(form(StatsSql::kCashMessageStatsListText, from), req, &result.Messages);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -306,11 +324,13 @@ Error sqliteStorage::AdStatsByName(const std::string& name, const Time& from, co
   AdStatsName result;
   result.Cashs.reserve(kBreakdownRoom);
   bool found = false;
-  Error err =
-      readBlock(form(adStatsByName, from, store), req, static_cast<BaseAdStats*>(&result), &found);
+  Error err = readBlock(form(StatsSql::kAdStatsByName, from, store), req,
+                        static_cast<BaseAdStats*>(&result), &found);
   if (!err && !found) err = checkExists(&adExists, req, ErrAdNotFound);
-  if (!err) err = readList(form(adStatsListCashidByName, from, store), req, &result.Cashs);
-  if (!err) err = readMap(form(adStatsListPlaylistByName, from, store), req, &result.Playlists);
+  if (!err)
+    err = readList(form(StatsSql::kAdStatsListCashidByName, from, store), req, &result.Cashs);
+  if (!err)
+    err = readMap(form(StatsSql::kAdStatsListPlaylistByName, from, store), req, &result.Playlists);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -325,11 +345,13 @@ Error sqliteStorage::AdStatsByPlaylist(const std::string& playlist, const Time& 
   AdStatsPlaylist result;
   result.Cashs.reserve(kBreakdownRoom);
   bool found = false;
-  Error err = readBlock(form(adStatsByPlaylist, from, store), req,
+  Error err = readBlock(form(StatsSql::kAdStatsByPlaylist, from, store), req,
                         static_cast<BaseAdStats*>(&result), &found);
   if (!err && !found) err = checkExists(&adPlaylistExists, req, ErrAdPlaylistNotFound);
-  if (!err) err = readList(form(adStatsListCashidByPlaylist, from, store), req, &result.Cashs);
-  if (!err) err = readMap(form(adStatsListNameByPlaylist, from, store), req, &result.Names);
+  if (!err)
+    err = readList(form(StatsSql::kAdStatsListCashidByPlaylist, from, store), req, &result.Cashs);
+  if (!err)
+    err = readMap(form(StatsSql::kAdStatsListNameByPlaylist, from, store), req, &result.Names);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -343,10 +365,11 @@ Error sqliteStorage::InterventionStatsByType(InterventionType type, const Time& 
   req.Type = type;
   InterventionTypeStats result;
   result.Cashs.reserve(kBreakdownRoom);
-  Error err = readBlock(form(interventionStatsByType, from, store), req,
+  Error err = readBlock(form(StatsSql::kInterventionStatsByType, from, store), req,
                         static_cast<BaseInterventionStats*>(&result));
   if (!err)
-    err = readList(form(interventionStatsListCashidByType, from, store), req, &result.Cashs);
+    err = readList(form(StatsSql::kInterventionStatsListCashidByType, from, store), req,
+                   &result.Cashs);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 
@@ -360,10 +383,11 @@ Error sqliteStorage::MessageStatsByText(const std::string& text, const Time& fro
   MessageStatsText result;
   result.Cashs.reserve(kBreakdownRoom);
   bool found = false;
-  Error err = readBlock(form(messageStatsByText, from, store), req,
+  Error err = readBlock(form(StatsSql::kMessageStatsByText, from, store), req,
                         static_cast<BaseInterventionStats*>(&result), &found);
   if (!err && !found) err = checkExists(&interventionExists, req, ErrMessageNotFound);
-  if (!err) err = readList(form(messageStatsListCashidByText, from, store), req, &result.Cashs);
+  if (!err)
+    err = readList(form(StatsSql::kMessageStatsListCashidByText, from, store), req, &result.Cashs);
   return deliver(std::move(err), Logging::kLogged, &result, out);
 }
 

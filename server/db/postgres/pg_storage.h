@@ -121,20 +121,6 @@ class pgStorage final : public core::CommonStorage, private core::Backend {
   // the connections reported.
   Error Health() override;
 
-  // A statistics statement and, for the overall ones, its store form, with
-  // the names of their summary forms ("" : none).
-  struct StatsStatement {
-    pg::Statement plain;
-    pg::Statement store;
-    std::string name;
-    std::string store_name;
-  };
-  // One of them as it runs.
-  struct StatsForm {
-    const pg::Statement* st;
-    std::string_view name;
-  };
-
  private:
   pgStorage(std::shared_ptr<pg::Pool> pool, std::unique_ptr<pg::Summaries> summaries)
       : pool(std::move(pool)), summaries(std::move(summaries)) {}
@@ -162,10 +148,6 @@ class pgStorage final : public core::CommonStorage, private core::Backend {
 
   // Statistics helpers (pg_stats.cpp).
   Error inStore(std::optional<int64_t> store, int64_t* storeid);
-  static StatsForm pick(const StatsStatement& st, std::optional<int64_t> store) {
-    return store ? StatsForm{&st.store, st.store_name} : StatsForm{&st.plain, st.name};
-  }
-  static StatsForm one(const StatsStatement& st) { return {&st.plain, st.name}; }
 
   const std::shared_ptr<pg::Pool> pool;
   const std::unique_ptr<pg::Summaries> summaries;

@@ -36,6 +36,7 @@
 #include "common/time.h"
 #include "db/postgres/pg_records.h"
 #include "db/postgres/pq.h"
+#include "db/stats/statements.h"
 #include "db/summary/fold.h"
 #include "db/summary/sources.h"
 
@@ -63,10 +64,11 @@ class Summaries {
   };
 
   Summaries() = default;
-  const Form* formOf(std::string_view name) const;
+  // The summary form of the statement's form; null when it has none.
+  const Form* formOf(StatsSql sql, StatsForm form) const;
 
   summary::Fold fold_;
-  std::map<std::string, Form, std::less<>> forms_;
+  std::array<std::array<std::optional<Form>, 2>, kStatsSqlCount> forms_;
 };
 
 // The reads of one operation (a statistic, a trend): its statements share
@@ -86,17 +88,17 @@ class SummaryReading {
 
   Connection* conn() const { return conn_; }
 
-  // Runs the statistics statement named `name` (plain form `plain`) for req
-  // and calls on_row(row, parts) for every row; parts tells that the row
-  // carries the block's parts (summary::ReadPartsBlock) instead of its
-  // values. A statement without a summary form, or whose table's summaries
+  // Runs the form of the statistics statement sql (its plain text `plain`)
+  // for req and calls on_row(row, parts) for every row; parts tells that
+  // the row carries the block's parts (summary::ReadPartsBlock) instead of
+  // its values. A statement without a summary form, or whose table's summaries
   // do not answer now, runs plainly.
   using PartsRowFunc = std::function<common::Error(const Row&, bool parts)>;
   template <class Req>
-  common::Error Rows(std::string_view name, const Statement& plain, const Req& req,
+  common::Error Rows(StatsSql sql, StatsForm stats_form, const Statement& plain, const Req& req,
                      const PartsRowFunc& on_row) {
     std::vector<Param> params;
-    const Summaries::Form* form = summaries_->formOf(name);
+    const Summaries::Form* form = summaries_->formOf(sql, stats_form);
     NamedParams extra;
     bool summarised = false;
     if (form != nullptr) {

@@ -45,19 +45,16 @@ Error Summaries::dataVersion(int64_t* out) {
       &found);
 }
 
-Error Summaries::PrepareQuery(std::string_view statement, const sqlite::Statement* plain) {
-  for (const QueryDef& q : QueryDefs()) {
-    if (q.statement != statement) continue;
-    auto query = std::make_unique<Query>();
-    query->owner_ = this;
-    query->def_ = &q;
-    const std::string sql = QuerySql(q, SqlDialect::kSqlite);
-    if (Error err = db_->Prepare(sql, &query->st_)) {
-      Log().Errorf("Ошибка подготовки запроса '%s'", sql);
-      return err;
-    }
-    queries_[plain] = std::move(query);
+Error Summaries::PrepareQuery(const QueryDef& def, const sqlite::Statement* plain) {
+  auto query = std::make_unique<Query>();
+  query->owner_ = this;
+  query->def_ = &def;
+  const std::string sql = QuerySql(def, SqlDialect::kSqlite);
+  if (Error err = db_->Prepare(sql, &query->st_)) {
+    Log().Errorf("Ошибка подготовки запроса '%s'", sql);
+    return err;
   }
+  queries_[plain] = std::move(query);
   return {};
 }
 

@@ -18,8 +18,8 @@
 //
 // Parts of the design: fold.h (what is folded when), range_plan.h (which
 // buckets a window holds), parts.h (the aggregate parts and how blocks are
-// rebuilt from them), sources.h (what is summarised and how each statement
-// maps onto it).
+// rebuilt from them), sources.h (what is summarised) and the statement
+// table, db/stats/statements.h (how each statement maps onto it).
 //
 // Ownership and threads: owned by the storage, used on its connection from
 // one task at a time.
@@ -84,9 +84,9 @@ class Summaries {
   static common::Error Open(sqlite::Database* db, std::unique_ptr<Summaries>* out);
   ~Summaries();
 
-  // The summary form of the plain statement named `statement`, kept for
-  // For(plain, ...).
-  common::Error PrepareQuery(std::string_view statement, const sqlite::Statement* plain);
+  // Prepares the summary form def (which must outlive this) of the
+  // statement plain, kept for For(plain, ...).
+  common::Error PrepareQuery(const QueryDef& def, const sqlite::Statement* plain);
   Query* For(const sqlite::Statement* plain, const common::Time& from);
 
   // While off, statistics answer through the plain statements alone
