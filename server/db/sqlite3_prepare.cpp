@@ -1,8 +1,7 @@
 // The statement set: every SQL text the storage runs, prepared once at
 // start-up in a fixed order (the fixed statements, then the statistics
 // statements of the statement table, db/stats/statements.h, their store
-// forms and their summary forms), and the parameter records of the
-// statistics statements.
+// forms and their summary forms).
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,60 +9,8 @@
 #include "db/log.h"
 #include "db/sqlite3.h"
 #include "db/stats/statements.h"
-#include "db/stats/stats.h"
 
 namespace db {
-
-template <>
-std::span<const Field<statsRequest>> FieldsOf<statsRequest>() {
-  static const Field<statsRequest> kFields[] = {
-      {"cashid", "", &statsRequest::Cashid},
-      {"from", "", &statsRequest::From},
-      {"to", "", &statsRequest::To},
-      {"storeid", "", &statsRequest::Storeid},
-  };
-  return kFields;
-}
-
-namespace {
-
-// The fields of statsRequest followed by one more field of the request R.
-template <class R>
-std::vector<Field<R>> StatsRequestWith(Field<R> extra) {
-  std::vector<Field<R>> f = Embed<R, statsRequest>(FieldsOf<statsRequest>());
-  f.push_back(std::move(extra));
-  return f;
-}
-
-}  // namespace
-
-template <>
-std::span<const Field<adStatsByNameRequest>> FieldsOf<adStatsByNameRequest>() {
-  static const auto kFields =
-      StatsRequestWith<adStatsByNameRequest>({"name", "", &adStatsByNameRequest::Name});
-  return kFields;
-}
-
-template <>
-std::span<const Field<adStatsByPlaylistRequest>> FieldsOf<adStatsByPlaylistRequest>() {
-  static const auto kFields = StatsRequestWith<adStatsByPlaylistRequest>(
-      {"playlist_name", "", &adStatsByPlaylistRequest::PlaylistName});
-  return kFields;
-}
-
-template <>
-std::span<const Field<interventionTypeRequest>> FieldsOf<interventionTypeRequest>() {
-  static const auto kFields =
-      StatsRequestWith<interventionTypeRequest>({"type", "", &interventionTypeRequest::Type});
-  return kFields;
-}
-
-template <>
-std::span<const Field<messageStatsRequest>> FieldsOf<messageStatsRequest>() {
-  static const auto kFields =
-      StatsRequestWith<messageStatsRequest>({"text", "", &messageStatsRequest::Text});
-  return kFields;
-}
 
 namespace {
 

@@ -46,6 +46,21 @@ Error Summaries::Forget(Connection* conn, int64_t cashid) {
   return fold_.Forget(&store, cashid);
 }
 
+Error SummaryReading::Rows(StatsSql sql, StatsForm stats_form, const Statement& plain,
+                           core::RecordRef req, const common::Time& from, const common::Time& to,
+                           const PartsRowFunc& on_row) {
+  const Summaries::Form* form = summaries_->formOf(sql, stats_form);
+  NamedParams extra;
+  bool summarised = false;
+  if (form != nullptr) {
+    if (Error err = plan(*form, from, to, &extra, &summarised)) return err;
+  }
+  const Statement& st = summarised ? form->st : plain;
+  std::vector<Param> params;
+  if (Error err = ParamsOf(st, req, &params, summarised ? &extra : nullptr)) return err;
+  return conn_->Query(st, params, [&](const Row& r) { return on_row(r, summarised); });
+}
+
 Error SummaryReading::State(Source s, summary::TableState* out) {
   if (!begun_) {
     if (Error err = tx_.BeginSnapshot()) return err;

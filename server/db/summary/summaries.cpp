@@ -10,6 +10,19 @@ using common::Error;
 
 // ---- Query --------------------------------------------------------------------
 
+Error Query::Rows(core::RecordRef req, const common::Time& from, const common::Time& to,
+                  const std::function<Error(const sqlite::Row&)>& on_row) {
+  st_.Reset();
+  for (size_t i = 0; i < req.size(); ++i) {
+    const int index = st_.ParameterIndex(req.column(i));
+    if (index == 0) continue;
+    Error err = std::visit([&](auto* v) { return BindParam(&st_, index, *v); }, req.slot(i));
+    if (err) return err;
+  }
+  if (Error err = BindPlan(from, to)) return err;
+  return st_.ForEach(on_row);
+}
+
 Error Query::BindPlan(const common::Time& from, const common::Time& to) {
   Error err = st_.BindInt64(st_.ParameterIndex("w"), owner_->FoldedId(def_->source));
   for (const PlanParam& p : PlanParams(*def_, from, to, owner_->SessionSpan())) {

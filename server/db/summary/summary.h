@@ -25,6 +25,7 @@
 // one task at a time.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +34,7 @@
 
 #include "common/error.h"
 #include "common/time.h"
+#include "db/core/backend.h"
 #include "db/records.h"
 #include "db/sqlite/database.h"
 #include "db/sqlite/statement.h"
@@ -53,21 +55,11 @@ class Summaries;
 // parts of the block (read them with ReadPartsBlock).
 class Query {
  public:
-  // Runs the statement for req (any statistics request record) and calls
-  // on_row(const sqlite::Row&) -> Error for every row.
-  template <class Req, class F>
-  common::Error Rows(const Req& req, F&& on_row) {
-    st_.Reset();
-    for (const Field<Req>& f : FieldsOf<Req>()) {
-      const int index = st_.ParameterIndex(f.column);
-      if (index == 0) continue;
-      common::Error err =
-          std::visit([&](auto m) { return BindParam(&st_, index, req.*m); }, f.member);
-      if (err) return err;
-    }
-    if (common::Error err = BindPlan(req.From, req.To)) return err;
-    return st_.ForEach(on_row);
-  }
+  // Runs the statement for the window (from, to) with its named parameters
+  // bound from the fields of req (a statistics request record) of those
+  // names and calls on_row(const sqlite::Row&) -> Error for every row.
+  common::Error Rows(core::RecordRef req, const common::Time& from, const common::Time& to,
+                     const std::function<common::Error(const sqlite::Row&)>& on_row);
 
  private:
   friend class Summaries;
