@@ -199,13 +199,21 @@ class CommonStorage : public Storage {
   // newest record dates of every kind, in one snapshot.
   using CashReader = std::function<Error(std::vector<CashWithStore>*)>;
   Error cashNewestRows(const CashReader& read, std::vector<CashNewest>* out);
-  // Statistics (stats.cpp): the store of an overall operation checked
-  // (ErrStoreNotFound, logged) and named in *req; the result handed over
-  // or the failure logged where the operation logs.
-  Error inStore(std::optional<int64_t> store, statsRequest* req);
+  // Statistics (stats.cpp): the steps of an operation read into *result
+  // in one reading of the backend, then *result handed over, or the
+  // failure logged where the operation logs; an overall operation's store
+  // checked first (ErrStoreNotFound, logged) and named in req, a terminal's
+  // operation's terminal (CashById).
   enum class Logging { kLogged, kSilent };
-  template <class Result>
-  Error deliver(Error err, Logging logging, Result* result, Result* out);
+  template <class Req, class Result, class... Steps>
+  Error readStats(const Req& req, StatsForm form, Logging logging, Result* result, Result* out,
+                  const Steps&... steps);
+  template <class Req, class Result, class... Steps>
+  Error overall(Req req, std::optional<int64_t> store, Logging logging, Result* result,
+                Result* out, const Steps&... steps);
+  template <class Result, class... Steps>
+  Error ofTerminal(int64_t cashid, const Time& from, const Time& to, Logging logging,
+                   Result* result, Result* out, const Steps&... steps);
 };
 
 }  // namespace core
