@@ -1,18 +1,20 @@
 // sqliteStorage: the Storage implementation over one SQLite connection, with
 // every statement it runs prepared once at start-up and kept as a member.
 //
-// The statement members are named by entity and action; their texts are in
-// sqlite3_prepare.cpp (fixed texts, then the statistics texts built by the
-// query builder of sql_builder.h). Statistics statements take the request
-// records below as their parameters and are read by position (see
-// stats_rows.h); catalogue and record statements take and return the
-// records of types.h through their field tables (records.h).
+// The fixed statement members are named by entity and action, their texts
+// in sqlite3_prepare.cpp; the statistics statements are kept by their ids,
+// their texts made from the statement table (db/stats/statements.h).
+// Statistics statements take the request records of db/stats/requests.h as
+// their parameters and are read by position (see stats_rows.h); catalogue and record
+// statements take and return the records of types.h through their field
+// tables (records.h).
 //
 // Ownership and threads: created by Open (or NewSqlite3) and owned by the
 // caller; it owns the connection and the statements. It takes no locks:
 // callers run one operation at a time (the global scheduler's worker).
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +30,7 @@
 #include "db/records.h"
 #include "db/sqlite/database.h"
 #include "db/sqlite/statement.h"
+#include "db/stats/statements.h"
 #include "db/storage.h"
 #include "db/store_file.h"
 #include "db/summary/summary.h"
@@ -36,54 +39,9 @@
 
 namespace db {
 
-// ---- Parameters of the statistics statements -------------------------------
-
-// Every statistics statement: the terminal (0 for the overall statements)
-// and the window (from, to), both ends open. Times are bound as text in the
-// database layout, in the offset the caller gave them. The store forms of
-// the overall statements count the terminals of the store Storeid alone.
-struct statsRequest {
-  int64_t Cashid = 0;   // cashid
-  Time From;            // from
-  Time To;              // to
-  int64_t Storeid = 0;  // storeid
-};
-
-struct adStatsByNameRequest : statsRequest {
-  std::string Name;  // name
-};
-
-struct adStatsByPlaylistRequest : statsRequest {
-  std::string PlaylistName;  // playlist_name
-};
-
-struct interventionTypeRequest : statsRequest {
-  InterventionType Type = 0;  // type
-};
-
-struct messageStatsRequest : statsRequest {
-  std::string Text;  // text
-};
-
-// A statistics statement as it runs: the statement and its summary form for
-// the window (null when the statement itself must answer).
-struct statsForm {
-  sqlite::Statement* st;
-  summary::Query* q;
-};
-
-template <>
-std::span<const Field<statsRequest>> FieldsOf<statsRequest>();
-template <>
-std::span<const Field<adStatsByNameRequest>> FieldsOf<adStatsByNameRequest>();
-template <>
-std::span<const Field<adStatsByPlaylistRequest>> FieldsOf<adStatsByPlaylistRequest>();
-template <>
-std::span<const Field<interventionTypeRequest>> FieldsOf<interventionTypeRequest>();
-template <>
-std::span<const Field<messageStatsRequest>> FieldsOf<messageStatsRequest>();
-
-// ---- The storage ------------------------------------------------------------
+// Binds every parameter of st (after st->Reset()) from the field of rec of
+// its name; fails naming a parameter that no field stands for.
+Error BindRef(sqlite::Statement* st, core::RecordRef rec);
 
 class sqliteStorage final : public core::CommonStorage, private core::Backend {
  public:
@@ -114,55 +72,9 @@ class sqliteStorage final : public core::CommonStorage, private core::Backend {
   // tests set a few to see the catch-up midway).
   void SetSummaryChunk(int64_t rows) { summaries->SetChunk(rows); }
 
-  // ---- Catalogue and collected records: core/common_storage.h, over the
-  // backend below ----
+  // ---- Catalogue, collected records and statistics: core/common_storage.h,
+  // over the backend below ----
 
-  // ---- Statistics (sqlite3_stats.cpp) ----
-  using Storage::AdStats;
-  using Storage::AdStatsByName;
-  using Storage::AdStatsByPlaylist;
-  using Storage::DocumentStats;
-  using Storage::InterventionStats;
-  using Storage::InterventionStatsByType;
-  using Storage::MessageStats;
-  using Storage::MessageStatsByText;
-  using Storage::PositionStats;
-  using Storage::SessionStats;
-  using Storage::Stats;
-  Error Stats(const Time& from, const Time& to, std::optional<int64_t> store,
-              db::Stats* out) override;
-  Error CashStats(int64_t cashid, const Time& from, const Time& to, db::Stats* out) override;
-  Error AdStats(const Time& from, const Time& to, std::optional<int64_t> store,
-                db::AdStats* out) override;
-  Error CashAdStats(int64_t cashid, const Time& from, const Time& to, db::AdStats* out) override;
-  Error DocumentStats(const Time& from, const Time& to, std::optional<int64_t> store,
-                      db::DocumentStats* out) override;
-  Error CashDocumentStats(int64_t cashid, const Time& from, const Time& to,
-                          BaseDocumentStats* out) override;
-  Error PositionStats(const Time& from, const Time& to, std::optional<int64_t> store,
-                      db::PositionStats* out) override;
-  Error CashPositionStats(int64_t cashid, const Time& from, const Time& to,
-                          BasePositionStats* out) override;
-  Error SessionStats(const Time& from, const Time& to, std::optional<int64_t> store,
-                     db::SessionStats* out) override;
-  Error CashSessionList(int64_t cashid, const Time& from, const Time& to,
-                        db::CashSessionList* out) override;
-  Error InterventionStats(const Time& from, const Time& to, std::optional<int64_t> store,
-                          db::InterventionStats* out) override;
-  Error CashInterventionStats(int64_t cashid, const Time& from, const Time& to,
-                              db::InterventionStats* out) override;
-  Error MessageStats(const Time& from, const Time& to, std::optional<int64_t> store,
-                     db::MessageStats* out) override;
-  Error CashMessageStats(int64_t cashid, const Time& from, const Time& to,
-                         db::MessageStats* out) override;
-  Error AdStatsByName(const std::string& name, const Time& from, const Time& to,
-                      std::optional<int64_t> store, AdStatsName* out) override;
-  Error AdStatsByPlaylist(const std::string& playlist, const Time& from, const Time& to,
-                          std::optional<int64_t> store, AdStatsPlaylist* out) override;
-  Error InterventionStatsByType(InterventionType type, const Time& from, const Time& to,
-                                std::optional<int64_t> store, InterventionTypeStats* out) override;
-  Error MessageStatsByText(const std::string& text, const Time& from, const Time& to,
-                           std::optional<int64_t> store, MessageStatsText* out) override;
   // ---- Trends (trend/sqlite3_trend.cpp) ----
   Error Trend(TrendScope scope, int64_t id, const TrendPeriod& period, db::Trend* out) override;
   Error FirstRecord(TrendScope scope, int64_t id, std::optional<Time>* out) override;
@@ -171,12 +83,10 @@ class sqliteStorage final : public core::CommonStorage, private core::Backend {
   Error Health() override;
 
  private:
-  // A statement of the set with the member that holds it; an overall
-  // statistics statement also has the text of its store form.
+  // A fixed statement of the set with the member that holds it.
   struct StatementEntry {
     sqlite::Statement sqliteStorage::*member;
     StatementText text;
-    std::string store_sql;
   };
 
   explicit sqliteStorage(std::unique_ptr<sqlite::Database> db) : db(std::move(db)) {}
@@ -186,7 +96,7 @@ class sqliteStorage final : public core::CommonStorage, private core::Backend {
   // Prepares the whole statement set in order (sqlite3_prepare.cpp); stops
   // at the first failure, logging "Ошибка подготовки запроса '<sql>'".
   Error prepare();
-  static std::vector<StatementEntry> statementEntries();
+  static std::vector<StatementEntry> fixedStatements();
 
   // The backend (sqlite3_backend.cpp): the statement of each id, run on
   // the one connection.
@@ -208,13 +118,10 @@ class sqliteStorage final : public core::CommonStorage, private core::Backend {
   Error SessionInsert(Session* rec) override;
   bool SavepointsFirst() const override { return true; }
   void Stored(std::span<const Record> records, const std::vector<Error>& errs) override;
-  // The plain statement or, with a store, its store form, and the summary
-  // form of that for the window.
-  statsForm form(sqlite::Statement& plain, const Time& from,
-                 std::optional<int64_t> store = std::nullopt);
-  // Checks that the store of an overall operation exists (ErrStoreNotFound,
-  // logged) and names it in *req.
-  Error inStore(std::optional<int64_t> store, statsRequest* req);
+  // The statistics reads (sqlite3_stats.cpp).
+  struct statsReading;
+  Error ReadStats(const Time& from, const Time& to,
+                  const std::function<Error(core::StatsReading&)>& body) override;
   // The trend's statements, prepared on first use and kept by their text.
   struct trendReader;
   Error trendStatement(const std::string& sql, sqlite::Statement** out);
@@ -226,9 +133,10 @@ class sqliteStorage final : public core::CommonStorage, private core::Backend {
   std::unique_ptr<StoreFile> file;
   std::unique_ptr<sqlite::Database> db;
   std::unique_ptr<summary::Summaries> summaries;
-  // The store forms of the overall statistics statements, by the plain
-  // statement.
-  std::map<const sqlite::Statement*, sqlite::Statement> storeForms;
+  // The statistics statements by id (statements.h), and the store forms of
+  // those that have one.
+  std::array<sqlite::Statement, kStatsSqlCount> stats;
+  std::array<sqlite::Statement, kStatsSqlCount> statsForStore;
 
   sqlite::Statement cashById;
   sqlite::Statement cashByCsCashId;
@@ -242,40 +150,6 @@ class sqliteStorage final : public core::CommonStorage, private core::Backend {
   sqlite::Statement cashNewestById;
   sqlite::Statement cashAdd;
   sqlite::Statement csCashAdd;
-  sqlite::Statement cashAdStats;
-  sqlite::Statement cashAdStatsListName;
-  sqlite::Statement cashAdStatsListPlaylist;
-  sqlite::Statement cashDocumentStats;
-  sqlite::Statement cashInterventionStats;
-  sqlite::Statement cashInterventionStatsListType;
-  sqlite::Statement cashPositionStats;
-  sqlite::Statement cashSessionStats;
-  sqlite::Statement cashMessageStats;
-  sqlite::Statement cashMessageStatsListText;
-  sqlite::Statement cashSessionStatsList;
-  sqlite::Statement adStats;
-  sqlite::Statement documentStats;
-  sqlite::Statement interventionStats;
-  sqlite::Statement interventionStatsByType;
-  sqlite::Statement positionStats;
-  sqlite::Statement sessionStats;
-  sqlite::Statement sessionStatsListCashid;
-  sqlite::Statement adStatsListName;
-  sqlite::Statement adStatsListPlaylist;
-  sqlite::Statement adStatsByName;
-  sqlite::Statement adStatsByPlaylist;
-  sqlite::Statement adStatsListCashidByName;
-  sqlite::Statement adStatsListPlaylistByName;
-  sqlite::Statement adStatsListCashidByPlaylist;
-  sqlite::Statement adStatsListNameByPlaylist;
-  sqlite::Statement documentStatsListCashid;
-  sqlite::Statement interventionStatsListType;
-  sqlite::Statement interventionStatsListCashidByType;
-  sqlite::Statement positionStatsListCashid;
-  sqlite::Statement messageStats;
-  sqlite::Statement messageStatsListText;
-  sqlite::Statement messageStatsByText;
-  sqlite::Statement messageStatsListCashidByText;
   sqlite::Statement storeById;
   sqlite::Statement storeByName;
   sqlite::Statement storeList;

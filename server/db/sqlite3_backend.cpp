@@ -22,19 +22,6 @@ using core::FieldSlot;
 using core::RecordRef;
 using core::Sql;
 
-// Binds every parameter of st (after st->Reset()) from rec.
-Error BindRef(sqlite::Statement* st, RecordRef rec) {
-  sqlite::FieldPlan& plan = st->param_plan();
-  if (plan.key != rec.table()) {
-    if (Error err = internal::PlanParameters(st, rec.columns(), rec.table())) return err;
-  }
-  for (size_t i = 0; i < plan.fields.size(); ++i) {
-    Error err = std::visit([&](auto* v) { return BindParam(st, static_cast<int>(i) + 1, *v); },
-                           rec.slot(static_cast<size_t>(plan.fields[i])));
-    if (err) return err;
-  }
-  return {};
-}
 
 class liteRow final : public core::Backend::Row {
  public:
@@ -69,6 +56,19 @@ summary::Source SourceOf(const Position&) { return summary::Source::kPosition; }
 summary::Source SourceOf(const Session&) { return summary::Source::kSession; }
 
 }  // namespace
+
+Error BindRef(sqlite::Statement* st, RecordRef rec) {
+  sqlite::FieldPlan& plan = st->param_plan();
+  if (plan.key != rec.table()) {
+    if (Error err = internal::PlanParameters(st, rec.columns(), rec.table())) return err;
+  }
+  for (size_t i = 0; i < plan.fields.size(); ++i) {
+    Error err = std::visit([&](auto* v) { return BindParam(st, static_cast<int>(i) + 1, *v); },
+                           rec.slot(static_cast<size_t>(plan.fields[i])));
+    if (err) return err;
+  }
+  return {};
+}
 
 sqlite::Statement* sqliteStorage::statement(Sql sql) {
   using S = sqliteStorage;

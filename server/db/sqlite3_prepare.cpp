@@ -1,66 +1,16 @@
 // The statement set: every SQL text the storage runs, prepared once at
-// start-up in a fixed order, and the parameter records of the statistics
-// statements.
+// start-up in a fixed order (the fixed statements, then the statistics
+// statements of the statement table, db/stats/statements.h, their store
+// forms and their summary forms).
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "db/log.h"
 #include "db/sqlite3.h"
-#include "db/stats/stats.h"
+#include "db/stats/statements.h"
 
 namespace db {
-
-template <>
-std::span<const Field<statsRequest>> FieldsOf<statsRequest>() {
-  static const Field<statsRequest> kFields[] = {
-      {"cashid", "", &statsRequest::Cashid},
-      {"from", "", &statsRequest::From},
-      {"to", "", &statsRequest::To},
-      {"storeid", "", &statsRequest::Storeid},
-  };
-  return kFields;
-}
-
-namespace {
-
-// The fields of statsRequest followed by one more field of the request R.
-template <class R>
-std::vector<Field<R>> StatsRequestWith(Field<R> extra) {
-  std::vector<Field<R>> f = Embed<R, statsRequest>(FieldsOf<statsRequest>());
-  f.push_back(std::move(extra));
-  return f;
-}
-
-}  // namespace
-
-template <>
-std::span<const Field<adStatsByNameRequest>> FieldsOf<adStatsByNameRequest>() {
-  static const auto kFields =
-      StatsRequestWith<adStatsByNameRequest>({"name", "", &adStatsByNameRequest::Name});
-  return kFields;
-}
-
-template <>
-std::span<const Field<adStatsByPlaylistRequest>> FieldsOf<adStatsByPlaylistRequest>() {
-  static const auto kFields = StatsRequestWith<adStatsByPlaylistRequest>(
-      {"playlist_name", "", &adStatsByPlaylistRequest::PlaylistName});
-  return kFields;
-}
-
-template <>
-std::span<const Field<interventionTypeRequest>> FieldsOf<interventionTypeRequest>() {
-  static const auto kFields =
-      StatsRequestWith<interventionTypeRequest>({"type", "", &interventionTypeRequest::Type});
-  return kFields;
-}
-
-template <>
-std::span<const Field<messageStatsRequest>> FieldsOf<messageStatsRequest>() {
-  static const auto kFields =
-      StatsRequestWith<messageStatsRequest>({"text", "", &messageStatsRequest::Text});
-  return kFields;
-}
 
 namespace {
 
@@ -87,7 +37,7 @@ const std::string kCashNewest =
 
 }  // namespace
 
-std::vector<sqliteStorage::StatementEntry> sqliteStorage::statementEntries() {
+std::vector<sqliteStorage::StatementEntry> sqliteStorage::fixedStatements() {
   using S = sqliteStorage;
   std::vector<StatementEntry> set = {
       {&S::cashById, {"cashById", "SELECT * FROM cash_store WHERE cashid=:cashid"}},
@@ -106,23 +56,25 @@ std::vector<sqliteStorage::StatementEntry> sqliteStorage::statementEntries() {
       {&S::cashWithStoreListByStoreid,
        {"cashWithStoreListByStoreid", "SELECT * FROM cash_store WHERE storeid=:storeid"}},
       {&S::cashAdd,
-       {"cashAdd",
-        "INSERT INTO cash (cashid, name, storeid, address) VALUES(" + kNextCashid +
-            ",:name,:storeid,:address) RETURNING *"}},
+       {"cashAdd", "INSERT INTO cash (cashid, name, storeid, address) VALUES(" + kNextCashid +
+                       ",:name,:storeid,:address) RETURNING *"}},
       {&S::csCashAdd,
        {"csCashAdd",
         "INSERT INTO cash (cashid, name, storeid, address, cs_cashid) VALUES(" + kNextCashid +
             ",:name,:storeid,:address,:cs_cashid) "
-        "ON CONFLICT(cs_cashid) DO UPDATE SET name = excluded.name, storeid = excluded.storeid, "
-        "address = excluded.address "
-        "ON CONFLICT(address) DO UPDATE SET name = excluded.name, storeid = excluded.storeid, "
-        "cs_cashid = excluded.cs_cashid WHERE cs_cashid IS NULL OR cs_cashid = excluded.cs_cashid "
-        "ON CONFLICT(storeid, name) DO UPDATE SET cs_cashid = excluded.cs_cashid, "
-        "address = excluded.address WHERE cs_cashid IS NULL RETURNING *"}},
+            "ON CONFLICT(cs_cashid) DO UPDATE SET name = excluded.name, storeid = "
+            "excluded.storeid, "
+            "address = excluded.address "
+            "ON CONFLICT(address) DO UPDATE SET name = excluded.name, storeid = excluded.storeid, "
+            "cs_cashid = excluded.cs_cashid WHERE cs_cashid IS NULL OR cs_cashid = "
+            "excluded.cs_cashid "
+            "ON CONFLICT(storeid, name) DO UPDATE SET cs_cashid = excluded.cs_cashid, "
+            "address = excluded.address WHERE cs_cashid IS NULL RETURNING *"}},
       {&S::storeById, {"storeById", kStoreWithTime + " WHERE store.storeid=:storeid"}},
       {&S::storeByName, {"storeByName", kStoreWithTime + " WHERE store.name=:name"}},
       {&S::storeList, {"storeList", kStoreWithTime + " ORDER BY store.storeid"}},
-      {&S::storeAdd, {"storeAdd",
+      {&S::storeAdd,
+       {"storeAdd",
         "INSERT INTO store (storeid, name) VALUES(" + kNextStoreid + ",:name) RETURNING *"}},
       {&S::storeUpdate,
        {"storeUpdate", "UPDATE store SET name=:name WHERE storeid=:storeid RETURNING *"}},
@@ -136,12 +88,11 @@ std::vector<sqliteStorage::StatementEntry> sqliteStorage::statementEntries() {
         "THEN excluded.zone ELSE zone END, hours = CASE WHEN :set_hours THEN excluded.hours ELSE "
         "hours END"}},
       {&S::csStoreAdd,
-       {"csStoreAdd",
-        "INSERT INTO store (storeid, name, cs_storeid) VALUES(" + kNextStoreid +
-            ",:name,:cs_storeid) "
-        "ON CONFLICT(cs_storeid) DO UPDATE SET name = excluded.name "
-        "ON CONFLICT(name) DO UPDATE SET cs_storeid = excluded.cs_storeid "
-        "WHERE cs_storeid IS NULL RETURNING *"}},
+       {"csStoreAdd", "INSERT INTO store (storeid, name, cs_storeid) VALUES(" + kNextStoreid +
+                          ",:name,:cs_storeid) "
+                          "ON CONFLICT(cs_storeid) DO UPDATE SET name = excluded.name "
+                          "ON CONFLICT(name) DO UPDATE SET cs_storeid = excluded.cs_storeid "
+                          "WHERE cs_storeid IS NULL RETURNING *"}},
       {&S::adLast, {"adLast", "SELECT * FROM ad WHERE cashid=:cashid ORDER BY date DESC LIMIT 1"}},
       {&S::adExists, {"adExists", "SELECT 1 FROM ad WHERE name=:name LIMIT 1"}},
       {&S::adPlaylistExists,
@@ -205,101 +156,15 @@ std::vector<sqliteStorage::StatementEntry> sqliteStorage::statementEntries() {
       {&S::cashNewestById, {"cashNewestById", kCashNewest}},
   };
 
-  // A template with the table whose cashid a store form restricts.
-  struct Template {
-    std::string sql;
-    std::string_view table;
-  };
-  const Template ad{sqlAdTemplate(), "ad"};
-  const Template document{sqlDocumentTemplate(), "document"};
-  const Template intervention{sqlInterventionTemplate(), "intervention"};
-  const Template position{sqlPositionTemplate(), "position"};
-  const Template session{sqlSessionTemplate(), "session_duration"};
-  auto joined = [](const Template& t) {
-    return Template{sqlJoinCashWithStore(t.sql, t.table), t.table};
-  };
-  const Template adJoined = joined(ad);
-  const Template documentJoined = joined(document);
-  const Template interventionJoined = joined(intervention);
-  const Template positionJoined = joined(position);
-  const Template sessionJoined = joined(session);
-  const std::string_view withMessage = "message IS NOT NULL AND message!=''";
-  const std::string cashWithMessage = std::string(withMessage) + " AND cashid=:cashid";
-  // A statement over all terminals, with its store form.
-  auto overall = [](sqlite::Statement S::*member, std::string_view name, const Template& t,
-                    std::string_view filter, std::string_view grouping) {
-    return StatementEntry{member,
-                          {name, sqlBuildQuery(t.sql, filter, grouping)},
-                          sqlBuildQuery(t.sql, sqlAnd(filter, sqlInStore(t.table)), grouping)};
-  };
-  // A statement of one terminal.
-  auto ofTerminal = [](sqlite::Statement S::*member, std::string_view name, const Template& t,
-                       std::string_view filter, std::string_view grouping) {
-    return StatementEntry{member, {name, sqlBuildQuery(t.sql, filter, grouping)}, {}};
-  };
-
-  std::vector<StatementEntry> stats = {
-      overall(&S::adStats, "adStats", ad, "", ""),
-      overall(&S::adStatsByName, "adStatsByName", ad, "name=:name", ""),
-      overall(&S::adStatsByPlaylist, "adStatsByPlaylist", ad, "playlist_name=:playlist_name", ""),
-      overall(&S::adStatsListName, "adStatsListName", ad, "", "name"),
-      overall(&S::adStatsListPlaylist, "adStatsListPlaylist", ad, "", "playlist_name"),
-      overall(&S::adStatsListCashidByName, "adStatsListCashidByName", adJoined, "ad.name=:name",
-              "ad.cashid"),
-      overall(&S::adStatsListPlaylistByName, "adStatsListPlaylistByName", ad, "name=:name",
-              "playlist_name"),
-      overall(&S::adStatsListCashidByPlaylist, "adStatsListCashidByPlaylist", adJoined,
-              "ad.playlist_name=:playlist_name", "ad.cashid"),
-      overall(&S::adStatsListNameByPlaylist, "adStatsListNameByPlaylist", ad,
-              "playlist_name=:playlist_name", "name"),
-      ofTerminal(&S::cashAdStats, "cashAdStats", ad, "cashid=:cashid", ""),
-      ofTerminal(&S::cashAdStatsListName, "cashAdStatsListName", ad, "cashid=:cashid", "name"),
-      ofTerminal(&S::cashAdStatsListPlaylist, "cashAdStatsListPlaylist", ad, "cashid=:cashid",
-                 "playlist_name"),
-      overall(&S::documentStats, "documentStats", document, "", ""),
-      overall(&S::documentStatsListCashid, "documentStatsListCashid", documentJoined, "",
-              "document.cashid"),
-      ofTerminal(&S::cashDocumentStats, "cashDocumentStats", document, "cashid=:cashid", ""),
-      overall(&S::interventionStats, "interventionStats", intervention, "", ""),
-      overall(&S::interventionStatsListType, "interventionStatsListType", intervention, "", "type"),
-      ofTerminal(&S::cashInterventionStats, "cashInterventionStats", intervention, "cashid=:cashid",
-                 ""),
-      ofTerminal(&S::cashInterventionStatsListType, "cashInterventionStatsListType", intervention,
-                 "cashid=:cashid", "type"),
-      overall(&S::interventionStatsByType, "interventionStatsByType", intervention, "type=:type",
-              ""),
-      overall(&S::interventionStatsListCashidByType, "interventionStatsListCashidByType",
-              interventionJoined, "type=:type", "intervention.cashid"),
-      overall(&S::messageStats, "messageStats", intervention, withMessage, ""),
-      overall(&S::messageStatsListText, "messageStatsListText", intervention, withMessage,
-              "message"),
-      overall(&S::messageStatsByText, "messageStatsByText", intervention, "message=:text", ""),
-      overall(&S::messageStatsListCashidByText, "messageStatsListCashidByText", interventionJoined,
-              "message=:text", "intervention.cashid"),
-      ofTerminal(&S::cashMessageStats, "cashMessageStats", intervention, cashWithMessage, ""),
-      ofTerminal(&S::cashMessageStatsListText, "cashMessageStatsListText", intervention,
-                 cashWithMessage, "message"),
-      overall(&S::positionStats, "positionStats", position, "", ""),
-      overall(&S::positionStatsListCashid, "positionStatsListCashid", positionJoined, "",
-              "position.cashid"),
-      ofTerminal(&S::cashPositionStats, "cashPositionStats", position, "cashid=:cashid", ""),
-      overall(&S::sessionStats, "sessionStats", session, "", ""),
-      overall(&S::sessionStatsListCashid, "sessionStatsListCashid", sessionJoined, "",
-              "session_duration.cashid"),
-      ofTerminal(&S::cashSessionStats, "cashSessionStats", session, "cashid=:cashid", ""),
-      {&S::cashSessionStatsList,
-       {"cashSessionStatsList",
-        "SELECT begin,end,duration FROM session_duration WHERE cashid=:cashid AND end>:from AND "
-        "begin<:to"}},
-  };
-  set.insert(set.end(), std::make_move_iterator(stats.begin()),
-             std::make_move_iterator(stats.end()));
   return set;
 }
 
 std::vector<sqliteStorage::StatementText> sqliteStorage::StatementSet() {
   std::vector<StatementText> out;
-  for (StatementEntry& entry : statementEntries()) out.push_back(std::move(entry.text));
+  for (StatementEntry& entry : fixedStatements()) out.push_back(std::move(entry.text));
+  for (const StatsStatement& s : StatsStatements()) {
+    out.push_back({s.name, StatsSqlText(s.id, StatsForm::kPlain, SqlDialect::kSqlite)});
+  }
   return out;
 }
 
@@ -309,24 +174,30 @@ Error sqliteStorage::prepare() {
     if (err) Log().Errorf("Ошибка подготовки запроса '%s'", sql);
     return err;
   };
-  const std::vector<StatementEntry> entries = statementEntries();
-  for (const StatementEntry& entry : entries) {
+  for (const StatementEntry& entry : fixedStatements()) {
     if (Error err = prepareOne(entry.text.sql, &(this->*entry.member))) return err;
   }
-  for (const StatementEntry& entry : entries) {
-    if (entry.store_sql.empty()) continue;
-    if (Error err = prepareOne(entry.store_sql, &storeForms[&(this->*entry.member)])) return err;
+  auto index = [](const StatsStatement& s) { return static_cast<size_t>(s.id); };
+  for (const StatsStatement& s : StatsStatements()) {
+    const std::string sql = StatsSqlText(s.id, StatsForm::kPlain, SqlDialect::kSqlite);
+    if (Error err = prepareOne(sql, &stats[index(s)])) return err;
+  }
+  for (const StatsStatement& s : StatsStatements()) {
+    if (!HasStoreForm(s)) continue;
+    const std::string sql = StatsSqlText(s.id, StatsForm::kStore, SqlDialect::kSqlite);
+    if (Error err = prepareOne(sql, &statsForStore[index(s)])) return err;
   }
   // The summary tables live beside the migrated schema, outside its
-  // bookkeeping, and each statistics statement and store form gets its
-  // summary form (a store form's is named "<statement>ForStore").
+  // bookkeeping, and each statistics statement and store form with a
+  // summary form gets it.
   if (Error err = summary::Summaries::Open(db.get(), &summaries)) return err;
-  for (const StatementEntry& entry : entries) {
-    const sqlite::Statement* plain = &(this->*entry.member);
-    if (Error err = summaries->PrepareQuery(entry.text.name, plain)) return err;
-    if (entry.store_sql.empty()) continue;
-    const std::string name = std::string(entry.text.name) + "ForStore";
-    if (Error err = summaries->PrepareQuery(name, &storeForms.at(plain))) return err;
+  for (const StatsStatement& s : StatsStatements()) {
+    if (const summary::QueryDef* def = StatsSummaryDef(s.id, StatsForm::kPlain)) {
+      if (Error err = summaries->PrepareQuery(*def, &stats[index(s)])) return err;
+    }
+    if (const summary::QueryDef* def = StatsSummaryDef(s.id, StatsForm::kStore)) {
+      if (Error err = summaries->PrepareQuery(*def, &statsForStore[index(s)])) return err;
+    }
   }
   return {};
 }

@@ -2,7 +2,9 @@
 // database: statements named by an id, run with their parameters bound from
 // a record and their rows read into records, both through the records'
 // field tables (db/records.h); work done in a transaction or a savepoint;
-// the backend's unique violation and logger.
+// the backend's unique violation and logger; the statistics statements of
+// the statement table (db/stats/statements.h), each form through its
+// summary form when that answers, their rows read by position.
 //
 // Each backend maps a statement id onto a statement of its own dialect,
 // prepared once: the SQLite storage's statement members, prepared at
@@ -26,7 +28,9 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/int128.h"
 #include "db/records.h"
+#include "db/stats/statements.h"
 #include "db/storage.h"
 #include "db/types.h"
 #include "hours/hours.h"
@@ -138,6 +142,45 @@ class RecordRef {
   SlotFn slot_;
 };
 
+// ---- Statistics (stats.cpp) ----
+
+// A value of a statistics row.
+using StatsSlot = std::variant<int64_t*, uint64_t*, common::Int128*, double*, std::string*, Time*,
+                               std::optional<int64_t>*>;
+
+// A row of a statistics statement, read by position (through
+// db/stats/stats_rows.h's cursor, BasicColumnCursor<StatsRow>).
+class StatsRow {
+ public:
+  virtual ~StatsRow() = default;
+  virtual int size() const = 0;
+  virtual Error Read(int column, StatsSlot into) const = 0;
+};
+
+template <class T>
+Error ReadColumn(const StatsRow& row, int column, T* out) {
+  return row.Read(column, StatsSlot(out));
+}
+
+// A drill-down's item, looked up among every stored record: an ad's name
+// (:name), a playlist (:playlist_name), a message text (:text).
+enum class StatsItem { kAdName, kAdPlaylist, kMessageText };
+
+// The reads of one statistics operation over its window.
+class StatsReading {
+ public:
+  virtual ~StatsReading() = default;
+  // Runs the form of the statement with its named parameters bound from
+  // the fields of req of those names, through its summary form when that
+  // answers for the window, calling on_row for every row; parts tells that
+  // the row carries the block's parts (db/summary/parts.h) instead of its
+  // values. The first failure, of the statement or of on_row, is returned.
+  using RowFunc = std::function<Error(const StatsRow&, bool parts)>;
+  virtual Error Rows(StatsSql sql, StatsForm form, RecordRef req, const RowFunc& on_row) = 0;
+  // *found: whether the item named in req is stored at all.
+  virtual Error Exists(StatsItem item, RecordRef req, bool* found) = 0;
+};
+
 // An insert or update meant to give back its row that gave none.
 inline const Error ErrNoRow = Error::New("no rows in result set");
 
@@ -213,6 +256,12 @@ class Backend {
   // The records of a group just committed (those without an error): the
   // summaries take them into their tables' tails, where they keep them.
   virtual void Stored(std::span<const Record> records, const std::vector<Error>& errs) = 0;
+  // Runs body with the reads of one statistics operation over (from, to).
+  // PostgreSQL's share one snapshot, begun by the first that needs the
+  // summaries and ended with body, so the blocks of one answer show one
+  // moment. body's failure is returned.
+  virtual Error ReadStats(const Time& from, const Time& to,
+                          const std::function<Error(StatsReading&)>& body) = 0;
 };
 
 // Runs sql with params bound and reads the first row, if any, into *out.

@@ -1,8 +1,8 @@
 // The Storage operations written once over a Backend (backend.h): the
 // catalogue of stores and terminals (catalogue.cpp: look-ups, filtered
 // lists, the terminals' newest record times, changes and the cash-server
-// import) and the collected records' writes and newest-record look-ups
-// (records.cpp).
+// import), the collected records' writes and newest-record look-ups
+// (records.cpp) and the statistics (stats.cpp).
 //
 // Catalogue:
 // Every change of more than one statement runs in one transaction, rolled
@@ -10,6 +10,20 @@
 // as it was. The steps that look a row up and insert it when missing (a
 // store made on first use) look again when another writer was first; the
 // import's merges are the backend's (Backend::MergeCsStore, MergeCsCash).
+//
+// Statistics:
+// Every operation follows one procedure: a per-terminal operation first
+// checks that the terminal exists (CashById, which logs its own failure),
+// an overall one with a store that the store does (StoreById, likewise);
+// then the result is built in a local record whose lists and maps exist
+// before any row is read; each block statement fills its block from its
+// single row (no row: the window is empty, the block stays zero); each
+// breakdown statement adds one separately allocated block per row, in the
+// order the backend delivers them (ascending by the grouping key); a
+// drill-down whose block found no row looks its item up (a failing look-up
+// counts as found). Only a complete result reaches the caller; a failure
+// drops it and, for the operations that log theirs (db/storage.h), is
+// logged under the backend's logger first.
 //
 // The filtered lists find the filter anywhere in a text as LIKE '%filter%'
 // without ESCAPE finds it ('%' any run of characters, '_' exactly one),
@@ -27,6 +41,7 @@
 
 #include "db/core/backend.h"
 #include "db/records.h"
+#include "db/stats/requests.h"
 #include "db/storage.h"
 #include "db/types.h"
 
@@ -107,6 +122,52 @@ class CommonStorage : public Storage {
   // The terminals of one store (logged as the lists).
   Error CashWithStoreListByStoreId(int64_t storeid, std::vector<CashWithStore>* out);
 
+  // ---- Statistics (stats.cpp) ----
+  using Storage::AdStats;
+  using Storage::AdStatsByName;
+  using Storage::AdStatsByPlaylist;
+  using Storage::DocumentStats;
+  using Storage::InterventionStats;
+  using Storage::InterventionStatsByType;
+  using Storage::MessageStats;
+  using Storage::MessageStatsByText;
+  using Storage::PositionStats;
+  using Storage::SessionStats;
+  using Storage::Stats;
+  Error Stats(const Time& from, const Time& to, std::optional<int64_t> store, db::Stats* out) final;
+  Error CashStats(int64_t cashid, const Time& from, const Time& to, db::Stats* out) final;
+  Error AdStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                db::AdStats* out) final;
+  Error CashAdStats(int64_t cashid, const Time& from, const Time& to, db::AdStats* out) final;
+  Error DocumentStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                      db::DocumentStats* out) final;
+  Error CashDocumentStats(int64_t cashid, const Time& from, const Time& to,
+                          BaseDocumentStats* out) final;
+  Error PositionStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                      db::PositionStats* out) final;
+  Error CashPositionStats(int64_t cashid, const Time& from, const Time& to,
+                          BasePositionStats* out) final;
+  Error SessionStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                     db::SessionStats* out) final;
+  Error CashSessionList(int64_t cashid, const Time& from, const Time& to,
+                        db::CashSessionList* out) final;
+  Error InterventionStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                          db::InterventionStats* out) final;
+  Error CashInterventionStats(int64_t cashid, const Time& from, const Time& to,
+                              db::InterventionStats* out) final;
+  Error MessageStats(const Time& from, const Time& to, std::optional<int64_t> store,
+                     db::MessageStats* out) final;
+  Error CashMessageStats(int64_t cashid, const Time& from, const Time& to,
+                         db::MessageStats* out) final;
+  Error AdStatsByName(const std::string& name, const Time& from, const Time& to,
+                      std::optional<int64_t> store, AdStatsName* out) final;
+  Error AdStatsByPlaylist(const std::string& playlist, const Time& from, const Time& to,
+                          std::optional<int64_t> store, AdStatsPlaylist* out) final;
+  Error InterventionStatsByType(InterventionType type, const Time& from, const Time& to,
+                                std::optional<int64_t> store, InterventionTypeStats* out) final;
+  Error MessageStatsByText(const std::string& text, const Time& from, const Time& to,
+                           std::optional<int64_t> store, MessageStatsText* out) final;
+
  protected:
   // The backend the calling thread's operation runs on.
   virtual Backend* backend() = 0;
@@ -138,6 +199,21 @@ class CommonStorage : public Storage {
   // newest record dates of every kind, in one snapshot.
   using CashReader = std::function<Error(std::vector<CashWithStore>*)>;
   Error cashNewestRows(const CashReader& read, std::vector<CashNewest>* out);
+  // Statistics (stats.cpp): the steps of an operation read into *result
+  // in one reading of the backend, then *result handed over, or the
+  // failure logged where the operation logs; an overall operation's store
+  // checked first (ErrStoreNotFound, logged) and named in req, a terminal's
+  // operation's terminal (CashById).
+  enum class Logging { kLogged, kSilent };
+  template <class Req, class Result, class... Steps>
+  Error readStats(const Req& req, StatsForm form, Logging logging, Result* result, Result* out,
+                  const Steps&... steps);
+  template <class Req, class Result, class... Steps>
+  Error overall(Req req, std::optional<int64_t> store, Logging logging, Result* result,
+                Result* out, const Steps&... steps);
+  template <class Result, class... Steps>
+  Error ofTerminal(int64_t cashid, const Time& from, const Time& to, Logging logging,
+                   Result* result, Result* out, const Steps&... steps);
 };
 
 }  // namespace core

@@ -209,18 +209,6 @@ const Statements& S() {
   return kStatements;
 }
 
-// The parameters of st taken from the fields of rec of their names.
-Error ParamsOf(const pg::Statement& st, RecordRef rec, std::vector<pg::Param>* out) {
-  out->assign(st.names.size(), std::nullopt);
-  for (size_t i = 0; i < st.names.size(); ++i) {
-    size_t f = 0;
-    while (f < rec.size() && rec.column(f) != st.names[i]) ++f;
-    if (f == rec.size()) return Error::New("нет значения для параметра :" + st.names[i]);
-    Error err = std::visit([&](auto* v) { return pg::ParamOf(*v, &(*out)[i]); }, rec.slot(f));
-    if (err) return err;
-  }
-  return {};
-}
 
 class pgRow final : public core::Backend::Row {
  public:
@@ -247,6 +235,25 @@ class pgRow final : public core::Backend::Row {
 };
 
 }  // namespace
+
+Error pg::ParamsOf(const pg::Statement& st, RecordRef rec, std::vector<pg::Param>* out,
+                   const pg::NamedParams* extra) {
+  out->assign(st.names.size(), std::nullopt);
+  for (size_t i = 0; i < st.names.size(); ++i) {
+    if (extra != nullptr) {
+      if (auto it = extra->find(st.names[i]); it != extra->end()) {
+        (*out)[i] = it->second;
+        continue;
+      }
+    }
+    size_t f = 0;
+    while (f < rec.size() && rec.column(f) != st.names[i]) ++f;
+    if (f == rec.size()) return Error::New("нет значения для параметра :" + st.names[i]);
+    Error err = std::visit([&](auto* v) { return pg::ParamOf(*v, &(*out)[i]); }, rec.slot(f));
+    if (err) return err;
+  }
+  return {};
+}
 
 Error pgStorage::Query(Sql sql, RecordRef params, const RowFunc& on_row) {
   const pg::Statement& st = S().Of(sql);

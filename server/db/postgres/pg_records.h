@@ -9,26 +9,20 @@
 #include <vector>
 
 #include "common/error.h"
+#include "db/core/backend.h"
 #include "db/postgres/pg_values.h"
 #include "db/postgres/pq.h"
 #include "db/records.h"
 
 namespace db::pg {
 
-// The parameters of st taken from rec, or from `extra` (by name) first
-// when given; fails naming the first parameter that neither stands for.
+// The parameters of st taken from rec; fails naming the first parameter
+// that no field stands for.
 template <class R>
-common::Error ParamsOf(const Statement& st, const R& rec, std::vector<Param>* out,
-                       const NamedParams* extra = nullptr) {
+common::Error ParamsOf(const Statement& st, const R& rec, std::vector<Param>* out) {
   std::span<const Field<R>> fields = FieldsOf<R>();
   out->assign(st.names.size(), std::nullopt);
   for (size_t i = 0; i < st.names.size(); ++i) {
-    if (extra != nullptr) {
-      if (auto it = extra->find(st.names[i]); it != extra->end()) {
-        (*out)[i] = it->second;
-        continue;
-      }
-    }
     const Field<R>* field = nullptr;
     for (const Field<R>& f : fields) {
       if (f.column == st.names[i]) {
@@ -43,6 +37,11 @@ common::Error ParamsOf(const Statement& st, const R& rec, std::vector<Param>* ou
   }
   return {};
 }
+
+// The same for a record seen through its field table (db/core/backend.h),
+// taking a parameter from `extra` (by name) first when given.
+common::Error ParamsOf(const Statement& st, core::RecordRef rec, std::vector<Param>* out,
+                       const NamedParams* extra = nullptr);
 
 // Reads the row's columns into the fields of rec of those names; columns
 // no field stands for are skipped.

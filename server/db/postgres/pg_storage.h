@@ -65,75 +65,16 @@ class pgStorage final : public core::CommonStorage, private core::Backend {
   // tests set a few to see the folding midway).
   void SetSummaryChunk(int64_t rows) { summaries->SetChunk(rows); }
 
-  // ---- Catalogue and collected records: core/common_storage.h, over the
-  // backend below ----
+  // ---- Catalogue, collected records and statistics: core/common_storage.h,
+  // over the backend below ----
 
-  // ---- Statistics (pg_stats.cpp) ----
-  using Storage::AdStats;
-  using Storage::AdStatsByName;
-  using Storage::AdStatsByPlaylist;
-  using Storage::DocumentStats;
-  using Storage::InterventionStats;
-  using Storage::InterventionStatsByType;
-  using Storage::MessageStats;
-  using Storage::MessageStatsByText;
-  using Storage::PositionStats;
-  using Storage::SessionStats;
-  using Storage::Stats;
-  Error Stats(const Time& from, const Time& to, std::optional<int64_t> store,
-              db::Stats* out) override;
-  Error CashStats(int64_t cashid, const Time& from, const Time& to, db::Stats* out) override;
-  Error AdStats(const Time& from, const Time& to, std::optional<int64_t> store,
-                db::AdStats* out) override;
-  Error CashAdStats(int64_t cashid, const Time& from, const Time& to, db::AdStats* out) override;
-  Error DocumentStats(const Time& from, const Time& to, std::optional<int64_t> store,
-                      db::DocumentStats* out) override;
-  Error CashDocumentStats(int64_t cashid, const Time& from, const Time& to,
-                          BaseDocumentStats* out) override;
-  Error PositionStats(const Time& from, const Time& to, std::optional<int64_t> store,
-                      db::PositionStats* out) override;
-  Error CashPositionStats(int64_t cashid, const Time& from, const Time& to,
-                          BasePositionStats* out) override;
-  Error SessionStats(const Time& from, const Time& to, std::optional<int64_t> store,
-                     db::SessionStats* out) override;
-  Error CashSessionList(int64_t cashid, const Time& from, const Time& to,
-                        db::CashSessionList* out) override;
-  Error InterventionStats(const Time& from, const Time& to, std::optional<int64_t> store,
-                          db::InterventionStats* out) override;
-  Error CashInterventionStats(int64_t cashid, const Time& from, const Time& to,
-                              db::InterventionStats* out) override;
-  Error MessageStats(const Time& from, const Time& to, std::optional<int64_t> store,
-                     db::MessageStats* out) override;
-  Error CashMessageStats(int64_t cashid, const Time& from, const Time& to,
-                         db::MessageStats* out) override;
-  Error AdStatsByName(const std::string& name, const Time& from, const Time& to,
-                      std::optional<int64_t> store, AdStatsName* out) override;
-  Error AdStatsByPlaylist(const std::string& playlist, const Time& from, const Time& to,
-                          std::optional<int64_t> store, AdStatsPlaylist* out) override;
-  Error InterventionStatsByType(InterventionType type, const Time& from, const Time& to,
-                                std::optional<int64_t> store, InterventionTypeStats* out) override;
-  Error MessageStatsByText(const std::string& text, const Time& from, const Time& to,
-                           std::optional<int64_t> store, MessageStatsText* out) override;
+  // ---- Trends (pg_trend.cpp) ----
   Error Trend(TrendScope scope, int64_t id, const TrendPeriod& period, db::Trend* out) override;
   Error FirstRecord(TrendScope scope, int64_t id, std::optional<Time>* out) override;
 
   // One trivial statement on the calling thread's connection, then what
   // the connections reported.
   Error Health() override;
-
-  // A statistics statement and, for the overall ones, its store form, with
-  // the names of their summary forms ("" : none).
-  struct StatsStatement {
-    pg::Statement plain;
-    pg::Statement store;
-    std::string name;
-    std::string store_name;
-  };
-  // One of them as it runs.
-  struct StatsForm {
-    const pg::Statement* st;
-    std::string_view name;
-  };
 
  private:
   pgStorage(std::shared_ptr<pg::Pool> pool, std::unique_ptr<pg::Summaries> summaries)
@@ -160,12 +101,10 @@ class pgStorage final : public core::CommonStorage, private core::Backend {
   // The summaries find committed rows by their ids (pg_summaries.h).
   void Stored(std::span<const Record>, const std::vector<Error>&) override {}
 
-  // Statistics helpers (pg_stats.cpp).
-  Error inStore(std::optional<int64_t> store, int64_t* storeid);
-  static StatsForm pick(const StatsStatement& st, std::optional<int64_t> store) {
-    return store ? StatsForm{&st.store, st.store_name} : StatsForm{&st.plain, st.name};
-  }
-  static StatsForm one(const StatsStatement& st) { return {&st.plain, st.name}; }
+  // The statistics reads (pg_stats.cpp).
+  struct statsReading;
+  Error ReadStats(const Time& from, const Time& to,
+                  const std::function<Error(core::StatsReading&)>& body) override;
 
   const std::shared_ptr<pg::Pool> pool;
   const std::unique_ptr<pg::Summaries> summaries;

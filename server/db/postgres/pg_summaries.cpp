@@ -12,9 +12,13 @@ using summary::Source;
 
 Error Summaries::Open(Connection* conn, std::unique_ptr<Summaries>* out) {
   std::unique_ptr<Summaries> s(new Summaries());
-  for (const summary::QueryDef& q : summary::QueryDefs()) {
-    s->forms_.emplace(std::string(q.statement),
-                      Form{&q, Statement::Of(summary::QuerySql(q, SqlDialect::kPostgres))});
+  for (const StatsStatement& st : StatsStatements()) {
+    for (StatsForm form : {StatsForm::kPlain, StatsForm::kStore}) {
+      const summary::QueryDef* def = StatsSummaryDef(st.id, form);
+      if (def == nullptr) continue;
+      s->forms_[static_cast<size_t>(st.id)][static_cast<size_t>(form)] =
+          Form{def, Statement::Of(summary::QuerySql(*def, SqlDialect::kPostgres))};
+    }
   }
   PgFold store(conn);
   if (Error err = s->fold_.Open(&store)) return err;
@@ -22,9 +26,9 @@ Error Summaries::Open(Connection* conn, std::unique_ptr<Summaries>* out) {
   return {};
 }
 
-const Summaries::Form* Summaries::formOf(std::string_view name) const {
-  auto it = forms_.find(name);
-  return it == forms_.end() ? nullptr : &it->second;
+const Summaries::Form* Summaries::formOf(StatsSql sql, StatsForm form) const {
+  const std::optional<Form>& f = forms_[static_cast<size_t>(sql)][static_cast<size_t>(form)];
+  return f ? &*f : nullptr;
 }
 
 Error Summaries::State(Connection* conn, Source s, summary::TableState* out) const {
@@ -40,6 +44,21 @@ Error Summaries::Step(Connection* conn, bool* done) {
 Error Summaries::Forget(Connection* conn, int64_t cashid) {
   PgFold store(conn);
   return fold_.Forget(&store, cashid);
+}
+
+Error SummaryReading::Rows(StatsSql sql, StatsForm stats_form, const Statement& plain,
+                           core::RecordRef req, const common::Time& from, const common::Time& to,
+                           const PartsRowFunc& on_row) {
+  const Summaries::Form* form = summaries_->formOf(sql, stats_form);
+  NamedParams extra;
+  bool summarised = false;
+  if (form != nullptr) {
+    if (Error err = plan(*form, from, to, &extra, &summarised)) return err;
+  }
+  const Statement& st = summarised ? form->st : plain;
+  std::vector<Param> params;
+  if (Error err = ParamsOf(st, req, &params, summarised ? &extra : nullptr)) return err;
+  return conn_->Query(st, params, [&](const Row& r) { return on_row(r, summarised); });
 }
 
 Error SummaryReading::State(Source s, summary::TableState* out) {

@@ -26,7 +26,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,8 +33,10 @@
 
 #include "common/error.h"
 #include "common/time.h"
+#include "db/core/backend.h"
 #include "db/postgres/pg_records.h"
 #include "db/postgres/pq.h"
+#include "db/stats/statements.h"
 #include "db/summary/fold.h"
 #include "db/summary/sources.h"
 
@@ -63,10 +64,11 @@ class Summaries {
   };
 
   Summaries() = default;
-  const Form* formOf(std::string_view name) const;
+  // The summary form of the statement's form; null when it has none.
+  const Form* formOf(StatsSql sql, StatsForm form) const;
 
   summary::Fold fold_;
-  std::map<std::string, Form, std::less<>> forms_;
+  std::array<std::array<std::optional<Form>, 2>, kStatsSqlCount> forms_;
 };
 
 // The reads of one operation (a statistic, a trend): its statements share
@@ -86,26 +88,16 @@ class SummaryReading {
 
   Connection* conn() const { return conn_; }
 
-  // Runs the statistics statement named `name` (plain form `plain`) for req
-  // and calls on_row(row, parts) for every row; parts tells that the row
-  // carries the block's parts (summary::ReadPartsBlock) instead of its
-  // values. A statement without a summary form, or whose table's summaries
-  // do not answer now, runs plainly.
+  // Runs the form of the statistics statement sql (its plain text `plain`)
+  // for the window (from, to) with its parameters bound from req and calls
+  // on_row(row, parts) for every row; parts tells that the row carries the
+  // block's parts (summary::ReadPartsBlock) instead of its values. A
+  // statement without a summary form, or whose table's summaries do not
+  // answer now, runs plainly.
   using PartsRowFunc = std::function<common::Error(const Row&, bool parts)>;
-  template <class Req>
-  common::Error Rows(std::string_view name, const Statement& plain, const Req& req,
-                     const PartsRowFunc& on_row) {
-    std::vector<Param> params;
-    const Summaries::Form* form = summaries_->formOf(name);
-    NamedParams extra;
-    bool summarised = false;
-    if (form != nullptr) {
-      if (common::Error err = plan(*form, req.From, req.To, &extra, &summarised)) return err;
-    }
-    const Statement& st = summarised ? form->st : plain;
-    if (common::Error err = ParamsOf(st, req, &params, summarised ? &extra : nullptr)) return err;
-    return conn_->Query(st, params, [&](const Row& r) { return on_row(r, summarised); });
-  }
+  common::Error Rows(StatsSql sql, StatsForm stats_form, const Statement& plain,
+                     core::RecordRef req, const common::Time& from, const common::Time& to,
+                     const PartsRowFunc& on_row);
 
   // The table's state in the snapshot (begun here when not yet).
   common::Error State(summary::Source s, summary::TableState* out);

@@ -205,4 +205,13 @@ std::string sqlSessionTemplate(SqlDialect d) {
          (d == SqlDialect::kPostgres ? "\"end\"" : "end") + ">:from AND begin<:to";
 }
 
+std::string sqlSessionListTemplate(SqlDialect d) {
+  if (d == SqlDialect::kPostgres) {
+    return "SELECT begin,\"end\",duration FROM session_duration %JOIN%WHERE %FILTER% AND "
+           "\"end\">:from AND begin<:to ORDER BY begin";
+  }
+  return "SELECT begin,end,duration FROM session_duration %JOIN%WHERE %FILTER% AND end>:from AND "
+         "begin<:to";
+}
+
 }  // namespace db

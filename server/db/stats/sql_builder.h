@@ -1,9 +1,11 @@
-// The query builder of the statistics statements: five templates with three
-// placeholders (%FILTER%, %JOIN%, %GROUP_BY%) and the functions that fill
-// them, so that the overall, per-terminal, per-name, per-playlist, per-type
-// and per-message variants of one aggregate share one text. The columns of
-// each template are those of its block table (blocks.h). Used only while
-// the statements are prepared at start-up.
+// The query builder of the statistics statements: five block templates with
+// three placeholders (%FILTER%, %JOIN%, %GROUP_BY%), the sessions' list,
+// and the functions that fill them, so that the overall, per-terminal,
+// per-name, per-playlist, per-type and per-message variants of one
+// aggregate share one text. The columns of each block template are those of
+// its block table (blocks.h). Which statement fills which template how is
+// the statement table's (statements.h). Used only while the statements are
+// prepared.
 #pragma once
 
 #include <initializer_list>
@@ -75,5 +77,8 @@ std::string sqlDocumentTemplate(SqlDialect d = SqlDialect::kSqlite);
 std::string sqlInterventionTemplate(SqlDialect d = SqlDialect::kSqlite);
 std::string sqlPositionTemplate(SqlDialect d = SqlDialect::kSqlite);
 std::string sqlSessionTemplate(SqlDialect d = SqlDialect::kSqlite);
+// Every session's begin, end and length, one row each (in begin order in
+// PostgreSQL), with %JOIN% and %FILTER%.
+std::string sqlSessionListTemplate(SqlDialect d = SqlDialect::kSqlite);
 
 }  // namespace db

@@ -1,10 +1,10 @@
-// Running a statistics statement and reading its rows by position.
+// Reading the rows of a statistics statement by position.
 //
 // A statistics row is a run of columns in a fixed order (see the statement
-// set in sqlite3_prepare.cpp): optionally a grouping key, optionally the
+// table, statements.h): optionally a grouping key, optionally the
 // terminal's catalogue columns, then the aggregates of one block in the
-// order of its block table (blocks.h). A ColumnCursor walks those columns
-// left to right; the ReadBlock overloads read one whole block:
+// order of its block table (blocks.h). A BasicColumnCursor walks those
+// columns left to right; the ReadBlock overloads read one whole block:
 //
 //   Base*Stats                  the block, in table order
 //   Base*StatsWithCash          terminal id, name, store id, store, address,
@@ -12,7 +12,7 @@
 //   BaseSessionEntry            begin, end, duration
 //
 // Example, one row of a per-name breakdown:
-//   ColumnCursor c(row);
+//   BasicColumnCursor<core::StatsRow> c(row);
 //   std::string name;
 //   auto block = std::make_shared<BaseAdStats>();
 //   c.Read(&name);
@@ -27,7 +27,6 @@
 
 #include "common/error.h"
 #include "db/records.h"
-#include "db/sqlite/statement.h"
 #include "db/stats/blocks.h"
 #include "db/types.h"
 #include "db/values.h"
@@ -36,9 +35,9 @@ namespace db {
 
 // Reads the columns of one row in order. The first failed read is kept
 // (error()) and every later read does nothing, so a block is read without
-// checking each column. RowT is a row of either database layer (sqlite::Row
-// here, pg::Row in db/postgres); ReadColumn(const RowT&, int, T*) reads one
-// column of it.
+// checking each column. RowT is a row of a database layer (sqlite::Row,
+// pg::Row, or core::StatsRow over either); ReadColumn(const RowT&, int, T*)
+// reads one column of it.
 template <class RowT>
 class BasicColumnCursor {
  public:
@@ -73,8 +72,6 @@ class BasicColumnCursor {
   int position_ = 0;
   common::Error err_;
 };
-
-using ColumnCursor = BasicColumnCursor<sqlite::Row>;
 
 namespace internal {
 
@@ -130,26 +127,6 @@ void ReadBlock(C* c, BaseSessionStatsWithCash* out) {
 template <class C>
 void ReadBlock(C* c, BaseSessionEntry* out) {
   c->Read(&out->Begin).Read(&out->End).Read(&out->Duration);
-}
-
-// Runs st with the request record bound (its named parameters filled from
-// the record's fields) and calls on_row(const sqlite::Row&) -> common::Error
-// for every row, in the order SQLite delivers them. The first failure ends
-// the run and is returned.
-template <class Req, class F>
-common::Error QueryStatsRows(sqlite::Statement* st, const Req& req, F&& on_row) {
-  st->Reset();
-  if (common::Error err = BindRecord(st, req)) return err;
-  return st->ForEach(on_row);
-}
-
-// As QueryStatsRows for a single-row statement: on_row is called for the
-// first row only, and *found tells whether there was one.
-template <class Req, class F>
-common::Error QueryStatsRow(sqlite::Statement* st, const Req& req, F&& on_row, bool* found) {
-  st->Reset();
-  if (common::Error err = BindRecord(st, req)) return err;
-  return st->QueryRow(on_row, found);
 }
 
 }  // namespace db

@@ -1,6 +1,7 @@
 // What is summarised: the five collected tables (sources), the groupings
-// (grains) kept for each, and how each statistics statement is answered
-// from them.
+// (grains) kept for each, and the shape of a statement answered from them
+// (QueryDef; which statement takes which grain is the statement table's,
+// db/stats/statements.h).
 //
 // A grain is a key over a source's rows: all terminals together (kept with
 // cashid 0) or per terminal, optionally by one or two key columns (ad name,
@@ -40,6 +41,35 @@ struct TableState {
   int64_t folded_id = 0;
   int64_t span = 0;
 };
+
+// A grain of a source by name: its id in the source's grains (Sources()).
+struct GrainRef {
+  Source source;
+  int id;
+};
+
+namespace grain {
+inline constexpr GrainRef kAd{Source::kAd, 0};  // all terminals together
+inline constexpr GrainRef kAdPerTerminal{Source::kAd, 1};
+inline constexpr GrainRef kAdPerTerminalByName{Source::kAd, 2};
+inline constexpr GrainRef kAdPerTerminalByPlaylist{Source::kAd, 3};
+inline constexpr GrainRef kAdByNameAndPlaylist{Source::kAd, 4};
+inline constexpr GrainRef kDocument{Source::kDocument, 0};
+inline constexpr GrainRef kDocumentPerTerminal{Source::kDocument, 1};
+inline constexpr GrainRef kIntervention{Source::kIntervention, 0};
+inline constexpr GrainRef kInterventionPerTerminal{Source::kIntervention, 1};
+inline constexpr GrainRef kInterventionByType{Source::kIntervention, 2};
+inline constexpr GrainRef kInterventionPerTerminalByType{Source::kIntervention, 3};
+inline constexpr GrainRef kInterventionByMessage{Source::kIntervention, 4};
+inline constexpr GrainRef kInterventionPerTerminalByMessage{Source::kIntervention, 5};
+inline constexpr GrainRef kPosition{Source::kPosition, 0};
+inline constexpr GrainRef kPositionPerTerminal{Source::kPosition, 1};
+inline constexpr GrainRef kSession{Source::kSession, 0};
+inline constexpr GrainRef kSessionPerTerminal{Source::kSession, 1};
+// Sessions by their time inside each bucket (the trends').
+inline constexpr GrainRef kSessionInside{Source::kSession, 2};
+inline constexpr GrainRef kSessionInsidePerTerminal{Source::kSession, 3};
+}  // namespace grain
 
 struct Grain {
   int id = 0;
@@ -83,28 +113,26 @@ common::Time BucketStart(std::string_view key);
 common::Time BucketEnd(std::string_view key);
 const SourceDef& SourceOf(Source s);
 
-// How one statistics statement is answered from summaries: its source and
-// grain, the filter over raw rows (as the plain statement has it) and over
-// summary rows, the group key (none, the terminal, k1 or k2) and whether
-// the terminal's catalogue columns are joined. The terminals are all
-// together, one (:cashid), those of the catalogue, or those of the store
-// :storeid (a store form: raw and per-terminal summary rows alike are
-// restricted to them).
+// How a statistics statement is answered from summaries: its source and
+// grain, the filter over raw rows (as the plain statement has it, without
+// the qualification of its columns) and over summary rows, the group key
+// (none, the terminal, k1 or k2) and whether the terminal's catalogue
+// columns are joined. The terminals are all together, one (:cashid), those
+// of the catalogue, or those of the store :storeid (a store form: raw and
+// per-terminal summary rows alike are restricted to them). Made from the
+// statement table (db/stats/statements.h).
 enum class GroupKey { kNone, kCashid, kK1, kK2 };
 enum class Terminals { kAll, kOne, kCatalogue, kStore };
 
 struct QueryDef {
-  std::string_view statement;  // the plain statement's name
   Source source;
   int grain;
   Terminals terminals;
-  std::string_view raw_filter;      // "" : none
+  std::string raw_filter;           // "" : none
   std::string_view summary_filter;  // "" : none
   GroupKey key;
-  std::string_view raw_key;  // the raw grouping column
+  std::string raw_key;  // the raw grouping column
   bool join = false;
 };
-
-const std::vector<QueryDef>& QueryDefs();
 
 }  // namespace db::summary

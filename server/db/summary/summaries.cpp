@@ -10,6 +10,19 @@ using common::Error;
 
 // ---- Query --------------------------------------------------------------------
 
+Error Query::Rows(core::RecordRef req, const common::Time& from, const common::Time& to,
+                  const std::function<Error(const sqlite::Row&)>& on_row) {
+  st_.Reset();
+  for (size_t i = 0; i < req.size(); ++i) {
+    const int index = st_.ParameterIndex(req.column(i));
+    if (index == 0) continue;
+    Error err = std::visit([&](auto* v) { return BindParam(&st_, index, *v); }, req.slot(i));
+    if (err) return err;
+  }
+  if (Error err = BindPlan(from, to)) return err;
+  return st_.ForEach(on_row);
+}
+
 Error Query::BindPlan(const common::Time& from, const common::Time& to) {
   Error err = st_.BindInt64(st_.ParameterIndex("w"), owner_->FoldedId(def_->source));
   for (const PlanParam& p : PlanParams(*def_, from, to, owner_->SessionSpan())) {
@@ -45,19 +58,16 @@ Error Summaries::dataVersion(int64_t* out) {
       &found);
 }
 
-Error Summaries::PrepareQuery(std::string_view statement, const sqlite::Statement* plain) {
-  for (const QueryDef& q : QueryDefs()) {
-    if (q.statement != statement) continue;
-    auto query = std::make_unique<Query>();
-    query->owner_ = this;
-    query->def_ = &q;
-    const std::string sql = QuerySql(q, SqlDialect::kSqlite);
-    if (Error err = db_->Prepare(sql, &query->st_)) {
-      Log().Errorf("Ошибка подготовки запроса '%s'", sql);
-      return err;
-    }
-    queries_[plain] = std::move(query);
+Error Summaries::PrepareQuery(const QueryDef& def, const sqlite::Statement* plain) {
+  auto query = std::make_unique<Query>();
+  query->owner_ = this;
+  query->def_ = &def;
+  const std::string sql = QuerySql(def, SqlDialect::kSqlite);
+  if (Error err = db_->Prepare(sql, &query->st_)) {
+    Log().Errorf("Ошибка подготовки запроса '%s'", sql);
+    return err;
   }
+  queries_[plain] = std::move(query);
   return {};
 }
 

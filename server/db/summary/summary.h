@@ -18,13 +18,14 @@
 //
 // Parts of the design: fold.h (what is folded when), range_plan.h (which
 // buckets a window holds), parts.h (the aggregate parts and how blocks are
-// rebuilt from them), sources.h (what is summarised and how each statement
-// maps onto it).
+// rebuilt from them), sources.h (what is summarised) and the statement
+// table, db/stats/statements.h (how each statement maps onto it).
 //
 // Ownership and threads: owned by the storage, used on its connection from
 // one task at a time.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +34,7 @@
 
 #include "common/error.h"
 #include "common/time.h"
+#include "db/core/backend.h"
 #include "db/records.h"
 #include "db/sqlite/database.h"
 #include "db/sqlite/statement.h"
@@ -53,21 +55,11 @@ class Summaries;
 // parts of the block (read them with ReadPartsBlock).
 class Query {
  public:
-  // Runs the statement for req (any statistics request record) and calls
-  // on_row(const sqlite::Row&) -> Error for every row.
-  template <class Req, class F>
-  common::Error Rows(const Req& req, F&& on_row) {
-    st_.Reset();
-    for (const Field<Req>& f : FieldsOf<Req>()) {
-      const int index = st_.ParameterIndex(f.column);
-      if (index == 0) continue;
-      common::Error err =
-          std::visit([&](auto m) { return BindParam(&st_, index, req.*m); }, f.member);
-      if (err) return err;
-    }
-    if (common::Error err = BindPlan(req.From, req.To)) return err;
-    return st_.ForEach(on_row);
-  }
+  // Runs the statement for the window (from, to) with its named parameters
+  // bound from the fields of req (a statistics request record) of those
+  // names and calls on_row(const sqlite::Row&) -> Error for every row.
+  common::Error Rows(core::RecordRef req, const common::Time& from, const common::Time& to,
+                     const std::function<common::Error(const sqlite::Row&)>& on_row);
 
  private:
   friend class Summaries;
@@ -84,9 +76,9 @@ class Summaries {
   static common::Error Open(sqlite::Database* db, std::unique_ptr<Summaries>* out);
   ~Summaries();
 
-  // The summary form of the plain statement named `statement`, kept for
-  // For(plain, ...).
-  common::Error PrepareQuery(std::string_view statement, const sqlite::Statement* plain);
+  // Prepares the summary form def (which must outlive this) of the
+  // statement plain, kept for For(plain, ...).
+  common::Error PrepareQuery(const QueryDef& def, const sqlite::Statement* plain);
   Query* For(const sqlite::Statement* plain, const common::Time& from);
 
   // While off, statistics answer through the plain statements alone

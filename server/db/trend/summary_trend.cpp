@@ -9,6 +9,7 @@ namespace db {
 namespace {
 
 using summary::Source;
+namespace grain = summary::grain;
 
 // One figure family: where it is summarised and which raw columns it sums.
 enum class Figure { kDocuments, kPositions, kInterventions, kTypes, kAds, kSessions, kInside };
@@ -23,13 +24,19 @@ struct FigureDef {
 
 const std::vector<FigureDef>& Figures() {
   static const std::vector<FigureDef> kDefs = {
-      {Figure::kDocuments, Source::kDocument, 0, 1, false, {"duration", "sum"}},
-      {Figure::kPositions, Source::kPosition, 0, 1, false, {}},
-      {Figure::kInterventions, Source::kIntervention, 0, 1, false, {}},
-      {Figure::kTypes, Source::kIntervention, 2, 3, true, {}},
-      {Figure::kAds, Source::kAd, 0, 1, false, {"duration"}},
-      {Figure::kSessions, Source::kSession, 0, 1, false, {}},
-      {Figure::kInside, Source::kSession, 2, 3, false, {"duration"}},
+      {Figure::kDocuments, Source::kDocument, grain::kDocument.id, grain::kDocumentPerTerminal.id,
+       false, {"duration", "sum"}},
+      {Figure::kPositions, Source::kPosition, grain::kPosition.id, grain::kPositionPerTerminal.id,
+       false, {}},
+      {Figure::kInterventions, Source::kIntervention, grain::kIntervention.id,
+       grain::kInterventionPerTerminal.id, false, {}},
+      {Figure::kTypes, Source::kIntervention, grain::kInterventionByType.id,
+       grain::kInterventionPerTerminalByType.id, true, {}},
+      {Figure::kAds, Source::kAd, grain::kAd.id, grain::kAdPerTerminal.id, false, {"duration"}},
+      {Figure::kSessions, Source::kSession, grain::kSession.id, grain::kSessionPerTerminal.id,
+       false, {}},
+      {Figure::kInside, Source::kSession, grain::kSessionInside.id,
+       grain::kSessionInsidePerTerminal.id, false, {"duration"}},
   };
   return kDefs;
 }
