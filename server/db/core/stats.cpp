@@ -32,6 +32,9 @@ struct Into {
   StatsSql sql;
   Target target;
 };
+// Spelled out for compilers without deduction for aggregates (clang 14).
+template <class Target>
+Into(StatsSql, Target) -> Into<Target>;
 
 // A drill-down's block, its item looked up when the block finds no row.
 template <class Block>
@@ -40,6 +43,8 @@ struct Known {
   StatsItem item;
   const Error* not_found;
 };
+template <class Block>
+Known(Block*, StatsItem, const Error*) -> Known<Block>;
 
 // Fills *block from the single row of the statement; *found (when given)
 // tells whether there was a row. Without a row the block is left as it is
@@ -97,7 +102,7 @@ Error ReadInto(StatsReading& rd, Run run, const Req& req, Known<Block> known) {
 template <class Req, class... Target>
 Error ReadSteps(StatsReading& rd, StatsForm form, const Req& req, const Into<Target>&... steps) {
   Error err;
-  ((err = ReadInto(rd, Run{steps.sql, form}, req, steps.target), !err) && ...);
+  (void)((err = ReadInto(rd, Run{steps.sql, form}, req, steps.target), !err) && ...);
   return err;
 }
 
