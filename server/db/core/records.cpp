@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "db/core/common_storage.h"
+#include "db/database_error.h"
 
 namespace db::core {
 namespace {
@@ -141,3 +142,12 @@ Error CommonStorage::SessionLast(int64_t cashid, Session* out) {
 }
 
 }  // namespace db::core
+
+namespace db {
+
+bool IsRepeatedRecord(const Error& err) {
+  const DatabaseError* d = err.As<DatabaseError>();
+  return d != nullptr && d->UniqueViolation();
+}
+
+}  // namespace db

@@ -60,6 +60,8 @@ std::string SqlState(const common::Error& err) {
   return info != nullptr ? info->sqlstate() : std::string();
 }
 
+bool PgError::UniqueViolation() const { return sqlstate_ == kUniqueViolation; }
+
 bool IsUniqueViolation(const common::Error& err) { return SqlState(err) == kUniqueViolation; }
 
 Statement Statement::Of(std::string_view sql) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "db/database_error.h"
 #include "db/health.h"
 
 struct pg_conn;
@@ -34,12 +35,13 @@ namespace db::pg {
 
 // A failure reported by the server or by libpq: the SQLSTATE ("23505"; empty
 // for a failure of the connection itself) and the message.
-class PgError final : public common::ErrorInfo {
+class PgError final : public DatabaseError {
  public:
   PgError(std::string sqlstate, std::string message)
       : sqlstate_(std::move(sqlstate)), message_(std::move(message)) {}
   const std::string& sqlstate() const { return sqlstate_; }
   std::string Message() const override { return message_; }
+  bool UniqueViolation() const override;
 
  private:
   std::string sqlstate_;

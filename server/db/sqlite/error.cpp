@@ -14,6 +14,8 @@ int ResultCode(const common::Error& err) {
   return info != nullptr ? info->code() : 0;
 }
 
+bool SqliteError::UniqueViolation() const { return code_ == SQLITE_CONSTRAINT_UNIQUE; }
+
 bool IsUniqueViolation(const common::Error& err) {
   return ResultCode(err) == SQLITE_CONSTRAINT_UNIQUE;
 }

@@ -11,12 +11,13 @@
 #include <string>
 
 #include "common/error.h"
+#include "db/database_error.h"
 
 struct sqlite3;
 
 namespace db::sqlite {
 
-class SqliteError final : public common::ErrorInfo {
+class SqliteError final : public DatabaseError {
  public:
   SqliteError(int code, std::string message) : code_(code), message_(std::move(message)) {}
 
@@ -25,6 +26,7 @@ class SqliteError final : public common::ErrorInfo {
   // The primary result code (the low byte), e.g. 19 (SQLITE_CONSTRAINT).
   int primary_code() const { return code_ & 0xff; }
   std::string Message() const override { return message_; }
+  bool UniqueViolation() const override;
 
  private:
   int code_;
