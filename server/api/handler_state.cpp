@@ -29,12 +29,11 @@ void FillTime(cashStateResponse* s, StoreTimes& times, const Time& now,
     if (t && (!newest || *newest < *t)) newest = *t;
   }
   if (newest) {
-    s->OpenSilence =
-        times.HasHours(store)
-            ? hours::Covered(open, std::max(newest->seconds, now.seconds - kSilenceDays * 86400),
-                             now.seconds) *
-                  common::kSecond
-            : std::max<common::Duration>(0, common::Sub(now, *newest));
+    // The intervals are those of the silence window: older opening time
+    // does not count.
+    s->OpenSilence = times.HasHours(store)
+                         ? hours::Covered(open, newest->seconds, now.seconds) * common::kSecond
+                         : std::max<common::Duration>(0, common::Sub(now, *newest));
   }
   const std::optional<stats::CallState>& call = s->Call;
   s->Delivering = call && !call->closed && call->last_record &&

@@ -7,22 +7,30 @@ namespace api {
 StoreTimes::StoreTimes(const hours::NamedZone& chain, const std::vector<db::Store>& stores,
                        int64_t from, int64_t to)
     : chain_(chain), from_(from), to_(to), stores_(stores) {
-  // Pointers into zones_ are taken once it is filled.
-  std::vector<std::optional<size_t>> zone_of(stores_.size());
-  for (size_t i = 0; i < stores_.size(); ++i) {
-    if (!stores_[i].Zone.Valid) continue;
-    if (std::optional<common::Zone> z = common::Zone::Load(stores_[i].Zone.String)) {
-      zone_of[i] = zones_.size();
-      zones_.push_back(std::move(*z));
+  if (from_ < to_) whole_ = {{from_, to_}};
+  for (const db::Store& s : stores_) {
+    const common::Zone* zone = &chain_.zone;
+    if (s.Zone.Valid) {
+      auto it = zones_.find(s.Zone.String);
+      if (it == zones_.end()) {
+        if (std::optional<common::Zone> z = common::Zone::Load(s.Zone.String)) {
+          it = zones_.emplace(s.Zone.String, std::move(*z)).first;
+        }
+      }
+      if (it != zones_.end()) zone = &it->second;
     }
-  }
-  for (size_t i = 0; i < stores_.size(); ++i) {
-    const db::Store& s = stores_[i];
-    Kept k{zone_of[i] ? &zones_[*zone_of[i]] : &chain_.zone, s.Hours ? &*s.Hours : nullptr,
-           zone_of[i] ? s.Zone.String : chain_.name};
-    k.key += '\n';
-    if (s.Hours) k.key += hours::Format(*s.Hours);
-    kept_.emplace(s.Id, std::move(k));
+    Kept k{zone, std::nullopt};
+    if (s.Hours) {
+      // The schedules are few (most stores of a chain keep one of a handful).
+      size_t i = 0;
+      while (i < schedules_.size() &&
+             (schedules_[i].zone != zone || !(*schedules_[i].hours == *s.Hours))) {
+        ++i;
+      }
+      if (i == schedules_.size()) schedules_.push_back({zone, &*s.Hours, std::nullopt});
+      k.schedule = i;
+    }
+    kept_.emplace(s.Id, k);
   }
 }
 
@@ -38,23 +46,15 @@ const common::Zone& StoreTimes::ZoneOf(int64_t storeid) const {
 
 bool StoreTimes::HasHours(int64_t storeid) const {
   const Kept* k = Find(storeid);
-  return k && k->hours;
+  return k && k->schedule;
 }
 
 const std::vector<hours::Interval>& StoreTimes::Open(int64_t storeid) {
   const Kept* k = Find(storeid);
-  const std::string key = k && k->hours ? k->key : std::string();
-  auto it = open_.find(key);
-  if (it == open_.end()) {
-    std::vector<hours::Interval> open;
-    if (!key.empty()) {
-      open = hours::OpenIntervals(*k->hours, *k->zone, from_, to_);
-    } else if (from_ < to_) {
-      open = {{from_, to_}};
-    }
-    it = open_.emplace(key, std::move(open)).first;
-  }
-  return it->second;
+  if (k == nullptr || !k->schedule) return whole_;
+  Schedule& sc = schedules_[*k->schedule];
+  if (!sc.open) sc.open = hours::OpenIntervals(*sc.hours, *sc.zone, from_, to_);
+  return *sc.open;
 }
 
 }  // namespace api

@@ -2,13 +2,14 @@
 // each store's zone (the chain's when it names none, or names one the
 // system's zone database no longer has) and its opening intervals over
 // one window. Stores that keep the same zone and hours share one
-// computation of their intervals.
+// computation of their intervals, and each zone is read once.
 //
 // Thread safety: one request's value.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -39,19 +40,25 @@ class StoreTimes {
   const std::vector<hours::Interval>& Open(int64_t storeid);
 
  private:
+  // Stores with the same zone and hours share one schedule.
+  struct Schedule {
+    const common::Zone* zone;
+    const hours::OpeningHours* hours;
+    std::optional<std::vector<hours::Interval>> open;  // made on first use
+  };
   struct Kept {
     const common::Zone* zone;
-    const hours::OpeningHours* hours;  // null: none
-    std::string key;                   // zone name and hours text
+    std::optional<size_t> schedule;  // none: no hours
   };
   const Kept* Find(int64_t storeid) const;
 
   const hours::NamedZone& chain_;
   int64_t from_, to_;
   std::vector<db::Store> stores_;
-  std::vector<common::Zone> zones_;  // the stores' own, loaded
+  std::map<std::string, common::Zone, std::less<>> zones_;  // the stores' own, by name
+  std::vector<Schedule> schedules_;
   std::unordered_map<int64_t, Kept> kept_;
-  std::map<std::string, std::vector<hours::Interval>> open_;  // by key
+  std::vector<hours::Interval> whole_;  // the window, for stores without hours
 };
 
 }  // namespace api

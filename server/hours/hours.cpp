@@ -231,8 +231,4 @@ int64_t Covered(const std::vector<Interval>& open, int64_t from, int64_t to) {
   return sum;
 }
 
-bool OpenAt(const OpeningHours& h, const common::Zone& zone, int64_t at) {
-  return !OpenIntervals(h, zone, at, at + 1).empty();
-}
-
 }  // namespace hours

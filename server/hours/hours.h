@@ -92,7 +92,4 @@ std::vector<Interval> OpenIntervals(const OpeningHours& h, const common::Zone& z
 // and disjoint (as OpenIntervals gives them).
 int64_t Covered(const std::vector<Interval>& open, int64_t from, int64_t to);
 
-// Whether the store is open at the instant.
-bool OpenAt(const OpeningHours& h, const common::Zone& zone, int64_t at);
-
 }  // namespace hours

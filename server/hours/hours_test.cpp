@@ -79,9 +79,11 @@ TEST(HoursTest, DaysAreTheZonesLocalDays) {
   // Clipped to the window.
   EXPECT_EQ(OpenIntervals(h, moscow, At("2027-01-04", 6), At("2027-01-04", 7)),
             (std::vector<Interval>{{At("2027-01-04", 6), At("2027-01-04", 7)}}));
-  EXPECT_TRUE(OpenAt(h, moscow, At("2027-01-04", 5)));
-  EXPECT_FALSE(OpenAt(h, moscow, At("2027-01-04", 19)));
-  EXPECT_FALSE(OpenAt(h, moscow, At("2027-01-04", 4, 59)));
+  // The opening minute is open, the closing one is not.
+  auto open_at = [&](int64_t t) { return !OpenIntervals(h, moscow, t, t + 1).empty(); };
+  EXPECT_TRUE(open_at(At("2027-01-04", 5)));
+  EXPECT_FALSE(open_at(At("2027-01-04", 19)));
+  EXPECT_FALSE(open_at(At("2027-01-04", 4, 59)));
 }
 
 TEST(HoursTest, NightsAndWholeDays) {
