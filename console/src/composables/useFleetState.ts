@@ -13,7 +13,7 @@ watch(silentHours, (value) => writeStored('silent_hours', value))
  * A fleet answer loaded again every minute while anything shows it, and at once when the
  * silence threshold changes; the latest request wins.
  */
-function polled<T>(fetch: (silentHours: number) => Promise<T>) {
+function polled<T>(fetch: (silentHours: number) => Promise<T>, idle: () => boolean = () => false) {
   const answer = shallowRef<T | null>(null)
   const error = shallowRef<unknown>(null)
   const loading = ref(false)
@@ -22,6 +22,7 @@ function polled<T>(fetch: (silentHours: number) => Promise<T>) {
   let latest = 0
 
   async function load() {
+    if (idle()) return
     const request = ++latest
     loading.value = true
     try {
@@ -53,7 +54,15 @@ function polled<T>(fetch: (silentHours: number) => Promise<T>) {
 
 // The whole state for the status screens; the counts alone for the navigation.
 const state = polled<FleetState>((hours) => cashApi.fleetState(hours))
-const counts = polled<FleetCounts>((hours) => cashApi.fleetCounts(hours))
+// While a screen holds the whole state the counts come from it: their own route waits.
+const counts = polled<FleetCounts>(
+  (hours) => cashApi.fleetCounts(hours),
+  () => state.users.value > 0,
+)
+// Once no screen holds it, the counts are asked for at once, not at the next beat.
+watch(state.users, (n) => {
+  if (n === 0 && counts.users.value > 0) counts.load()
+})
 
 export function useFleetState() {
   state.use()
