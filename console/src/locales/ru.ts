@@ -146,6 +146,7 @@ export default {
     names: 'Рекламы',
     playlists: 'Плейлисты',
     playlist: 'Плейлист',
+    noPlaylist: 'Без плейлиста',
     onCashs: 'Реклама на кассах',
     cashs: 'Кассы',
   },
