@@ -47,6 +47,9 @@ describe('dashboard', () => {
     assert.deepEqual(counts, [...counts].sort((a, b) => b - a))
     await screenshot(page, 'dashboard')
 
+    // The trend and the tables of one screen share its period: the figures are asked for once.
+    const asked = (await Promise.all(transferred)).filter((f) => new URL(f.url).pathname === '/api/stats')
+    assert.equal(asked.length, 1)
     const files = (await Promise.all(transferred)).filter((f) => !new URL(f.url).pathname.startsWith('/api/'))
     const kib = files.reduce((sum, f) => sum + f.bytes, 0) / 1024
     t.diagnostic(`first screen: ${files.length} files, ${kib.toFixed(1)} KiB transferred (gzip)`)
