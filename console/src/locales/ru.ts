@@ -49,6 +49,7 @@ export default {
     week: { this: 'Эта неделя', last: 'Прошлая неделя' },
     month: { this: 'Этот месяц', last: 'Прошлый месяц' },
     updated: 'обновлено {time}',
+    stale: 'не обновлено: данные на {time}',
     range: '{from} - {to}',
     pick: 'Выбор периода',
   },
