@@ -15,7 +15,9 @@ export const vuetify = createVuetify({
   theme: {
     defaultTheme: 'light',
     themes: {
-      light: { colors: { primary: '#1565c0', secondary: '#455a64' } },
+      // Secondary texts (field labels, subtitles) a little darker than the library's, so that
+      // they keep a contrast of at least 4.5:1 on the surface.
+      light: { colors: { primary: '#1565c0', secondary: '#455a64' }, variables: { 'medium-emphasis-opacity': 0.7 } },
     },
   },
   defaults: {
