@@ -8,6 +8,8 @@ export default {
     shortName: 'СамоСтат',
     cashServer: 'КассаЦентр',
     menu: 'Меню',
+    theme: 'Оформление',
+    themeChoice: { system: 'Как в системе', light: 'Светлое', dark: 'Тёмное' },
   },
   auth: {
     title: 'Вход',
