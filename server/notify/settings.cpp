@@ -124,9 +124,8 @@ common::Error LoadEmail(const EnvLookup& env, std::optional<EmailSettings>* out)
   if (!IsMailAddress(email.from)) {
     return common::Error::New("ALERT_SMTP_FROM: нужен адрес отправителя вида имя@домен");
   }
-  std::string_view rest = Get(env, "ALERT_SMTP_TO");
-  const std::string to = std::string(rest);
-  rest = to;
+  const std::string to = Get(env, "ALERT_SMTP_TO");
+  std::string_view rest = to;
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
     const std::string_view entry = Trim(rest.substr(0, comma));
