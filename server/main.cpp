@@ -38,6 +38,7 @@
 #include "http/security.h"
 #include "logger/logger.h"
 #include "metrics/metrics.h"
+#include "notify/notify.h"
 #include "ops/ops.h"
 #include "scheduler/scheduler.h"
 #include "scheduler/typed.h"
@@ -250,6 +251,16 @@ void Run() {
     return;
   }
   Log().Infof("Часовой пояс сети: %s", chain_zone.name);
+
+  notify::Settings notify_settings;
+  if (common::Error err = notify::LoadSettingsFromEnv(&notify_settings)) {
+    Log().Errorf("Сервер не запущен: %s", err);
+    return;
+  }
+  // Lives as long as the process, as the registry reading its counters.
+  notify::Outbox* outbox = new notify::Outbox(std::move(notify_settings));
+  outbox->RegisterMetrics(*registry);
+  exiting::AtExit([outbox] { outbox->Stop(); });
 
   const std::string http_address = EnvOr("SERVER_ADDRESS", kDefaultHttpAddress);
   const std::string grpc_address = EnvOr("GRPC_ADDRESS", kDefaultGrpcAddress);

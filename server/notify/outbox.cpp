@@ -86,6 +86,11 @@ std::string_view ChannelName(Channel c) {
 Outbox::Outbox(Settings settings, const logger::Logger* log)
     : settings_(std::move(settings)), log_(log ? log : &DefaultLog()) {
   for (size_t i = 0; i < std::size(kChannels); ++i) queues_.push_back(std::make_unique<Queue>());
+  std::string channels;
+  for (const Channel c : kChannels) {
+    if (configured(c)) channels += (channels.empty() ? "" : ", ") + std::string(ChannelName(c));
+  }
+  log_->Infof("Каналы уведомлений: %s", channels.empty() ? "не настроены" : channels);
   InitCurl();
   thread_ = std::thread([this] { Loop(); });
 }
