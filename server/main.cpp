@@ -4,7 +4,8 @@
 // Configuration is read from the environment only: SERVER_ADDRESS,
 // GRPC_ADDRESS, HTTP_MAX_CONNECTIONS, UPDATE_REQUEST_INTERVAL,
 // UPDATE_REQUEST_LIMIT, LOG_LEVEL, LOG_FILE, USERS_FILE,
-// SESSION_COOKIE_SECURE, SERVER_NAMES, DATABASE_URL, DATABASE_POOL. The server's exit
+// SESSION_COOKIE_SECURE, SERVER_NAMES, DATABASE_URL, DATABASE_POOL, and the
+// alert channels' ALERT_* and CONSOLE_URL (notify/notify.h). The server's exit
 // status is 0 in every case. The only arguments are --help and --version,
 // which print and exit 0 without starting anything, --hash-password, which prints the hash of the
 // password read from standard input, and --copy-to-postgres, which copies a
@@ -93,6 +94,9 @@ constexpr const char* kHelp =
     "                           магазинов без своего пояса; по умолчанию пояс машины\n"
     "  DATABASE_POOL            сколько соединений с PostgreSQL (и операций с базой сразу)\n"
     "                           у процесса, по умолчанию 4; только с DATABASE_URL\n"
+    "  ALERT_SMTP_*, ALERT_TELEGRAM_*, ALERT_WEBHOOK_*\n"
+    "                           каналы уведомлений (e-mail, Telegram, webhook), см. README\n"
+    "  CONSOLE_URL              адрес веб-консоли для ссылок в уведомлениях\n"
     "\n"
     "  --help           показать эту справку и выйти\n"
     "  --version        показать версию и выйти\n"

@@ -27,8 +27,9 @@
 // line, as is the oldest one of a channel whose queue is full.
 //
 // Thread safety: every member of Outbox may be called from any thread.
-// Callbacks of Test run on the outbox's thread (or on the caller's when the
-// channel is not configured or the outbox has stopped).
+// Callbacks of Test run on the outbox's thread (on the caller's when the
+// channel is not configured or the outbox has stopped, on Stop's caller for
+// tests still waiting then).
 #pragma once
 
 #include <atomic>
