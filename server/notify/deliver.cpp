@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -49,11 +50,13 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, size * count);
   constexpr std::string_view kName = "retry-after:";
   if (line.size() > kName.size()) {
-    std::string lower(line.substr(0, kName.size()));
-    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-    if (lower == kName) {
-      std::string value(line.substr(kName.size()));
-      value.erase(std::remove_if(value.begin(), value.end(), ::isspace), value.end());
+    std::string name(line.substr(0, kName.size()));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == kName) {
+      std::string value;
+      for (const char c : line.substr(kName.size())) {
+        if (!std::isspace(static_cast<unsigned char>(c))) value.push_back(c);
+      }
       if (const std::optional<int64_t> s = common::ParseInt64(value); s && *s > 0) {
         *static_cast<common::Duration*>(user) = *s * common::kSecond;
       }

@@ -1,7 +1,10 @@
 #include "notify/format.h"
 
+#include <cstdio>
 #include <ctime>
+#include <functional>
 #include <random>
+#include <vector>
 
 #include "common/utf8.h"
 

@@ -22,9 +22,11 @@
 //
 // The outbox delivers on a thread of its own: Post returns at once. A
 // failed delivery is tried again after a back-off that doubles per channel
-// (jittered) up to a cap, or after the delay a 429 answer asks for; a
-// notification still undelivered past its age limit is dropped with a log
-// line, as is the oldest one of a channel whose queue is full.
+// (jittered) up to a cap, or after the delay a 429 answer asks for (at
+// most that cap); a notification still undelivered past its age limit is
+// dropped with a log line, as is the oldest one of a channel whose queue
+// is full. Stop (or the destructor) must not be called from a Test
+// callback.
 //
 // Thread safety: every member of Outbox may be called from any thread.
 // Callbacks of Test run on the outbox's thread (on the caller's when the
