@@ -65,6 +65,12 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Compact JSON; a text that is not valid UTF-8 (a name stored so) has
+// its bad bytes replaced rather than failing the delivery.
+std::string JsonText(const nlohmann::json& body) {
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
 }
@@ -175,7 +181,7 @@ Attempt SendTelegram(const Settings& settings, const Notification& n,
   Attempt attempt;
   if (common::Error err = PostJson(Channel::kTelegram, settings,
                                    telegram.api + "/bot" + telegram.token + "/sendMessage",
-                                   body.dump(), "", stop, &status, &answer, &attempt.retry_after)) {
+                                   JsonText(body), "", stop, &status, &answer, &attempt.retry_after)) {
     return {err};
   }
   if (status == 200) return {};
@@ -208,7 +214,7 @@ Attempt SendWebhook(const Settings& settings, const Notification& n,
   long status = 0;
   std::string answer;
   Attempt attempt;
-  if (common::Error err = PostJson(Channel::kWebhook, settings, webhook.url, body.dump(),
+  if (common::Error err = PostJson(Channel::kWebhook, settings, webhook.url, JsonText(body),
                                    webhook.secret, stop, &status, &answer, &attempt.retry_after)) {
     return {err};
   }

@@ -195,9 +195,14 @@ TEST(NotifyOutbox, WebhookPlainPayload) {
   Settings s = Fast();
   s.webhook = WebhookSettings{hook.url(), WebhookFormat::kPlain, ""};
   Outbox outbox(s);
+  Notification broken = Silent();
+  broken.lines[0].store = "Тверская\xff";  // not UTF-8: its byte is replaced
+  outbox.Post(broken);
   outbox.Post(Silent());
-  const std::vector<FakeEndpoint::Request> got = hook.WaitFor(1);
-  ASSERT_EQ(got.size(), 1u);
+  std::vector<FakeEndpoint::Request> got = hook.WaitFor(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].body["lines"][0]["store"], "Тверская\uFFFD");
+  got.erase(got.begin());
   EXPECT_EQ(got[0].authorization, "");
   const nlohmann::json& body = got[0].body;
   EXPECT_EQ(body["title"], Silent().title);
