@@ -30,12 +30,16 @@ common::Duration Jitter(common::Duration d) {
       static_cast<double>(d) * std::uniform_real_distribution<double>(0.8, 1.2)(random));
 }
 
-// The origin of a URL ("https://hooks.example.com"), with "/…" when a
-// path follows: the path and query may hold a token.
+// The origin of a URL ("https://hooks.example.com"), without user and
+// password, with "/…" when a path follows: the path and query may hold a
+// token.
 std::string Origin(const std::string& url) {
   const size_t scheme = url.find("://");
-  const size_t path = url.find_first_of("/?#", scheme == std::string::npos ? 0 : scheme + 3);
-  return path == std::string::npos ? url : url.substr(0, path) + "/…";
+  const size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t path = url.find_first_of("/?#", host);
+  std::string authority = url.substr(host, path == std::string::npos ? path : path - host);
+  if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  return url.substr(0, host) + authority + (path == std::string::npos ? "" : "/…");
 }
 
 Notification TestNotification() {

@@ -350,8 +350,11 @@ TEST(NotifyOutbox, SecretsStayOutOfLogViewAndErrors) {
   const std::string url_token = "URL-TOKEN-in-path";
   Settings s = Fast();
   s.telegram = TelegramSettings{kToken, "42", telegram.url()};
-  s.webhook = WebhookSettings{hook.url() + "/hooks/" + url_token, WebhookFormat::kPlain,
-                              kHookSecret};
+  // user:password in the address too: curl sends them as Basic credentials.
+  const std::string url_password = "url-Password";
+  s.webhook = WebhookSettings{"http://hook:" + url_password + "@" + hook.url().substr(7) +
+                                  "/hooks/" + url_token,
+                              WebhookFormat::kPlain, kHookSecret};
   // Nothing listens there: the connection fails.
   s.email = EmailSettings{"127.0.0.1", testsupport::FreePort(), "scostat@example.com",
                           {"ops@example.com"}, "bot", "smtp-PASSWORD-secret", ""};
@@ -378,7 +381,8 @@ TEST(NotifyOutbox, SecretsStayOutOfLogViewAndErrors) {
   const std::string text = log.Text();
   EXPECT_NE(text.find("канал telegram"), std::string::npos) << text;
   for (const std::string& secret :
-       {std::string(kToken), std::string(kHookSecret), url_token, std::string("smtp-PASSWORD-secret")}) {
+       {std::string(kToken), std::string(kHookSecret), url_token, url_password,
+        std::string("smtp-PASSWORD-secret")}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in the log:\n" << text;
     EXPECT_EQ(view.find(secret), std::string::npos) << secret << " in the view: " << view;
     for (const std::string& e : errors) EXPECT_EQ(e.find(secret), std::string::npos) << e;
