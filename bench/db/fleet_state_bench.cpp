@@ -34,7 +34,7 @@
 
 #include "api/cash_state.h"
 #include "common/parse.h"
-#include "db/sqlite3.h"
+#include "db/sqlite/storage.h"
 
 namespace {
 

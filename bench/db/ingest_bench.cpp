@@ -35,9 +35,10 @@
 #include <vector>
 
 #include "common/time.h"
-#include "db/connection.h"
+#include "db/sqlite/connection.h"
 #include "db/sqlite/database.h"
-#include "db/sqlite3.h"
+#include "db/sqlite/open.h"
+#include "db/sqlite/storage.h"
 #include "dbgen/generator.h"
 
 namespace {

@@ -51,7 +51,8 @@
 
 #include "common/time.h"
 #include "db/json/json.h"
-#include "db/sqlite3.h"
+#include "db/postgres/open.h"
+#include "db/sqlite/storage.h"
 #include "dbgen/generator.h"
 #include "dbgen/writer.h"
 

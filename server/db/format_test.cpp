@@ -1,7 +1,7 @@
 // The format rules of terminal names, store names and addresses.
 #include <gtest/gtest.h>
 
-#include "db/sqlite3.h"
+#include "db/sqlite/storage.h"
 
 namespace db {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "db/testing/backend_storage.h"
-#include "db/values.h"
+#include "db/sqlite/values.h"
 
 namespace db {
 namespace {

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "db/sqlite3.h"
+#include "db/sqlite/storage.h"
 
 namespace dbgen {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "db/postgres/pg_storage.h"
+#include "db/postgres/storage.h"
 #include "db/testing/backend_storage.h"
 
 namespace db {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "db/stats/stats_test_support.h"
-#include "db/postgres/pg_copy.h"
-#include "db/postgres/pg_storage.h"
+#include "db/copy/copy_to_postgres.h"
+#include "db/postgres/storage.h"
 #include "db/storage.h"
 #include "db/testing/backend_storage.h"
 #include "db/trend/trend.h"

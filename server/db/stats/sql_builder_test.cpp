@@ -5,10 +5,11 @@
 
 #include <regex>
 
-#include "db/connection.h"
-#include "db/migrations/migration.h"
-#include "db/migrations/runner.h"
-#include "db/sqlite3.h"
+#include "db/sqlite/connection.h"
+#include "db/sqlite/migrations/migration.h"
+#include "db/sqlite/migrations/runner.h"
+#include "db/sqlite/open.h"
+#include "db/sqlite/storage.h"
 #include "db/testing/temp_storage.h"
 
 namespace db {

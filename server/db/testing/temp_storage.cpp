@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "db/connection.h"
+#include "db/sqlite/connection.h"
 
 namespace db::testing {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/sqlite/database.h"
-#include "db/sqlite3.h"
+#include "db/sqlite/storage.h"
 #include "server_process.h"
 
 namespace db::testing {

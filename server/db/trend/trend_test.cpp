@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/sqlite3.h"
+#include "db/sqlite/storage.h"
 #include "db/stats/stats_test_support.h"
 #include "dbgen/writer.h"
 #include "server_process.h"

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# check_db_layout.sh [DB_DIR] — the include rule of the storage's three
+# libraries (server/db/CMakeLists.txt), by a look at every #include:
+#   - the neutral part (server/db outside sqlite/, postgres/, copy/ and
+#     testing/) includes neither SQLite's nor libpq's header nor anything
+#     of db/sqlite/ or db/postgres/;
+#   - sqlite/ includes neither libpq nor db/postgres/, postgres/ neither
+#     SQLite nor db/sqlite/.
+# Tests are left out: they run on the real storages (the neutral suites on
+# store.db files, the PostgreSQL suites against store.db's own answers).
+# The copy (copy/) and the test helpers (testing/) stand above both.
+# Prints each offending line; exit status 1 when there is one.
+set -euo pipefail
+db=${1:-$(cd "$(dirname "$0")/../server/db" && pwd)}
+cd "$db"
+status=0
+
+# offending WHAT PATTERN FIND_ARGS...: lists the includes matching PATTERN
+# in the sources (tests left out) that the find arguments select.
+offending() {
+  local what=$1 pattern=$2
+  shift 2
+  local hits
+  hits=$(find . "$@" -type f \( -name '*.h' -o -name '*.cpp' \) -not -name '*_test.cpp' -print0 |
+    xargs -0 grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"]($pattern)[>\"]" || true)
+  if [[ -n "$hits" ]]; then
+    echo "$what:"
+    echo "$hits"
+    status=1
+  fi
+}
+
+sqlite_headers='sqlite3\.h|sqlite3ext\.h|db/sqlite/[^">]*'
+pg_headers='libpq-fe\.h|libpq/[^">]*|postgresql/[^">]*|db/postgres/[^">]*'
+
+offending "the neutral storage includes a backend" "$sqlite_headers|$pg_headers" \
+  \( -path ./sqlite -o -path ./postgres -o -path ./copy -o -path ./testing \) -prune -o
+offending "the SQLite storage includes PostgreSQL's" "$pg_headers" -path './sqlite/*'
+offending "the PostgreSQL storage includes SQLite's" "$sqlite_headers" -path './postgres/*'
+exit $status

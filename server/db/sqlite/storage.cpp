@@ -1,0 +1,50 @@
+// Opening the storage: connection, the file's lock, migrations, statement
+// set; its health.
+#include "db/sqlite/storage.h"
+
+#include "db/sqlite/connection.h"
+#include "db/log.h"
+#include "db/sqlite/open.h"
+
+namespace db {
+
+Error sqliteStorage::Open(const std::string& path, std::unique_ptr<sqliteStorage>* out,
+                          StoreLock lock) {
+  std::unique_ptr<sqlite::Database> conn;
+  Error err = OpenConnection(path, &conn);
+  std::unique_ptr<sqliteStorage> s;
+  if (!err) {
+    s.reset(new sqliteStorage(std::move(conn)));
+    // The connection has created the file; the lock comes before the
+    // migrations, so that a second server changes nothing.
+    err = StoreFile::Open(path, lock == StoreLock::kServer, &s->file);
+    if (err.Is(ErrStoreInUse)) return err;
+  }
+  if (!err) {
+    s->db->ReportTo(&s->health);
+    err = s->migrate();
+  }
+  if (!err) err = s->prepare();
+  if (err) {
+    Log().Error(err);
+    return err;
+  }
+  *out = std::move(s);
+  return {};
+}
+
+sqliteStorage::~sqliteStorage() = default;
+
+Error sqliteStorage::Health() {
+  if (Error err = file->Check()) return err;
+  return health.Fault();
+}
+
+Error NewSqlite3(const std::string& path, std::unique_ptr<Storage>* out, StoreLock lock) {
+  std::unique_ptr<sqliteStorage> s;
+  if (Error err = sqliteStorage::Open(path, &s, lock)) return err;
+  *out = std::move(s);
+  return {};
+}
+
+}  // namespace db
