@@ -71,7 +71,7 @@ enum class Sql {
   kStoreUpdate,         // name of storeid, given back
   kStoreRemove,         // the store row of storeid
   kStoreTimeRemove,     // the store_time row of storeid
-  kStoreSetTime,        // a storeTimeRequest applied
+  kStoreSetTime,        // a StoreTimeRequest applied
   kAdAdd,               // a new record of the kind, given back
   kDocumentAdd,
   kDocumentPaymentAdd,

@@ -50,18 +50,18 @@ namespace db {
 // The parameters of a change of a store's time: the values, and which of
 // them the change sets (one not set is bound as NULL and keeps what is
 // stored).
-struct storeTimeRequest {
+struct StoreTimeRequest {
   int64_t Storeid = 0;                       // storeid
   NullString Zone;                           // zone
   std::optional<hours::OpeningHours> Hours;  // hours
   bool SetZone = false;                      // set_zone
   bool SetHours = false;                     // set_hours
 
-  static storeTimeRequest Of(int64_t id, const StoreTimeChange& change);
+  static StoreTimeRequest Of(int64_t id, const StoreTimeChange& change);
 };
 
 template <>
-std::span<const Field<storeTimeRequest>> FieldsOf<storeTimeRequest>();
+std::span<const Field<StoreTimeRequest>> FieldsOf<StoreTimeRequest>();
 
 namespace core {
 

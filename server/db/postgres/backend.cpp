@@ -210,9 +210,9 @@ const Statements& S() {
 }
 
 
-class pgRow final : public core::Backend::Row {
+class PgRow final : public core::Backend::Row {
  public:
-  explicit pgRow(const pg::Row& row) : row_(row) {}
+  explicit PgRow(const pg::Row& row) : row_(row) {}
 
   Error Read(RecordRef rec) const override {
     for (int c = 0; c < row_.size(); ++c) {
@@ -255,21 +255,21 @@ Error pg::ParamsOf(const pg::Statement& st, RecordRef rec, std::vector<pg::Param
   return {};
 }
 
-Error pgStorage::Query(Sql sql, RecordRef params, const RowFunc& on_row) {
+Error PgStorage::Query(Sql sql, RecordRef params, const RowFunc& on_row) {
   const pg::Statement& st = S().Of(sql);
   std::vector<pg::Param> values;
   if (Error err = ParamsOf(st, params, &values)) return err;
-  return conn()->Query(st, values, [&](const pg::Row& row) { return on_row(pgRow(row)); });
+  return conn()->Query(st, values, [&](const pg::Row& row) { return on_row(PgRow(row)); });
 }
 
-Error pgStorage::Exec(Sql sql, RecordRef params, int64_t* changes) {
+Error PgStorage::Exec(Sql sql, RecordRef params, int64_t* changes) {
   const pg::Statement& st = S().Of(sql);
   std::vector<pg::Param> values;
   if (Error err = ParamsOf(st, params, &values)) return err;
   return conn()->Query(st, values, nullptr, changes);
 }
 
-Error pgStorage::InTransaction(Tx kind, const std::function<Error()>& body) {
+Error PgStorage::InTransaction(Tx kind, const std::function<Error()>& body) {
   pg::Transaction tx(conn());
   Error err = kind == Tx::kSnapshot ? tx.BeginSnapshot() : tx.Begin();
   if (!err) err = body();
@@ -277,17 +277,17 @@ Error pgStorage::InTransaction(Tx kind, const std::function<Error()>& body) {
   return err;
 }
 
-bool pgStorage::IsUniqueViolation(const Error& err) const { return pg::IsUniqueViolation(err); }
+bool PgStorage::IsUniqueViolation(const Error& err) const { return pg::IsUniqueViolation(err); }
 
-const logger::Logger& pgStorage::logger() const { return PgLog(); }
+const logger::Logger& PgStorage::logger() const { return PgLog(); }
 
-Error pgStorage::ForgetCash(int64_t id) { return summaries->Forget(conn(), id); }
+Error PgStorage::ForgetCash(int64_t id) { return summaries->Forget(conn(), id); }
 
 // The store of the import: the one with the cash-server id (renamed to the
 // name given), else the one with the name when it has no cash-server id yet
 // (bound to it), else a new one. *merged false: the name belongs to a store
 // bound to another cash-server id.
-Error pgStorage::MergeCsStore(Store* s, bool* merged) {
+Error PgStorage::MergeCsStore(Store* s, bool* merged) {
   *merged = false;
   for (int attempt = 0; attempt < kMergeAttempts; ++attempt) {
     Store found;
@@ -317,7 +317,7 @@ Error pgStorage::MergeCsStore(Store* s, bool* merged) {
 // else its name in the store when that terminal has none yet; a new one
 // when no key is taken. *merged false: the key found belongs to another
 // terminal of the cash server.
-Error pgStorage::MergeCsCash(CashWithStore* rec, bool* merged) {
+Error PgStorage::MergeCsCash(CashWithStore* rec, bool* merged) {
   *merged = false;
   for (int attempt = 0; attempt < kMergeAttempts; ++attempt) {
     Cash found;

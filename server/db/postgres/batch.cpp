@@ -133,8 +133,8 @@ const Table* FindBatchTable(std::string_view name) {
 }
 
 common::Error OpenForBatches(const std::string& url, std::unique_ptr<Connection>* out) {
-  std::unique_ptr<pgStorage> schema;
-  common::Error err = pgStorage::Open(url, 1, &schema);
+  std::unique_ptr<PgStorage> schema;
+  common::Error err = PgStorage::Open(url, 1, &schema);
   schema.reset();
   if (!err) err = Connection::Open(url, out);
   if (err) {

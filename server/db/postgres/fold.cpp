@@ -91,9 +91,9 @@ const Statement& OfSource(Source s, F make) {
   return kBySource[static_cast<size_t>(s)];
 }
 
-class FoldRow final : public summary::FoldStore::Row {
+class PgFoldRow final : public summary::FoldStore::Row {
  public:
-  explicit FoldRow(const pg::Row& r) : r_(r) {}
+  explicit PgFoldRow(const pg::Row& r) : r_(r) {}
   bool IsNull(int column) const override { return r_.IsNull(column); }
   int64_t Int(int column) const override { return ToInt64(r_.Text(column)); }
   std::optional<int64_t> Integer(int column) const override {
@@ -227,7 +227,7 @@ Error PgFold::Read(Source s, int64_t after, int64_t upto, int64_t limit, const R
                                           {"upto", std::to_string(upto)},
                                           {"limit", std::to_string(limit)}}),
                       [&](const pg::Row& r) {
-                        if (more) more = on_row(FoldRow(r));
+                        if (more) more = on_row(PgFoldRow(r));
                         return Error();
                       });
 }

@@ -20,7 +20,7 @@ const pg::Statement& SessionAddStatement() {
 
 }  // namespace
 
-Error pgStorage::SessionInsert(Session* rec) {
+Error PgStorage::SessionInsert(Session* rec) {
   const std::string begin = common::FormatDb(rec->Begin);
   const std::string end = common::FormatDb(rec->End);
   const std::optional<common::Duration> length = pg::SessionLength(begin, end);

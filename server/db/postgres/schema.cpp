@@ -117,9 +117,9 @@ const logger::Logger& PgLog() {
   return log;
 }
 
-pgStorage::~pgStorage() = default;
+PgStorage::~PgStorage() = default;
 
-Error pgStorage::Open(const std::string& url, size_t connections, std::unique_ptr<pgStorage>* out) {
+Error PgStorage::Open(const std::string& url, size_t connections, std::unique_ptr<PgStorage>* out) {
   std::unique_ptr<pg::Connection> conn;
   std::unique_ptr<pg::Summaries> summaries;
   Error err = pg::Connection::Open(url, &conn);
@@ -137,17 +137,17 @@ Error pgStorage::Open(const std::string& url, size_t connections, std::unique_pt
     PgLog().Error(err);
     return err;
   }
-  out->reset(new pgStorage(std::move(pool), std::move(summaries)));
+  out->reset(new PgStorage(std::move(pool), std::move(summaries)));
   return {};
 }
 
-Error pgStorage::SummarizeStep(bool* done) {
+Error PgStorage::SummarizeStep(bool* done) {
   Error err = summaries->Step(conn(), done);
   if (err) PgLog().Error(err);
   return err;
 }
 
-Error pgStorage::Health() {
+Error PgStorage::Health() {
   // A lost connection is brought back by this statement when it can be.
   if (Error err = conn()->Exec("SELECT 1")) {
     return Error::New("база данных недоступна: " + err.Message());
@@ -156,8 +156,8 @@ Error pgStorage::Health() {
 }
 
 Error NewPostgres(const std::string& url, std::unique_ptr<Storage>* out, size_t connections) {
-  std::unique_ptr<pgStorage> s;
-  if (Error err = pgStorage::Open(url, connections, &s)) return err;
+  std::unique_ptr<PgStorage> s;
+  if (Error err = PgStorage::Open(url, connections, &s)) return err;
   *out = std::move(s);
   return {};
 }

@@ -1,4 +1,4 @@
-// The statistics reads of pgStorage (core/backend.h's StatsReading): each
+// The statistics reads of PgStorage (core/backend.h's StatsReading): each
 // statement of the statement table (db/stats/statements.h) built for
 // PostgreSQL by id and form, run through its summary form when that
 // answers for the window, plainly over the raw tables otherwise, all in the
@@ -55,9 +55,9 @@ const Statements& S() {
   return kStatements;
 }
 
-class pgStatsRow final : public core::StatsRow {
+class PgStatsRow final : public core::StatsRow {
  public:
-  explicit pgStatsRow(const pg::Row& row) : row_(row) {}
+  explicit PgStatsRow(const pg::Row& row) : row_(row) {}
   int size() const override { return row_.size(); }
   Error Read(int column, core::StatsSlot into) const override {
     return std::visit([&](auto* v) { return pg::ReadColumn(row_, column, v); }, into);
@@ -69,15 +69,15 @@ class pgStatsRow final : public core::StatsRow {
 
 }  // namespace
 
-struct pgStorage::statsReading final : core::StatsReading {
-  statsReading(pg::Connection* conn, const pg::Summaries* summaries, const Time& from,
+struct PgStorage::StatsReading final : core::StatsReading {
+  StatsReading(pg::Connection* conn, const pg::Summaries* summaries, const Time& from,
                const Time& to)
       : rd(conn, summaries), from(from), to(to) {}
 
   Error Rows(StatsSql sql, StatsForm form, RecordRef req, const RowFunc& on_row) override {
     const pg::Statement& plain = S().forms[static_cast<size_t>(sql)][static_cast<size_t>(form)];
     return rd.Rows(sql, form, plain, req, from, to,
-                   [&](const pg::Row& row, bool parts) { return on_row(pgStatsRow(row), parts); });
+                   [&](const pg::Row& row, bool parts) { return on_row(PgStatsRow(row), parts); });
   }
 
   Error Exists(core::StatsItem item, RecordRef req, bool* found) override {
@@ -96,9 +96,9 @@ struct pgStorage::statsReading final : core::StatsReading {
   const Time& to;
 };
 
-Error pgStorage::ReadStats(const Time& from, const Time& to,
+Error PgStorage::ReadStats(const Time& from, const Time& to,
                            const std::function<Error(core::StatsReading&)>& body) {
-  statsReading reading(conn(), summaries.get(), from, to);
+  StatsReading reading(conn(), summaries.get(), from, to);
   return body(reading);
 }
 

@@ -1,4 +1,4 @@
-// pgStorage: the Storage implementation over one PostgreSQL connection, for
+// PgStorage: the Storage implementation over one PostgreSQL connection, for
 // several scostat processes sharing one database.
 //
 // The schema (schema.cpp) holds the tables of store.db with the same
@@ -51,13 +51,13 @@ namespace db {
 // failures before returning them, as the SQLite storage does.
 const logger::Logger& PgLog();
 
-class pgStorage final : public core::CommonStorage, private core::Backend {
+class PgStorage final : public core::CommonStorage, private core::Backend {
  public:
   // Connects and creates or upgrades the schema; further connections, up
   // to `connections`, open as threads first call. Failures are logged under
   // "Postgres" at error level and returned.
-  static Error Open(const std::string& url, size_t connections, std::unique_ptr<pgStorage>* out);
-  ~pgStorage() override;
+  static Error Open(const std::string& url, size_t connections, std::unique_ptr<PgStorage>* out);
+  ~PgStorage() override;
 
   // ---- Summaries (summaries.h) ----
   Error SummarizeStep(bool* done) override;
@@ -77,7 +77,7 @@ class pgStorage final : public core::CommonStorage, private core::Backend {
   Error Health() override;
 
  private:
-  pgStorage(std::shared_ptr<pg::Pool> pool, std::unique_ptr<pg::Summaries> summaries)
+  PgStorage(std::shared_ptr<pg::Pool> pool, std::unique_ptr<pg::Summaries> summaries)
       : pool(std::move(pool)), summaries(std::move(summaries)) {}
 
   // The calling thread's connection.
@@ -101,7 +101,7 @@ class pgStorage final : public core::CommonStorage, private core::Backend {
   void Stored(std::span<const Record>, const std::vector<Error>&) override {}
 
   // The statistics reads (stats.cpp).
-  struct statsReading;
+  struct StatsReading;
   Error ReadStats(const Time& from, const Time& to,
                   const std::function<Error(core::StatsReading&)>& body) override;
 

@@ -13,9 +13,9 @@
 namespace db {
 namespace {
 
-class PgRow final : public TrendReader::Row {
+class PgTrendRow final : public TrendReader::Row {
  public:
-  explicit PgRow(const pg::Row& r) : r_(r) {}
+  explicit PgTrendRow(const pg::Row& r) : r_(r) {}
   std::string_view Text(int column) const override { return r_.Text(column); }
   int64_t Int(int column) const override { return Integer(column).value_or(0); }
   std::optional<int64_t> Integer(int column) const override {
@@ -41,7 +41,7 @@ class Reader final : public TrendReader {
     for (const auto& [name, value] : texts) values.emplace(name, value);
     const std::vector<pg::Param> params = pg::ParamsByName(st, values);
     return reading_->conn()->Query(st, params, [&](const pg::Row& r) {
-      on_row(PgRow(r));
+      on_row(PgTrendRow(r));
       return Error();
     });
   }
@@ -55,7 +55,7 @@ class Reader final : public TrendReader {
 
 }  // namespace
 
-Error pgStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& period, db::Trend* out) {
+Error PgStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& period, db::Trend* out) {
   if (Error err = TrendScopeExists(this, scope, id)) return err;
   pg::SummaryReading reading(conn(), summaries.get());
   Reader reader(&reading);
@@ -66,7 +66,7 @@ Error pgStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& period, 
   return {};
 }
 
-Error pgStorage::FirstRecord(TrendScope scope, int64_t id, std::optional<Time>* out) {
+Error PgStorage::FirstRecord(TrendScope scope, int64_t id, std::optional<Time>* out) {
   if (Error err = TrendScopeExists(this, scope, id)) return err;
   pg::SummaryReading reading(conn(), summaries.get());
   Reader reader(&reading);

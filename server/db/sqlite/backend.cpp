@@ -23,9 +23,9 @@ using core::RecordRef;
 using core::Sql;
 
 
-class liteRow final : public core::Backend::Row {
+class SqliteRow final : public core::Backend::Row {
  public:
-  liteRow(sqlite::Statement* st, const sqlite::Row& row) : st_(st), row_(row) {}
+  SqliteRow(sqlite::Statement* st, const sqlite::Row& row) : st_(st), row_(row) {}
 
   Error Read(RecordRef rec) const override {
     sqlite::FieldPlan& plan = st_->column_plan();
@@ -70,8 +70,8 @@ Error BindRef(sqlite::Statement* st, RecordRef rec) {
   return {};
 }
 
-sqlite::Statement* sqliteStorage::statement(Sql sql) {
-  using S = sqliteStorage;
+sqlite::Statement* SqliteStorage::statement(Sql sql) {
+  using S = SqliteStorage;
   static const auto kBySql = [] {
     std::array<sqlite::Statement S::*, core::kSqlCount> by{};
     const std::pair<Sql, sqlite::Statement S::*> kStatements[] = {
@@ -122,15 +122,15 @@ sqlite::Statement* sqliteStorage::statement(Sql sql) {
   return member != nullptr ? &(this->*member) : nullptr;
 }
 
-Error sqliteStorage::Query(Sql sql, RecordRef params, const RowFunc& on_row) {
+Error SqliteStorage::Query(Sql sql, RecordRef params, const RowFunc& on_row) {
   sqlite::Statement* st = statement(sql);
   if (st == nullptr) return {};
   st->Reset();
   if (Error err = BindRef(st, params)) return err;
-  return st->ForEach([&](const sqlite::Row& row) { return on_row(liteRow(st, row)); });
+  return st->ForEach([&](const sqlite::Row& row) { return on_row(SqliteRow(st, row)); });
 }
 
-Error sqliteStorage::Exec(Sql sql, RecordRef params, int64_t* changes) {
+Error SqliteStorage::Exec(Sql sql, RecordRef params, int64_t* changes) {
   sqlite::Statement* st = statement(sql);
   if (st == nullptr) {
     if (changes != nullptr) *changes = 0;
@@ -143,7 +143,7 @@ Error sqliteStorage::Exec(Sql sql, RecordRef params, int64_t* changes) {
 
 // One connection with one caller at a time: a plain transaction is a
 // snapshot too.
-Error sqliteStorage::InTransaction(Tx, const std::function<Error()>& body) {
+Error SqliteStorage::InTransaction(Tx, const std::function<Error()>& body) {
   sqlite::Transaction tx(db.get());
   Error err = tx.Begin();
   if (!err) err = body();
@@ -156,30 +156,30 @@ Error sqliteStorage::InTransaction(Tx, const std::function<Error()>& body) {
   return err;
 }
 
-bool sqliteStorage::IsUniqueViolation(const Error& err) const {
+bool SqliteStorage::IsUniqueViolation(const Error& err) const {
   return sqlite::IsUniqueViolation(err);
 }
 
-const logger::Logger& sqliteStorage::logger() const { return Log(); }
+const logger::Logger& SqliteStorage::logger() const { return Log(); }
 
 // The store: new, renamed by its cash-server id, or bound to it by name.
-Error sqliteStorage::MergeCsStore(Store* s, bool* merged) {
+Error SqliteStorage::MergeCsStore(Store* s, bool* merged) {
   return QueryRecord(&csStoreAdd, *s, s, merged);
 }
 
 // The terminal: new, or updated through one of its three keys.
-Error sqliteStorage::MergeCsCash(CashWithStore* rec, bool* merged) {
+Error SqliteStorage::MergeCsCash(CashWithStore* rec, bool* merged) {
   return QueryRecord(&csCashAdd, *rec, rec, merged);
 }
 
-Error sqliteStorage::ForgetCash(int64_t id) {
+Error SqliteStorage::ForgetCash(int64_t id) {
   forgotten = true;
   return summaries->Forget(id);
 }
 
-bool sqliteStorage::TransactionOpen() { return db->InTransaction(); }
+bool SqliteStorage::TransactionOpen() { return db->InTransaction(); }
 
-Error sqliteStorage::SessionInsert(Session* rec) {
+Error SqliteStorage::SessionInsert(Session* rec) {
   bool found = false;
   Error err = QueryRecord(&sessionAdd, *rec, rec, &found);
   if (!err && !found) err = core::ErrNoRow;
@@ -188,7 +188,7 @@ Error sqliteStorage::SessionInsert(Session* rec) {
 
 // The stored records join their tables' tails, which the summaries fold
 // later (SummarizeStep).
-void sqliteStorage::Stored(std::span<const Record> records, const std::vector<Error>& errs) {
+void SqliteStorage::Stored(std::span<const Record> records, const std::vector<Error>& errs) {
   for (size_t i = 0; i < records.size(); ++i) {
     if (errs[i]) continue;
     std::visit([this](const auto& rec) { summaries->Stored(SourceOf(rec), rec.Id); }, records[i]);

@@ -85,9 +85,9 @@ Error IntegerRow(sqlite::Statement* st, std::initializer_list<int64_t*> out) {
       &found);
 }
 
-class LiteRow final : public FoldStore::Row {
+class SqliteFoldRow final : public FoldStore::Row {
  public:
-  explicit LiteRow(const sqlite::Row& r) : r_(r) {}
+  explicit SqliteFoldRow(const sqlite::Row& r) : r_(r) {}
   bool IsNull(int column) const override { return r_.Type(column) == SQLITE_NULL; }
   int64_t Int(int column) const override { return r_.Int64(column); }
   std::optional<int64_t> Integer(int column) const override {
@@ -231,7 +231,7 @@ Error SqliteFold::Read(Source s, int64_t after, int64_t upto, int64_t limit,
   Error err = Bind(&st, nullptr, {{"after", after}, {"upto", upto}, {"limit", limit}});
   if (err) return err;
   static const Error kEnough = Error::New("summary: chunk full");
-  err = st.ForEach([&](const sqlite::Row& r) { return on_row(LiteRow(r)) ? Error() : kEnough; });
+  err = st.ForEach([&](const sqlite::Row& r) { return on_row(SqliteFoldRow(r)) ? Error() : kEnough; });
   return err.Is(kEnough) ? Error() : err;
 }
 

@@ -134,7 +134,7 @@ Error EnsureStoreTime(sqlite::Database* db) {
 
 }  // namespace
 
-Error sqliteStorage::migrate() {
+Error SqliteStorage::migrate() {
   if (Error err = migrations::Run(db.get(), {migrations::Migration1(), migrations::Migration2(),
                                              migrations::Migration3(), migrations::Migration4()})) {
     return err;

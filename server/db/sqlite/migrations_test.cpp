@@ -31,8 +31,8 @@ class MigrationsTest : public ::testing::Test {
   }
 
   common::Error Open() {
-    std::unique_ptr<sqliteStorage> s;
-    return sqliteStorage::Open(Path(), &s);
+    std::unique_ptr<SqliteStorage> s;
+    return SqliteStorage::Open(Path(), &s);
   }
 
   // Every schema object with its SQL, and the bookkeeping rows.

@@ -37,8 +37,8 @@ const std::string kCashNewest =
 
 }  // namespace
 
-std::vector<sqliteStorage::StatementEntry> sqliteStorage::fixedStatements() {
-  using S = sqliteStorage;
+std::vector<SqliteStorage::StatementEntry> SqliteStorage::fixedStatements() {
+  using S = SqliteStorage;
   std::vector<StatementEntry> set = {
       {&S::cashById, {"cashById", "SELECT * FROM cash_store WHERE cashid=:cashid"}},
       {&S::cashByCsCashId, {"cashByCsCashId", "SELECT * FROM cash WHERE cs_cashid=:cs_cashid"}},
@@ -159,7 +159,7 @@ std::vector<sqliteStorage::StatementEntry> sqliteStorage::fixedStatements() {
   return set;
 }
 
-std::vector<sqliteStorage::StatementText> sqliteStorage::StatementSet() {
+std::vector<SqliteStorage::StatementText> SqliteStorage::StatementSet() {
   std::vector<StatementText> out;
   for (StatementEntry& entry : fixedStatements()) out.push_back(std::move(entry.text));
   for (const StatsStatement& s : StatsStatements()) {
@@ -168,7 +168,7 @@ std::vector<sqliteStorage::StatementText> sqliteStorage::StatementSet() {
   return out;
 }
 
-Error sqliteStorage::prepare() {
+Error SqliteStorage::prepare() {
   auto prepareOne = [this](const std::string& sql, sqlite::Statement* st) -> Error {
     Error err = db->Prepare(sql, st);
     if (err) Log().Errorf("Ошибка подготовки запроса '%s'", sql);

@@ -5,7 +5,7 @@
 
 namespace db {
 
-Error sqliteStorage::SummarizeStep(bool* done) {
+Error SqliteStorage::SummarizeStep(bool* done) {
   Error err = summaries->Step(done);
   if (err) Log().Error(err);
   return err;

@@ -1,4 +1,4 @@
-// The statistics reads of sqliteStorage (core/backend.h's StatsReading):
+// The statistics reads of SqliteStorage (core/backend.h's StatsReading):
 // each statement of the statement table by id and form, prepared at
 // start-up, run through its summary form when that answers for the window
 // (summaries.h), plainly otherwise. The operations themselves are
@@ -13,9 +13,9 @@ namespace {
 
 using core::RecordRef;
 
-class liteStatsRow final : public core::StatsRow {
+class SqliteStatsRow final : public core::StatsRow {
  public:
-  explicit liteStatsRow(const sqlite::Row& row) : row_(row) {}
+  explicit SqliteStatsRow(const sqlite::Row& row) : row_(row) {}
   int size() const override { return row_.size(); }
   Error Read(int column, core::StatsSlot into) const override {
     return std::visit([&](auto* v) { return ReadColumn(row_, column, v); }, into);
@@ -27,19 +27,19 @@ class liteStatsRow final : public core::StatsRow {
 
 }  // namespace
 
-struct sqliteStorage::statsReading final : core::StatsReading {
-  statsReading(sqliteStorage* s, const Time& from, const Time& to) : s(s), from(from), to(to) {}
+struct SqliteStorage::StatsReading final : core::StatsReading {
+  StatsReading(SqliteStorage* s, const Time& from, const Time& to) : s(s), from(from), to(to) {}
 
   Error Rows(StatsSql sql, StatsForm form, RecordRef req, const RowFunc& on_row) override {
     const size_t i = static_cast<size_t>(sql);
     sqlite::Statement* st = form == StatsForm::kStore ? &s->statsForStore[i] : &s->stats[i];
     if (summary::Query* q = s->summaries->For(st, from)) {
       return q->Rows(req, from, to,
-                     [&](const sqlite::Row& row) { return on_row(liteStatsRow(row), true); });
+                     [&](const sqlite::Row& row) { return on_row(SqliteStatsRow(row), true); });
     }
     st->Reset();
     if (Error err = BindRef(st, req)) return err;
-    return st->ForEach([&](const sqlite::Row& row) { return on_row(liteStatsRow(row), false); });
+    return st->ForEach([&](const sqlite::Row& row) { return on_row(SqliteStatsRow(row), false); });
   }
 
   Error Exists(core::StatsItem item, RecordRef req, bool* found) override {
@@ -51,14 +51,14 @@ struct sqliteStorage::statsReading final : core::StatsReading {
     return st->QueryRow([](const sqlite::Row&) { return Error(); }, found);
   }
 
-  sqliteStorage* s;
+  SqliteStorage* s;
   const Time& from;
   const Time& to;
 };
 
-Error sqliteStorage::ReadStats(const Time& from, const Time& to,
+Error SqliteStorage::ReadStats(const Time& from, const Time& to,
                                const std::function<Error(core::StatsReading&)>& body) {
-  statsReading reading(this, from, to);
+  StatsReading reading(this, from, to);
   return body(reading);
 }
 

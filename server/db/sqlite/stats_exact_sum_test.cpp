@@ -51,7 +51,7 @@ TEST(ExactAggregates, SumAndMeanOfAnySetOfIntegers) {
 
 class ExactSumTest : public StatsFixture {
  protected:
-  sqliteStorage& storage() { return *db_.storage(); }
+  SqliteStorage& storage() { return *db_.storage(); }
 
   // Answers the same with the summaries on and off.
   template <class Result, class Call>

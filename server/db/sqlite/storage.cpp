@@ -8,13 +8,13 @@
 
 namespace db {
 
-Error sqliteStorage::Open(const std::string& path, std::unique_ptr<sqliteStorage>* out,
+Error SqliteStorage::Open(const std::string& path, std::unique_ptr<SqliteStorage>* out,
                           StoreLock lock) {
   std::unique_ptr<sqlite::Database> conn;
   Error err = OpenConnection(path, &conn);
-  std::unique_ptr<sqliteStorage> s;
+  std::unique_ptr<SqliteStorage> s;
   if (!err) {
-    s.reset(new sqliteStorage(std::move(conn)));
+    s.reset(new SqliteStorage(std::move(conn)));
     // The connection has created the file; the lock comes before the
     // migrations, so that a second server changes nothing.
     err = StoreFile::Open(path, lock == StoreLock::kServer, &s->file);
@@ -33,16 +33,16 @@ Error sqliteStorage::Open(const std::string& path, std::unique_ptr<sqliteStorage
   return {};
 }
 
-sqliteStorage::~sqliteStorage() = default;
+SqliteStorage::~SqliteStorage() = default;
 
-Error sqliteStorage::Health() {
+Error SqliteStorage::Health() {
   if (Error err = file->Check()) return err;
   return health.Fault();
 }
 
 Error NewSqlite3(const std::string& path, std::unique_ptr<Storage>* out, StoreLock lock) {
-  std::unique_ptr<sqliteStorage> s;
-  if (Error err = sqliteStorage::Open(path, &s, lock)) return err;
+  std::unique_ptr<SqliteStorage> s;
+  if (Error err = SqliteStorage::Open(path, &s, lock)) return err;
   *out = std::move(s);
   return {};
 }

@@ -1,4 +1,4 @@
-// sqliteStorage: the Storage implementation over one SQLite connection, with
+// SqliteStorage: the Storage implementation over one SQLite connection, with
 // every statement it runs prepared once at start-up and kept as a member.
 //
 // The fixed statement members are named by entity and action, their texts
@@ -44,15 +44,15 @@ namespace db {
 // its name; fails naming a parameter that no field stands for.
 Error BindRef(sqlite::Statement* st, core::RecordRef rec);
 
-class sqliteStorage final : public core::CommonStorage, private core::Backend {
+class SqliteStorage final : public core::CommonStorage, private core::Backend {
  public:
   // Opens (creating when missing) the file, migrates it and prepares every
   // statement. Failures are logged under "Sqlite" at error level and
   // returned (ErrStoreInUse only returned); nothing is retried.
-  static Error Open(const std::string& path, std::unique_ptr<sqliteStorage>* out,
+  static Error Open(const std::string& path, std::unique_ptr<SqliteStorage>* out,
                     StoreLock lock = StoreLock::kNone);
 
-  ~sqliteStorage() override;
+  ~SqliteStorage() override;
 
   // One statement of the set: its name (the member's) and its SQL text.
   struct StatementText {
@@ -86,11 +86,11 @@ class sqliteStorage final : public core::CommonStorage, private core::Backend {
  private:
   // A fixed statement of the set with the member that holds it.
   struct StatementEntry {
-    sqlite::Statement sqliteStorage::*member;
+    sqlite::Statement SqliteStorage::*member;
     StatementText text;
   };
 
-  explicit sqliteStorage(std::unique_ptr<sqlite::Database> db) : db(std::move(db)) {}
+  explicit SqliteStorage(std::unique_ptr<sqlite::Database> db) : db(std::move(db)) {}
 
   // Brings the schema up to date (migrate.cpp).
   Error migrate();
@@ -120,11 +120,11 @@ class sqliteStorage final : public core::CommonStorage, private core::Backend {
   bool SavepointsFirst() const override { return true; }
   void Stored(std::span<const Record> records, const std::vector<Error>& errs) override;
   // The statistics reads (stats.cpp).
-  struct statsReading;
+  struct StatsReading;
   Error ReadStats(const Time& from, const Time& to,
                   const std::function<Error(core::StatsReading&)>& body) override;
   // The trend's statements, prepared on first use and kept by their text.
-  struct trendReader;
+  struct TrendReader;
   Error trendStatement(const std::string& sql, sqlite::Statement** out);
   std::map<std::string, sqlite::Statement> trendStatements;
 

@@ -1,4 +1,4 @@
-// The trend operation of sqliteStorage: the summary trend (db/trend/summary_trend.h)
+// The trend operation of SqliteStorage: the summary trend (db/trend/summary_trend.h)
 // over the storage's connection, its statements prepared once.
 #include <sqlite3.h>
 
@@ -11,9 +11,9 @@
 namespace db {
 namespace {
 
-class LiteRow final : public TrendReader::Row {
+class SqliteTrendRow final : public TrendReader::Row {
  public:
-  explicit LiteRow(const sqlite::Row& r) : r_(r) {}
+  explicit SqliteTrendRow(const sqlite::Row& r) : r_(r) {}
   std::string_view Text(int column) const override { return r_.Text(column); }
   int64_t Int(int column) const override { return r_.Int64(column); }
   std::optional<int64_t> Integer(int column) const override {
@@ -27,8 +27,8 @@ class LiteRow final : public TrendReader::Row {
 
 }  // namespace
 
-struct sqliteStorage::trendReader final : TrendReader {
-  explicit trendReader(sqliteStorage* s) : storage(s) {}
+struct SqliteStorage::TrendReader final : db::TrendReader {
+  explicit TrendReader(SqliteStorage* s) : storage(s) {}
 
   Error Query(const std::string& sql, int64_t id, int64_t w, const Texts& texts,
               const std::function<void(const Row&)>& on_row) override {
@@ -43,7 +43,7 @@ struct sqliteStorage::trendReader final : TrendReader {
     }
     if (err) return err;
     return st->ForEach([&](const sqlite::Row& r) {
-      on_row(LiteRow(r));
+      on_row(SqliteTrendRow(r));
       return Error();
     });
   }
@@ -53,10 +53,10 @@ struct sqliteStorage::trendReader final : TrendReader {
     return {};
   }
 
-  sqliteStorage* storage;
+  SqliteStorage* storage;
 };
 
-Error sqliteStorage::trendStatement(const std::string& sql, sqlite::Statement** out) {
+Error SqliteStorage::trendStatement(const std::string& sql, sqlite::Statement** out) {
   auto it = trendStatements.find(sql);
   if (it == trendStatements.end()) {
     sqlite::Statement st;
@@ -70,10 +70,10 @@ Error sqliteStorage::trendStatement(const std::string& sql, sqlite::Statement** 
   return {};
 }
 
-Error sqliteStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& period,
+Error SqliteStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& period,
                            db::Trend* out) {
   if (Error err = TrendScopeExists(this, scope, id)) return err;
-  trendReader reader(this);
+  TrendReader reader(this);
   if (Error err = SummaryTrend(&reader, SqlDialect::kSqlite, scope, id, period, out)) {
     Log().Error(err);
     return err;
@@ -81,9 +81,9 @@ Error sqliteStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& peri
   return {};
 }
 
-Error sqliteStorage::FirstRecord(TrendScope scope, int64_t id, std::optional<Time>* out) {
+Error SqliteStorage::FirstRecord(TrendScope scope, int64_t id, std::optional<Time>* out) {
   if (Error err = TrendScopeExists(this, scope, id)) return err;
-  trendReader reader(this);
+  TrendReader reader(this);
   if (Error err = FirstRecordOf(&reader, scope, id, out)) {
     Log().Error(err);
     return err;

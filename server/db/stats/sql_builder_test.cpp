@@ -22,7 +22,7 @@ std::string Collapsed(const std::string& sql) {
 
 std::map<std::string, std::string> StatementsByName() {
   std::map<std::string, std::string> out;
-  for (auto& [name, sql] : sqliteStorage::StatementSet()) out.emplace(name, sql);
+  for (auto& [name, sql] : SqliteStorage::StatementSet()) out.emplace(name, sql);
   return out;
 }
 
@@ -82,7 +82,7 @@ TEST(SqlBuilder, SessionTemplateGetsItsGroupingAppended) {
 }
 
 TEST(StatementSet, OrderAndNames) {
-  std::vector<sqliteStorage::StatementText> set = sqliteStorage::StatementSet();
+  std::vector<SqliteStorage::StatementText> set = SqliteStorage::StatementSet();
   ASSERT_EQ(set.size(), 75u);
   EXPECT_EQ(set[0].name, "cashById");
   EXPECT_EQ(set[40].name, "cashNewestById");
