@@ -141,18 +141,14 @@ Error PgStorage::Open(const std::string& url, size_t connections, std::unique_pt
   return {};
 }
 
-Error PgStorage::SummarizeStep(bool* done) {
-  Error err = summaries->Step(conn(), done);
-  if (err) PgLog().Error(err);
-  return err;
-}
+Error PgStorage::FoldStep(bool* done) { return summaries->Step(conn(), done); }
 
-Error PgStorage::Health() {
+Error PgStorage::CheckReachable() {
   // A lost connection is brought back by this statement when it can be.
   if (Error err = conn()->Exec("SELECT 1")) {
     return Error::New("база данных недоступна: " + err.Message());
   }
-  return pool->health().Fault();
+  return {};
 }
 
 Error NewPostgres(const std::string& url, std::unique_ptr<Storage>* out, size_t connections) {

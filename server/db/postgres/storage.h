@@ -60,21 +60,12 @@ class PgStorage final : public core::CommonStorage, private core::Backend {
   ~PgStorage() override;
 
   // ---- Summaries (summaries.h) ----
-  Error SummarizeStep(bool* done) override;
   // Rows folded per SummarizeStep (summary::Fold::kChunk unless set;
   // tests set a few to see the folding midway).
   void SetSummaryChunk(int64_t rows) { summaries->SetChunk(rows); }
 
-  // ---- Catalogue, collected records and statistics: core/common_storage.h,
-  // over the backend below ----
-
-  // ---- Trends (trend.cpp) ----
-  Error Trend(TrendScope scope, int64_t id, const TrendPeriod& period, db::Trend* out) override;
-  Error FirstRecord(TrendScope scope, int64_t id, std::optional<Time>* out) override;
-
-  // One trivial statement on the calling thread's connection, then what
-  // the connections reported.
-  Error Health() override;
+  // ---- Catalogue, collected records, statistics, trends, the summaries'
+  // folding and readiness: core/common_storage.h, over the backend below ----
 
  private:
   PgStorage(std::shared_ptr<pg::Pool> pool, std::unique_ptr<pg::Summaries> summaries)
@@ -104,6 +95,14 @@ class PgStorage final : public core::CommonStorage, private core::Backend {
   struct StatsReading;
   Error ReadStats(const Time& from, const Time& to,
                   const std::function<Error(core::StatsReading&)>& body) override;
+  // The trend reads in one summary reading (trend.cpp).
+  Error ReadTrend(const std::function<Error(TrendReader&, SqlDialect)>& body) override;
+  // One chunk of the summaries' folding (schema.cpp).
+  Error FoldStep(bool* done) override;
+  // One trivial statement on the calling thread's connection (schema.cpp);
+  // what the connections reported.
+  Error CheckReachable() override;
+  const WriteHealth& writeHealth() const override { return pool->health(); }
 
   const std::shared_ptr<pg::Pool> pool;
   const std::unique_ptr<pg::Summaries> summaries;

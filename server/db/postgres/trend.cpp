@@ -1,5 +1,5 @@
-// The trend operation over PostgreSQL: the summary trend (summary_trend.h)
-// read in one snapshot, so the watermarks and the summary rows agree
+// The trend reads over PostgreSQL (db/trend/summary_trend.h's TrendReader)
+// in one snapshot, so the watermarks and the summary rows agree
 // whatever other processes write and fold meanwhile.
 #include <array>
 #include <optional>
@@ -55,26 +55,10 @@ class Reader final : public TrendReader {
 
 }  // namespace
 
-Error PgStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& period, db::Trend* out) {
-  if (Error err = TrendScopeExists(this, scope, id)) return err;
+Error PgStorage::ReadTrend(const std::function<Error(TrendReader&, SqlDialect)>& body) {
   pg::SummaryReading reading(conn(), summaries.get());
   Reader reader(&reading);
-  if (Error err = SummaryTrend(&reader, SqlDialect::kPostgres, scope, id, period, out)) {
-    PgLog().Error(err);
-    return err;
-  }
-  return {};
-}
-
-Error PgStorage::FirstRecord(TrendScope scope, int64_t id, std::optional<Time>* out) {
-  if (Error err = TrendScopeExists(this, scope, id)) return err;
-  pg::SummaryReading reading(conn(), summaries.get());
-  Reader reader(&reading);
-  if (Error err = FirstRecordOf(&reader, scope, id, out)) {
-    PgLog().Error(err);
-    return err;
-  }
-  return {};
+  return body(reader, SqlDialect::kPostgres);
 }
 
 }  // namespace db

@@ -1,5 +1,5 @@
 // Opening the storage: connection, the file's lock, migrations, statement
-// set; its health.
+// set; its readiness check and the summaries' folding step.
 #include "db/sqlite/storage.h"
 
 #include "db/sqlite/connection.h"
@@ -35,10 +35,9 @@ Error SqliteStorage::Open(const std::string& path, std::unique_ptr<SqliteStorage
 
 SqliteStorage::~SqliteStorage() = default;
 
-Error SqliteStorage::Health() {
-  if (Error err = file->Check()) return err;
-  return health.Fault();
-}
+Error SqliteStorage::CheckReachable() { return file->Check(); }
+
+Error SqliteStorage::FoldStep(bool* done) { return summaries->Step(done); }
 
 Error NewSqlite3(const std::string& path, std::unique_ptr<Storage>* out, StoreLock lock) {
   std::unique_ptr<SqliteStorage> s;

@@ -63,8 +63,7 @@ class SqliteStorage final : public core::CommonStorage, private core::Backend {
   // statements, then the 34 statistics statements.
   static std::vector<StatementText> StatementSet();
 
-  // ---- Summaries (records.cpp) ----
-  Error SummarizeStep(bool* done) override;
+  // ---- Summaries ----
   // Summary tables used (on, the default) or not (off): while off,
   // statistics answer through the plain statements (the same results).
   // Records are stored alike either way and folded by SummarizeStep.
@@ -73,15 +72,8 @@ class SqliteStorage final : public core::CommonStorage, private core::Backend {
   // tests set a few to see the catch-up midway).
   void SetSummaryChunk(int64_t rows) { summaries->SetChunk(rows); }
 
-  // ---- Catalogue, collected records and statistics: core/common_storage.h,
-  // over the backend below ----
-
-  // ---- Trends (trend.cpp) ----
-  Error Trend(TrendScope scope, int64_t id, const TrendPeriod& period, db::Trend* out) override;
-  Error FirstRecord(TrendScope scope, int64_t id, std::optional<Time>* out) override;
-
-  // The file still in place, then the last write's outcome.
-  Error Health() override;
+  // ---- Catalogue, collected records, statistics, trends, the summaries'
+  // folding and readiness: core/common_storage.h, over the backend below ----
 
  private:
   // A fixed statement of the set with the member that holds it.
@@ -123,10 +115,17 @@ class SqliteStorage final : public core::CommonStorage, private core::Backend {
   struct StatsReading;
   Error ReadStats(const Time& from, const Time& to,
                   const std::function<Error(core::StatsReading&)>& body) override;
-  // The trend's statements, prepared on first use and kept by their text.
+  // The trends (trend.cpp): their statements, prepared on first use and
+  // kept by their text.
   struct TrendReader;
+  Error ReadTrend(const std::function<Error(db::TrendReader&, SqlDialect)>& body) override;
   Error trendStatement(const std::string& sql, sqlite::Statement** out);
   std::map<std::string, sqlite::Statement> trendStatements;
+  // One chunk of the summaries' folding (storage.cpp).
+  Error FoldStep(bool* done) override;
+  // The file still in place (storage.cpp); the last write's outcome.
+  Error CheckReachable() override;
+  const WriteHealth& writeHealth() const override { return health; }
 
   // Both outlive the connection (declared before it): the file's
   // descriptor may be closed only once SQLite's are.

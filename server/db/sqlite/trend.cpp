@@ -1,5 +1,5 @@
-// The trend operation of SqliteStorage: the summary trend (db/trend/summary_trend.h)
-// over the storage's connection, its statements prepared once.
+// The trend reads of SqliteStorage (db/trend/summary_trend.h's TrendReader)
+// over the storage's connection, each statement prepared once.
 #include <sqlite3.h>
 
 #include <string>
@@ -70,25 +70,10 @@ Error SqliteStorage::trendStatement(const std::string& sql, sqlite::Statement** 
   return {};
 }
 
-Error SqliteStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& period,
-                           db::Trend* out) {
-  if (Error err = TrendScopeExists(this, scope, id)) return err;
+Error SqliteStorage::ReadTrend(
+    const std::function<Error(db::TrendReader&, SqlDialect)>& body) {
   TrendReader reader(this);
-  if (Error err = SummaryTrend(&reader, SqlDialect::kSqlite, scope, id, period, out)) {
-    Log().Error(err);
-    return err;
-  }
-  return {};
-}
-
-Error SqliteStorage::FirstRecord(TrendScope scope, int64_t id, std::optional<Time>* out) {
-  if (Error err = TrendScopeExists(this, scope, id)) return err;
-  TrendReader reader(this);
-  if (Error err = FirstRecordOf(&reader, scope, id, out)) {
-    Log().Error(err);
-    return err;
-  }
-  return {};
+  return body(reader, SqlDialect::kSqlite);
 }
 
 }  // namespace db
