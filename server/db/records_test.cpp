@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "db/testing/backend_storage.h"
 #include "db/sqlite/values.h"
+#include "db/testing/backend_storage.h"
 
 namespace db {
 namespace {

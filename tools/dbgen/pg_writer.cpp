@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "db/postgres/batch.h"
-#include "db/postgres/records.h"
 #include "db/postgres/pq.h"
+#include "db/postgres/records.h"
 #include "db/postgres/session_length.h"
 #include "dbgen/writer.h"
 

@@ -14,9 +14,9 @@
 #include <tuple>
 #include <vector>
 
-#include "db/stats/stats_test_support.h"
 #include "db/copy/copy_to_postgres.h"
 #include "db/postgres/storage.h"
+#include "db/stats/stats_test_support.h"
 #include "db/storage.h"
 #include "db/testing/backend_storage.h"
 #include "db/trend/trend.h"

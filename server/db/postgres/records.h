@@ -10,8 +10,8 @@
 
 #include "common/error.h"
 #include "db/core/backend.h"
-#include "db/postgres/values.h"
 #include "db/postgres/pq.h"
+#include "db/postgres/values.h"
 #include "db/records.h"
 
 namespace db::pg {

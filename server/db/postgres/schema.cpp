@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "db/postgres/open.h"
-#include "db/postgres/storage.h"
 #include "db/postgres/pq.h"
+#include "db/postgres/storage.h"
 
 namespace db {
 namespace {

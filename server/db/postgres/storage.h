@@ -40,8 +40,8 @@
 #include "db/core/common_storage.h"
 #include "db/postgres/open.h"
 #include "db/postgres/pool.h"
-#include "db/postgres/summaries.h"
 #include "db/postgres/pq.h"
+#include "db/postgres/summaries.h"
 #include "db/storage.h"
 #include "logger/logger.h"
 

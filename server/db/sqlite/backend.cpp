@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "db/log.h"
-#include "db/sqlite/record_binding.h"
 #include "db/sqlite/error.h"
+#include "db/sqlite/record_binding.h"
 #include "db/sqlite/storage.h"
 
 namespace db {

@@ -5,9 +5,9 @@
 // in prepare.cpp; the statistics statements are kept by their ids,
 // their texts made from the statement table (db/stats/statements.h).
 // Statistics statements take the request records of db/stats/requests.h as
-// their parameters and are read by position (see stats_rows.h); catalogue and record
-// statements take and return the records of types.h through their field
-// tables (records.h).
+// their parameters and are read by position (db/stats/stats_rows.h); catalogue and record
+// statements take and return the records of db/types.h through their field
+// tables (db/records.h, bound by record_binding.h).
 //
 // Ownership and threads: created by Open (or NewSqlite3) and owned by the
 // caller; it owns the connection and the statements. It takes no locks:
@@ -27,14 +27,14 @@
 #include "db/core/backend.h"
 #include "db/core/common_storage.h"
 #include "db/format.h"
+#include "db/sqlite/database.h"
 #include "db/sqlite/open.h"
 #include "db/sqlite/record_binding.h"
-#include "db/sqlite/database.h"
 #include "db/sqlite/statement.h"
-#include "db/stats/statements.h"
-#include "db/storage.h"
 #include "db/sqlite/store_file.h"
 #include "db/sqlite/summaries.h"
+#include "db/stats/statements.h"
+#include "db/storage.h"
 #include "db/types.h"
 #include "logger/logger.h"
 

@@ -1,8 +1,8 @@
 #include <string>
 
 #include "db/log.h"
-#include "db/summary/query_sql.h"
 #include "db/sqlite/summaries.h"
+#include "db/summary/query_sql.h"
 
 namespace db::summary {
 

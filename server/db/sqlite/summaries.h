@@ -37,14 +37,14 @@
 #include "db/core/backend.h"
 #include "db/records.h"
 #include "db/sqlite/database.h"
+#include "db/sqlite/fold.h"
 #include "db/sqlite/statement.h"
+#include "db/sqlite/values.h"
 #include "db/summary/fold.h"
 #include "db/summary/parts.h"
 #include "db/summary/range_plan.h"
 #include "db/summary/row_values.h"
 #include "db/summary/sources.h"
-#include "db/sqlite/fold.h"
-#include "db/sqlite/values.h"
 
 namespace db::summary {
 

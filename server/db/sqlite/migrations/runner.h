@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "db/sqlite/migrations/migration.h"
 #include "db/sqlite/database.h"
+#include "db/sqlite/migrations/migration.h"
 
 namespace db::migrations {
 
