@@ -4,10 +4,17 @@
 #include <wctype.h>
 
 #include "common/utf8.h"
-#include "db/log.h"
+#include "logger/logger.h"
 
 namespace db {
 namespace {
+
+// The catalogue's searches run over either storage; their one warning has
+// a logger of its own.
+const logger::Logger& CatalogueLog() {
+  static const logger::Logger log("Catalogue");
+  return log;
+}
 
 // The C library's Unicode character tables (C.UTF-8 ships with the C
 // library). Without them only ASCII letters fold, as LIKE alone does.
@@ -15,7 +22,7 @@ locale_t UnicodeCtype() {
   static const locale_t ctype = [] {
     locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
     if (unicode != locale_t{}) return unicode;
-    Log().Warn("Локаль C.UTF-8 не найдена: поиск по каталогу различает регистр нелатинских букв");
+    CatalogueLog().Warn("Локаль C.UTF-8 не найдена: поиск по каталогу различает регистр нелатинских букв");
     return newlocale(LC_CTYPE_MASK, "C", locale_t{});
   }();
   return ctype;

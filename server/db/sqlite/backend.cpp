@@ -10,8 +10,8 @@
 #include <array>
 #include <utility>
 
-#include "db/log.h"
 #include "db/sqlite/error.h"
+#include "db/sqlite/log.h"
 #include "db/sqlite/record_binding.h"
 #include "db/sqlite/storage.h"
 

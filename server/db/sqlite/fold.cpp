@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "db/log.h"
 #include "db/sqlite/error.h"
+#include "db/sqlite/log.h"
 #include "db/stats/sql_builder.h"
 #include "db/summary/fold_sql.h"
 

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "db/log.h"
+#include "db/sqlite/log.h"
 #include "db/sqlite/migrations/migration.h"
 #include "db/sqlite/migrations/runner.h"
 #include "db/sqlite/storage.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "db/log.h"
+#include "db/sqlite/log.h"
 #include "db/sqlite/storage.h"
 #include "db/stats/statements.h"
 

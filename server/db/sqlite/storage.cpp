@@ -2,8 +2,8 @@
 // set; its readiness check and the summaries' folding step.
 #include "db/sqlite/storage.h"
 
-#include "db/log.h"
 #include "db/sqlite/connection.h"
+#include "db/sqlite/log.h"
 #include "db/sqlite/open.h"
 
 namespace db {

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "db/log.h"
+#include "db/sqlite/log.h"
 #include "db/sqlite/summaries.h"
 #include "db/summary/query_sql.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "db/log.h"
+#include "db/sqlite/log.h"
 #include "db/sqlite/storage.h"
 #include "db/trend/summary_trend.h"
 

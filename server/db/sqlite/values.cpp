@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "common/parse.h"
-#include "db/log.h"
+#include "db/sqlite/log.h"
 #include "db/stored_hours.h"
 
 namespace db {

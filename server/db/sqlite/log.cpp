@@ -1,4 +1,4 @@
-#include "db/log.h"
+#include "db/sqlite/log.h"
 
 namespace db {
 
