@@ -6,14 +6,15 @@
 #     testing/) includes neither SQLite's nor libpq's header nor anything
 #     of db/sqlite/ or db/postgres/;
 #   - sqlite/ includes neither libpq nor db/postgres/, postgres/ neither
-#     SQLite nor db/sqlite/.
-# Tests are left out: they run on the real storages (the neutral suites on
-# store.db files, the PostgreSQL suites against store.db's own answers).
-# The copy (copy/) and the test helpers (testing/) stand above both.
+#     SQLite nor db/sqlite/;
 # and, given the built libraries, at the symbols each leaves to others: the
 # neutral one needs nothing of SQLite, libpq or either storage, each storage
 # nothing of the other's.
-# Prints each offending line; exit status 1 when there is one.
+# Tests are left out: they run on the real storages (the neutral suites on
+# store.db files, the PostgreSQL suites against store.db's own answers).
+# The copy (copy/) and the test helpers (testing/) stand above both.
+# Prints each offending line; exit status 1 when there is one (2 when a
+# library cannot be read).
 set -euo pipefail
 db=${1:-$(cd "$(dirname "$0")/../server/db" && pwd)}
 libs=()
