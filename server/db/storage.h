@@ -272,27 +272,4 @@ class Storage {
   virtual Error FirstRecord(TrendScope scope, int64_t id, std::optional<Time>* out) = 0;
 };
 
-// Whether an SQLite storage locks its file for the life of the process.
-enum class StoreLock : bool {
-  kNone,    // other programs (the copy to PostgreSQL, tools) open it beside a server
-  kServer,  // the server's own: a second one on the file gets ErrStoreInUse
-};
-
-// Opens (creating when missing) the SQLite file, migrates it and prepares
-// every statement. Failures are logged under "Sqlite" and returned, but
-// for ErrStoreInUse (db/store_file.h), which is only returned: the caller's
-// one line says it.
-Error NewSqlite3(const std::string& path, std::unique_ptr<Storage>* out,
-                 StoreLock lock = StoreLock::kNone);
-
-// The connections a PostgreSQL storage uses unless told otherwise.
-inline constexpr size_t kPostgresConnections = 4;
-
-// Connects to PostgreSQL (a libpq URL, "postgresql://user@host:5432/scostat")
-// and creates or upgrades the schema there (db/postgres/pg_storage.h). Up to
-// `connections` threads may call the storage at once, each on a connection
-// of its own. Failures are logged under "Postgres" and returned.
-Error NewPostgres(const std::string& url, std::unique_ptr<Storage>* out,
-                  size_t connections = kPostgresConnections);
-
 }  // namespace db
