@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/alert_sql.h"
 #include "db/postgres/pg_storage.h"
 #include "db/postgres/pq.h"
 
@@ -109,6 +110,15 @@ Error EnsureStoreTime(pg::Connection* conn) {
   return err;
 }
 
+// The alerts' tables (db/alert_sql.h), kept outside the versions as
+// store_time is.
+Error EnsureAlertTables(pg::Connection* conn) {
+  for (std::string_view sql : AlertTablesPostgres()) {
+    if (Error err = conn->Exec(std::string(sql))) return err;
+  }
+  return {};
+}
+
 }  // namespace
 
 const logger::Logger& PgLog() {
@@ -126,6 +136,7 @@ Error pgStorage::Open(const std::string& url, size_t connections, std::unique_pt
   if (!err) {
     err = Upgrade(conn.get());
     if (!err) err = EnsureStoreTime(conn.get());
+    if (!err) err = EnsureAlertTables(conn.get());
     if (!err) err = pg::Summaries::Open(conn.get(), &summaries);
     Error unlock = conn->Exec("SELECT pg_advisory_unlock(" + std::to_string(kSchemaLock) + ")");
     if (!err) err = unlock;
