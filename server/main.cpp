@@ -290,14 +290,14 @@ void Run() {
     return;
   }
   // The alerts live as long as the process. Their notifications have no
-  // channel to go to yet: the evaluation logs each one it would send.
+  // channel to go to yet: they are written to the log.
   alerts::Options alert_options;
   alert_options.grace = stats::SettingsFromEnv().request_interval;
   alert_options.lease = !database_url.empty();
   alert_options.database_folder = database_url.empty() ? "." : "";
   alert_options.chain = chain_zone;
   auto* alerting = new alerts::Alerts(storage.get(), scheduler::Global(),
-                                      collection->connections(), nullptr,
+                                      collection->connections(), new alerts::LogSender(),
                                       alerts::OptionsFromEnv(alert_options));
   const api::MoreRoutes alert_routes = [alerting, &access](http::Group& api,
                                                            const api::Layers& layers) {

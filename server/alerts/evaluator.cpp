@@ -304,10 +304,14 @@ void Alerts::Finish(Run& r) {
     std::lock_guard lock(mu_);
     firing_ = std::move(firing);
   }
-  for (const Notification& n : outcome.notifications) {
-    Log().Infof("Оповещение: %s", n.title);
-    if (sender_ != nullptr) sender_->Post(n);
+  if (sender_ != nullptr) {
+    for (const Notification& n : outcome.notifications) sender_->Post(n);
   }
+}
+
+void LogSender::Post(const Notification& n) {
+  Log().Infof("Оповещение [%s] %s", n.group, n.title);
+  for (const Line& line : n.lines) Log().Infof("  %s: %s", line.rule, line.text);
 }
 
 void Alerts::Watch(metrics::Registry& registry) {

@@ -39,4 +39,12 @@ class Sender {
   virtual void Post(const Notification& n) = 0;
 };
 
+// Writes each notification to the log (logger "Alerts", info): one line
+// "Оповещение [group] title", then one per alert. What the server sends
+// while no channel is configured.
+class LogSender : public Sender {
+ public:
+  void Post(const Notification& n) override;
+};
+
 }  // namespace alerts

@@ -1,0 +1,160 @@
+// Test support for the alerts against the real server: the settings that
+// let alerts decide within seconds, the catalogue, terminals that stay
+// alive or fall silent, and the notifications as the server logs them.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "api_client.h"
+#include "common/time.h"
+#include "server_process.h"
+#include "statsapi.grpc.pb.h"
+#include "terminal.h"
+
+namespace alerttest {
+
+using apitest::Answer;
+using apitest::Json;
+using apitest::Post;
+using std::chrono::milliseconds;
+using testsupport::ServerProcess;
+
+constexpr milliseconds kWait{20000};
+
+// Evaluations every 0.2 s; the start-up grace (a request interval) 1 s.
+inline std::map<std::string, std::string> FastEnv() {
+  return {{"ALERT_EVALUATION_INTERVAL", "0.2"}, {"UPDATE_REQUEST_INTERVAL", "1"}};
+}
+
+// The rules as the tests use them: a terminal is silent after 1.8 s, then
+// held down 0.6 s; never-connected terminals are left out.
+inline void FastRules(const ServerProcess& server) {
+  for (const char* body :
+       {R"({"rule":"cash_silent","minutes":0.03,"for":0.01,"repeat":0})",
+        R"({"rule":"store_down","for":0.01,"repeat":0})", R"({"rule":"cash_never","enabled":false})",
+        R"({"rule":"interventions","enabled":false})"}) {
+    const Answer a = Post(server, "/api/alert/rules/edit", body);
+    EXPECT_EQ(a.status, 200) << a.body;
+  }
+}
+
+inline int64_t AddStore(const ServerProcess& server, const std::string& name,
+                        const std::string& hours = "null") {
+  const Answer a =
+      Post(server, "/api/store/add", R"({"name":")" + name + R"(","hours":)" + hours + "}");
+  EXPECT_EQ(a.status, 200) << a.body;
+  return a.json.value("id", int64_t{0});
+}
+
+inline int64_t Register(const ServerProcess& server, const std::string& name,
+                        const std::string& store, const std::string& address) {
+  const Answer a = Post(server, "/api/cash/add",
+                        R"({"name":")" + name + R"(","store":")" + store + R"(","address":")" +
+                            address + R"("})");
+  EXPECT_EQ(a.status, 200) << a.body;
+  return a.json.value("id", int64_t{0});
+}
+
+// An ad dated now.
+inline stats::Stat AdNow() {
+  const common::Time now = common::Time::Now();
+  stats::Stat stat;
+  stat.mutable_ad()->mutable_date()->set_seconds(now.seconds);
+  stat.mutable_ad()->mutable_date()->set_nanos(now.nanos);
+  return stat;
+}
+
+// A terminal that stays alive: connected, an ad dated now every 200 ms,
+// connecting again whenever its call ends (a server restart).
+class Heartbeat {
+ public:
+  Heartbeat(const ServerProcess& server, std::string address)
+      : grpc_(server.grpc_address()), address_(std::move(address)) {
+    thread_ = std::thread([this] { Beat(); });
+  }
+  ~Heartbeat() {
+    stop_ = true;
+    thread_.join();
+  }
+  // The server to connect to from now on.
+  void Follow(const ServerProcess& server) {
+    std::lock_guard lock(mu_);
+    grpc_ = server.grpc_address();
+  }
+
+ private:
+  void Beat() {
+    std::unique_ptr<sim::Terminal> t;
+    while (!stop_) {
+      if (!t || !t->Active()) {
+        std::string grpc;
+        {
+          std::lock_guard lock(mu_);
+          grpc = grpc_;
+        }
+        t = std::make_unique<sim::Terminal>(sim::Silent(grpc, address_));
+        if (t->Connect()) t.reset();
+      }
+      if (t) t->Send(AdNow());
+      std::this_thread::sleep_for(milliseconds(200));
+    }
+  }
+
+  std::mutex mu_;
+  std::string grpc_;
+  const std::string address_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Connects from address, sends one ad dated now, waits until it is stored
+// and disconnects: from then on the terminal is silent.
+inline void FallSilent(const ServerProcess& server, int64_t id, const std::string& address) {
+  sim::Terminal t(sim::Silent(server.grpc_address(), address));
+  ASSERT_FALSE(t.Connect());
+  t.Send(AdNow());
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (Post(server, "/api/cash/" + std::to_string(id) + "/state").json["newest"]["ad"].is_null()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the ad was never stored";
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  t.Cancel();
+  ASSERT_TRUE(t.WaitDone(kWait));
+}
+
+// The list answer for body once done holds of its alerts, or the last one
+// after timeout.
+inline Json AlertsWhen(const ServerProcess& server, const std::string& body,
+                       const std::function<bool(const Json&)>& done, milliseconds timeout = kWait) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  Json alerts;
+  do {
+    alerts = Post(server, "/api/alert/list", body).json["alerts"];
+    if (done(alerts)) break;
+    std::this_thread::sleep_for(milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return alerts;
+}
+
+// How often the log holds needle.
+inline size_t Count(const std::string& log, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// The notifications of a group the server logged ("Оповещение [store:1] …").
+inline size_t Notifications(const ServerProcess& server, const std::string& group,
+                            const std::string& title_part = "") {
+  const std::string log = server.Log();
+  const std::string head = "Оповещение [" + group + "] " + title_part;
+  return Count(log, head);
+}
+
+}  // namespace alerttest
