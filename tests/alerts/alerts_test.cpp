@@ -5,6 +5,8 @@
 // nothing new.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "alert_fleet.h"
 
 namespace alerttest {
@@ -239,6 +241,74 @@ TEST_F(Alerts, RulesAndWindowsRefuseBadValuesNamingTheField) {
   EXPECT_EQ(Post(*server_, "/api/alert/rules").json["rules"][0]["minutes"], 45.0);
   EXPECT_EQ(Post(*server_, "/api/alert/channels").json, Json::object());
   EXPECT_EQ(Post(*server_, "/api/alert/channels/test", R"({"channel":"email"})").status, 400);
+}
+
+// The hash `scostat --hash-password` prints for password.
+std::string HashOf(const std::string& password) {
+  testsupport::CommandResult r = testsupport::RunCommand(
+      "printf '%s\\n' '" + password + "' | '" + testsupport::BinPath("scostat") +
+      "' --hash-password");
+  EXPECT_EQ(r.status, 0);
+  while (!r.output.empty() && r.output.back() == '\n') r.output.pop_back();
+  return r.output;
+}
+
+TEST(AlertsWithAccessControl, ViewersReadAdminsChangeAndTheAcknowledgementNamesTheUser) {
+  testsupport::TempDir dir;
+  std::ofstream(dir.File("users")) << "adm:admin:" << HashOf("admin-pw") << "\nvi:viewer:"
+                                   << HashOf("viewer-pw") << "\n";
+  std::map<std::string, std::string> env = FastEnv();
+  env["USERS_FILE"] = dir.File("users");
+  ServerProcess server(testsupport::ServerOptions{.env = env});
+  ASSERT_TRUE(server.WaitForLog("Запуск gRPC сервера")) << server.Log();
+  const auto call = [&](const std::string& who, const std::string& target,
+                        const std::string& body = "{}") {
+    std::map<std::string, std::string> headers = {{"Content-Type", "application/json"}};
+    // "adm:admin-pw" and "vi:viewer-pw", base64.
+    if (who == "adm") headers["Authorization"] = "Basic YWRtOmFkbWluLXB3";
+    if (who == "vi") headers["Authorization"] = "Basic dmk6dmlld2VyLXB3";
+    if (who.rfind("cookie:", 0) == 0) headers["Cookie"] = who.substr(7);
+    const testsupport::HttpResponse r =
+        testsupport::HttpCall(server.http_address(), "POST", target, body, headers);
+    return std::pair{r.status, Json::parse(r.body, nullptr, false)};
+  };
+  // A terminal that never connects fires at once.
+  ASSERT_EQ(call("adm", "/api/alert/rules/edit", R"({"rule":"cash_never","hours":0.0001})").first,
+            200);
+  ASSERT_EQ(call("adm", "/api/store/add", R"({"name":"Доступ"})").first, 200);
+  ASSERT_EQ(call("adm", "/api/cash/add", R"({"name":"Д-1","store":"Доступ","address":"127.0.6.61"})")
+                .first,
+            200);
+  Json alerts;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while ((alerts = call("vi", "/api/alert/list").second["alerts"]).empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  ASSERT_EQ(alerts.size(), 1u);
+  const std::string ack = "/api/alert/" + std::to_string(alerts[0]["id"].get<int64_t>()) + "/ack";
+
+  EXPECT_EQ(call("", "/api/alert/list").first, 401);
+  for (const char* target : {"/api/alert/counts", "/api/alert/rules", "/api/alert/maintenance",
+                             "/api/alert/channels"}) {
+    EXPECT_EQ(call("vi", target).first, 200) << target;
+  }
+  EXPECT_EQ(call("vi", ack).first, 403);
+  EXPECT_EQ(call("vi", "/api/alert/rules/edit", R"({"rule":"cash_never","enabled":false})").first,
+            403);
+  EXPECT_EQ(call("vi", "/api/alert/maintenance/add", R"({"store":1,"weekly":{"days":[1],"from":"10:00","to":"11:00"}})")
+                .first,
+            403);
+
+  const testsupport::HttpResponse login = testsupport::HttpCall(
+      server.http_address(), "POST", "/api/login", R"({"name":"adm","password":"admin-pw"})",
+      {{"Content-Type", "application/json"}});
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::string cookie = login.Header("Set-Cookie").substr(0, login.Header("Set-Cookie").find(';'));
+  const auto [status, acked] = call("cookie:" + cookie, ack, R"({"comment":"выезжаем"})");
+  ASSERT_EQ(status, 200) << acked;
+  EXPECT_EQ(acked["ack"]["by"], "adm");
+  EXPECT_EQ(acked["ack"]["comment"], "выезжаем");
 }
 
 }  // namespace
