@@ -50,10 +50,10 @@ inline constexpr int kPriority = 0;
 
 struct Options {
   common::Duration interval = common::kMinute;  // between evaluations
-  common::Duration grace = 0;     // after the start, before silence counts
-  bool lease = false;             // several processes may share the database
-  std::string database_folder;    // whose disk the server rule watches; "" none
-  std::string link;               // the console's alerts page in notifications
+  common::Duration grace = 0;                   // after the start, before silence counts
+  bool lease = false;                           // several processes may share the database
+  std::string database_folder;                  // whose disk the server rule watches; "" none
+  std::string link;                             // the console's alerts page in notifications
   hours::NamedZone chain = hours::MachineZone();
 };
 
@@ -106,7 +106,7 @@ class Alerts {
   const std::string holder_;
   std::unique_ptr<Memory> memory_;  // what evaluations keep between them
   mutable std::mutex mu_;
-  bool running_ = false;                 // guarded by mu_
+  bool running_ = false;                  // guarded by mu_
   std::map<std::string, size_t> firing_;  // guarded by mu_
 };
 

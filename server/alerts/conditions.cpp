@@ -55,8 +55,8 @@ void Silence(const Seen& seen, const Rules& rules, std::vector<Condition>* out) 
     if (!c.store_open || c.delivering || *c.open_silence <= limit) continue;
     ++s.quiet;
     Condition cond = OfCash(kCashSilent, c);
-    cond.text = "Касса " + Quoted(c.name) + " молчит " + Minutes(*c.open_silence) +
-                " в часы работы";
+    cond.text =
+        "Касса " + Quoted(c.name) + " молчит " + Minutes(*c.open_silence) + " в часы работы";
     s.silent.push_back(std::move(cond));
   }
   for (auto& [id, s] : stores) {
@@ -67,8 +67,8 @@ void Silence(const Seen& seen, const Rules& rules, std::vector<Condition>* out) 
       cond.key = "store:" + std::to_string(id);
       cond.store = id;
       cond.store_name = s.name;
-      cond.text = "Магазин " + Quoted(s.name) + ": молчат все кассы (" +
-                  std::to_string(s.cashes) + ")";
+      cond.text =
+          "Магазин " + Quoted(s.name) + ": молчат все кассы (" + std::to_string(s.cashes) + ")";
       out->push_back(std::move(cond));
       continue;
     }
@@ -156,7 +156,8 @@ std::vector<Condition> Decide(const Seen& seen, const Rules& rules, bool silence
       Condition cond;
       cond.rule = std::string(kServer);
       cond.key = "server:disk";
-      cond.text = "Сервер: на диске базы данных свободно " + Percent(*seen.disk_free_percent) + " %";
+      cond.text =
+          "Сервер: на диске базы данных свободно " + Percent(*seen.disk_free_percent) + " %";
       out.push_back(std::move(cond));
     }
   }

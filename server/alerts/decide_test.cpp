@@ -37,17 +37,26 @@ TEST(Decide, SilenceCountsOpeningTimeAndAStoreDownReplacesItsTerminals) {
     std::vector<std::string> keys;
   } cases[] = {
       {"silent 31 min while open, its neighbour fine",
-       {Cash(1, 1, 31 * kMin), Cash(2, 1, kMin)}, true, {"cash_silent cash:1"}},
+       {Cash(1, 1, 31 * kMin), Cash(2, 1, kMin)},
+       true,
+       {"cash_silent cash:1"}},
       {"silent exactly the limit", {Cash(1, 1, 30 * kMin), Cash(2, 1, kMin)}, true, {}},
-      {"silent for hours while closed", {Cash(1, 1, 300 * kMin, false), Cash(2, 1, kMin)}, true,
+      {"silent for hours while closed",
+       {Cash(1, 1, 300 * kMin, false), Cash(2, 1, kMin)},
+       true,
        {}},
       {"catching up on its backlog", {delivering, Cash(8, 4, kMin)}, true, {}},
       {"every terminal of the store silent",
-       {Cash(1, 1, 40 * kMin), Cash(2, 1, 50 * kMin), Cash(3, 2, kMin)}, true,
+       {Cash(1, 1, 40 * kMin), Cash(2, 1, 50 * kMin), Cash(3, 2, kMin)},
+       true,
        {"store_down store:1"}},
       {"a store of silent and never-heard-of terminals",
-       {Cash(1, 1, 40 * kMin), Cash(2, 1, std::nullopt)}, true, {"store_down store:1"}},
-      {"the start-up grace holds silence back", {Cash(1, 1, 40 * kMin), Cash(2, 1, kMin)}, false,
+       {Cash(1, 1, 40 * kMin), Cash(2, 1, std::nullopt)},
+       true,
+       {"store_down store:1"}},
+      {"the start-up grace holds silence back",
+       {Cash(1, 1, 40 * kMin), Cash(2, 1, kMin)},
+       false,
        {}},
   };
   for (const auto& c : cases) {
@@ -74,10 +83,10 @@ TEST(Decide, NeverConnectedClockUnknownAddressesInterventionsAndTheServer) {
   seen.cashes = {never, fresh, ahead, slightly, Cash(5, 1, kMin), Cash(6, 1, kMin)};
   seen.unknown_attempts = {{"10.0.0.7", 3}, {"10.0.0.8", 2}};
   seen.activity_read = true;
-  seen.hour = {{3, {100, 21}},   // above 20 per 100
-               {4, {100, 10}},   // above three times its usual 3
-               {5, {100, 8}},    // below both
-               {6, {9, 5}}};     // too few receipts to tell
+  seen.hour = {{3, {100, 21}},  // above 20 per 100
+               {4, {100, 10}},  // above three times its usual 3
+               {5, {100, 8}},   // below both
+               {6, {9, 5}}};    // too few receipts to tell
   seen.weeks_before = {{{4, {100, 3}}, {5, {100, 4}}}, {{4, {5, 0}}, {5, {100, 2}}}};
   seen.storage_fault = "диск переполнен";
   seen.disk_free_percent = 4.5;

@@ -77,8 +77,8 @@ struct Alerts::Run {
   std::vector<std::function<bool()>> steps;  // each false: the evaluation ends there
 };
 
-Alerts::Alerts(db::Storage* storage, scheduler::Scheduler& s,
-               const stats::Connections& connections, Sender* sender, Options options)
+Alerts::Alerts(db::Storage* storage, scheduler::Scheduler& s, const stats::Connections& connections,
+               Sender* sender, Options options)
     : storage_(storage),
       scheduler_(s),
       connections_(connections),
@@ -158,8 +158,8 @@ void Alerts::Evaluate(std::function<void()> done) {
     std::unordered_map<int64_t, common::Time> known;
     for (const db::CashNewest& cash : r->cashes) {
       auto call = calls.find(cash.Cash.Id);
-      api::cashStateResponse state{cash, call == calls.end() ? std::nullopt
-                                                             : std::optional(call->second)};
+      api::cashStateResponse state{
+          cash, call == calls.end() ? std::nullopt : std::optional(call->second)};
       api::FillTime(&state, *r->times, r->now, api::kDefaultSilent);
       CashSeen c;
       c.id = cash.Cash.Id;
@@ -243,15 +243,16 @@ void Alerts::Evaluate(std::function<void()> done) {
 }
 
 void Alerts::Step(const std::shared_ptr<Run>& run, size_t step) {
-  scheduler::Submit(scheduler_, kPriority, [run, step] { return run->steps[step](); })
-      .Then([this, run, step](std::optional<bool> more) {
-        if (more && *more && step + 1 < run->steps.size()) return Step(run, step + 1);
-        {
-          std::lock_guard lock(mu_);
-          running_ = false;
-        }
-        if (run->done) run->done();
-      });
+  scheduler::Submit(scheduler_, kPriority, [run, step] {
+    return run->steps[step]();
+  }).Then([this, run, step](std::optional<bool> more) {
+    if (more && *more && step + 1 < run->steps.size()) return Step(run, step + 1);
+    {
+      std::lock_guard lock(mu_);
+      running_ = false;
+    }
+    if (run->done) run->done();
+  });
 }
 
 void Alerts::Finish(Run& r) {
@@ -315,8 +316,9 @@ void LogSender::Post(const Notification& n) {
 }
 
 void Alerts::Watch(metrics::Registry& registry) {
-  registry.AddPulled("scostat_alerts_firing", "Alerts firing (acknowledged ones included), by rule.",
-                     metrics::Type::kGauge, {"rule"}, [this] {
+  registry.AddPulled("scostat_alerts_firing",
+                     "Alerts firing (acknowledged ones included), by rule.", metrics::Type::kGauge,
+                     {"rule"}, [this] {
                        std::map<std::string, size_t> firing;
                        {
                          std::lock_guard lock(mu_);
@@ -338,9 +340,10 @@ Options OptionsFromEnv(Options base) {
     if (*end == '\0' && seconds > 0 && seconds <= 86400) {
       base.interval = static_cast<common::Duration>(seconds * common::kSecond);
     } else {
-      Log().Warnf("Неверное значение ALERT_EVALUATION_INTERVAL=%s: нужно число секунд, "
-                  "используется 60",
-                  v);
+      Log().Warnf(
+          "Неверное значение ALERT_EVALUATION_INTERVAL=%s: нужно число секунд, "
+          "используется 60",
+          v);
     }
   }
   std::string console = std::getenv("CONSOLE_URL") != nullptr ? std::getenv("CONSOLE_URL") : "";

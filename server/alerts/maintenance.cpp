@@ -85,13 +85,14 @@ bool Window::Covers(const common::Time& at, const common::Zone& zone) const {
 }
 
 nlohmann::json Window::Json() const {
-  nlohmann::json j = {{"id", id},
-                      {"store", store != 0 ? nlohmann::json(store) : nlohmann::json()},
-                      {"cash", cash != 0 ? nlohmann::json(cash) : nlohmann::json()},
-                      {"from", weekly ? nlohmann::json() : nlohmann::json(common::FormatRfc3339(from))},
-                      {"to", weekly ? nlohmann::json() : nlohmann::json(common::FormatRfc3339(to))},
-                      {"weekly", weekly ? WeeklyJson(*weekly) : nlohmann::json()},
-                      {"comment", comment}};
+  nlohmann::json j = {
+      {"id", id},
+      {"store", store != 0 ? nlohmann::json(store) : nlohmann::json()},
+      {"cash", cash != 0 ? nlohmann::json(cash) : nlohmann::json()},
+      {"from", weekly ? nlohmann::json() : nlohmann::json(common::FormatRfc3339(from))},
+      {"to", weekly ? nlohmann::json() : nlohmann::json(common::FormatRfc3339(to))},
+      {"weekly", weekly ? WeeklyJson(*weekly) : nlohmann::json()},
+      {"comment", comment}};
   return j;
 }
 

@@ -19,14 +19,14 @@
 namespace alerts {
 
 struct Weekly {
-  std::set<int> days;  // 1..7, Monday 1
+  std::set<int> days;    // 1..7, Monday 1
   int from = 0, to = 0;  // minutes after local midnight
 };
 
 struct Window {
   int64_t id = 0;
-  int64_t store = 0;  // 0: none
-  int64_t cash = 0;   // 0: none
+  int64_t store = 0;      // 0: none
+  int64_t cash = 0;       // 0: none
   common::Time from, to;  // a one-off's
   std::optional<Weekly> weekly;
   std::string comment;

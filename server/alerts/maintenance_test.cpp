@@ -59,7 +59,8 @@ TEST(MaintenanceWindow, KeptAsItsRowAndShownAsJson) {
   w.comment = "ночная инвентаризация";
   const Window back = Window::Of(w.Row());
   EXPECT_EQ(back.Json(), w.Json());
-  EXPECT_EQ(w.Json()["weekly"], nlohmann::json({{"days", {1, 5}}, {"from", "22:00"}, {"to", "06:00"}}));
+  EXPECT_EQ(w.Json()["weekly"],
+            nlohmann::json({{"days", {1, 5}}, {"from", "22:00"}, {"to", "06:00"}}));
   EXPECT_TRUE(w.Json()["from"].is_null());
   EXPECT_TRUE(w.Json()["cash"].is_null());
   EXPECT_TRUE(w.Applies(1, 99));

@@ -14,11 +14,11 @@ namespace alerts {
 
 // One alert of a notification.
 struct Line {
-  std::string rule;   // "cash_silent", ...
-  std::string store;  // store name, "" for none
-  std::string cash;   // terminal name, "" for none
+  std::string rule;    // "cash_silent", ...
+  std::string store;   // store name, "" for none
+  std::string cash;    // terminal name, "" for none
   common::Time since;  // when the alert's condition was first seen
-  std::string text;   // Russian, e.g. "Касса «К-3» молчит 42 мин в часы работы"
+  std::string text;  // Russian, e.g. "Касса «К-3» молчит 42 мин в часы работы"
   std::map<std::string, std::string> labels;  // rule, store, cash, address, id
 };
 

@@ -21,12 +21,12 @@ const common::Error errNotFound =
     api::errorResponse::New(404, "error.alert.notFound", "Оповещение не найдено");
 const common::Error errResolved =
     api::errorResponse::New(409, "error.alert.resolved", "Оповещение уже снято");
-const common::Error errWindowBadId =
-    api::errorResponse::New(400, "error.alert.maintenance.id", "Неверный формат ID окна обслуживания");
-const common::Error errWindowNotFound =
-    api::errorResponse::New(404, "error.alert.maintenance.notFound", "Окно обслуживания не найдено");
-const common::Error errNoChannels = api::errorResponse::New(
-    400, "error.alert.channels", "Каналы оповещений не настроены");
+const common::Error errWindowBadId = api::errorResponse::New(
+    400, "error.alert.maintenance.id", "Неверный формат ID окна обслуживания");
+const common::Error errWindowNotFound = api::errorResponse::New(
+    404, "error.alert.maintenance.notFound", "Окно обслуживания не найдено");
+const common::Error errNoChannels =
+    api::errorResponse::New(400, "error.alert.channels", "Каналы оповещений не настроены");
 
 common::Error BadField(const std::string& field, const std::string& why) {
   return api::errorResponse::New(400, "error.alert.bind",
@@ -84,10 +84,10 @@ json AlertJson(const db::AlertRow& row, const Names& names) {
           {"fired_at", Instant(row.FiredAt)},
           {"resolved_at", Instant(row.ResolvedAt)},
           {"text", row.Text},
-          {"ack", row.AckAt == 0 ? json()
-                                 : json{{"by", row.AckBy},
-                                        {"at", Instant(row.AckAt)},
-                                        {"comment", row.AckComment}}}};
+          {"ack",
+           row.AckAt == 0
+               ? json()
+               : json{{"by", row.AckBy}, {"at", Instant(row.AckAt)}, {"comment", row.AckComment}}}};
 }
 
 void Send(http::Context& c, const json& j) { c.SendJson(200, j.dump()); }
@@ -232,56 +232,55 @@ void Alerts::Routes(http::Group& api, const api::Layers& layers, auth::Access* a
     return {};
   })));
 
-  alert.Post("/channels/test",
-             layers.changeNow([channels](http::ContextPtr c, http::Done done) {
-               json body;
-               if (common::Error err = BodyOf(*c, &body)) return done(err);
-               const json channel = body.value("channel", json());
-               if (!channel.is_string() || (channel != "email" && channel != "telegram" &&
-                                            channel != "webhook")) {
-                 return done(BadField("channel", "нужно email, telegram или webhook"));
-               }
-               if (channels == nullptr) return done(errNoChannels);
-               channels->Test(channel.get<std::string>(), [c, done](common::Error err) {
-                 if (err) {
-                   return done(api::errorResponse::New(502, "error.alert.channels.test",
-                                                       err.Message()));
-                 }
-                 Send(*c, {{"ok", true}});
-                 done({});
-               });
-             }));
-
-  alert.Post("/:id/ack", layers.change(http::Sync([storage, access](http::Context& c) -> common::Error {
-    const std::optional<int64_t> id = IdOf(c);
-    if (!id) return errBadId;
+  alert.Post("/channels/test", layers.changeNow([channels](http::ContextPtr c, http::Done done) {
     json body;
-    if (common::Error err = BodyOf(c, &body)) return err;
-    db::AlertRow ack;
-    ack.Id = *id;
-    if (body.contains("comment") && !body["comment"].is_null()) {
-      if (!body["comment"].is_string()) return BadField("comment", "нужна строка");
-      ack.AckComment = body["comment"].get<std::string>();
+    if (common::Error err = BodyOf(*c, &body)) return done(err);
+    const json channel = body.value("channel", json());
+    if (!channel.is_string() ||
+        (channel != "email" && channel != "telegram" && channel != "webhook")) {
+      return done(BadField("channel", "нужно email, telegram или webhook"));
     }
-    ack.AckBy = api::callerName(access, c);
-    ack.AckAt = common::Time::Now().UnixNanos();
-    std::vector<db::AlertRow> rows;
-    if (common::Error err = storage->AlertList(&rows)) return err;
-    auto it = std::find_if(rows.begin(), rows.end(),
-                           [&](const db::AlertRow& r) { return r.Id == *id && Shown(r); });
-    if (it == rows.end()) return errNotFound;
-    bool done = false;
-    if (common::Error err = storage->AlertAck(ack, &done)) return err;
-    if (!done) return errResolved;
-    it->State = "acknowledged";
-    it->AckBy = ack.AckBy;
-    it->AckAt = ack.AckAt;
-    it->AckComment = ack.AckComment;
-    Names names;
-    if (common::Error err = NamesOf(storage, &names)) return err;
-    Send(c, AlertJson(*it, names));
-    return {};
-  })));
+    if (channels == nullptr) return done(errNoChannels);
+    channels->Test(channel.get<std::string>(), [c, done](common::Error err) {
+      if (err) {
+        return done(api::errorResponse::New(502, "error.alert.channels.test", err.Message()));
+      }
+      Send(*c, {{"ok", true}});
+      done({});
+    });
+  }));
+
+  alert.Post(
+      "/:id/ack", layers.change(http::Sync([storage, access](http::Context& c) -> common::Error {
+        const std::optional<int64_t> id = IdOf(c);
+        if (!id) return errBadId;
+        json body;
+        if (common::Error err = BodyOf(c, &body)) return err;
+        db::AlertRow ack;
+        ack.Id = *id;
+        if (body.contains("comment") && !body["comment"].is_null()) {
+          if (!body["comment"].is_string()) return BadField("comment", "нужна строка");
+          ack.AckComment = body["comment"].get<std::string>();
+        }
+        ack.AckBy = api::callerName(access, c);
+        ack.AckAt = common::Time::Now().UnixNanos();
+        std::vector<db::AlertRow> rows;
+        if (common::Error err = storage->AlertList(&rows)) return err;
+        auto it = std::find_if(rows.begin(), rows.end(),
+                               [&](const db::AlertRow& r) { return r.Id == *id && Shown(r); });
+        if (it == rows.end()) return errNotFound;
+        bool done = false;
+        if (common::Error err = storage->AlertAck(ack, &done)) return err;
+        if (!done) return errResolved;
+        it->State = "acknowledged";
+        it->AckBy = ack.AckBy;
+        it->AckAt = ack.AckAt;
+        it->AckComment = ack.AckComment;
+        Names names;
+        if (common::Error err = NamesOf(storage, &names)) return err;
+        Send(c, AlertJson(*it, names));
+        return {};
+      })));
 
   alert.Any("", layers.read(http::Sync([](http::Context&) { return http::NotFound(); })));
 }

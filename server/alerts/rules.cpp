@@ -81,8 +81,8 @@ bool IsSilenceRule(std::string_view rule) {
 }
 
 nlohmann::json Rule::Json() const {
-  nlohmann::json j = {{"rule", name}, {"enabled", enabled}, {"for", hold_minutes},
-                      {"repeat", repeat_minutes}};
+  nlohmann::json j = {
+      {"rule", name}, {"enabled", enabled}, {"for", hold_minutes}, {"repeat", repeat_minutes}};
   for (const auto& [k, v] : thresholds) j[k] = v;
   return j;
 }
@@ -107,7 +107,8 @@ Rules Rules::Of(const std::map<std::string, std::string>& stored) {
 }
 
 const Rule* Rules::Find(std::string_view name) const {
-  auto it = std::find_if(rules_.begin(), rules_.end(), [&](const Rule& r) { return r.name == name; });
+  auto it =
+      std::find_if(rules_.begin(), rules_.end(), [&](const Rule& r) { return r.name == name; });
   return it == rules_.end() ? nullptr : &*it;
 }
 
@@ -116,7 +117,8 @@ common::Error Rules::Edit(const nlohmann::json& change, Rule* out) {
     return BadField("rule", "нужно имя правила");
   }
   const std::string name = change["rule"].get<std::string>();
-  auto it = std::find_if(rules_.begin(), rules_.end(), [&](const Rule& r) { return r.name == name; });
+  auto it =
+      std::find_if(rules_.begin(), rules_.end(), [&](const Rule& r) { return r.name == name; });
   if (it == rules_.end()) return BadField("rule", "нет правила «" + name + "»");
   Rule edited = *it;
   for (const auto& [k, v] : change.items()) {

@@ -30,8 +30,8 @@ bool IsSilenceRule(std::string_view rule);
 struct Rule {
   std::string name;
   bool enabled = true;
-  double hold_minutes = 0;    // "for"
-  double repeat_minutes = 0;  // "repeat"
+  double hold_minutes = 0;                   // "for"
+  double repeat_minutes = 0;                 // "repeat"
   std::map<std::string, double> thresholds;  // by name
 
   double At(const std::string& threshold) const { return thresholds.at(threshold); }

@@ -41,7 +41,7 @@ Line LineOf(const db::AlertRow& row, const Evaluation& e) {
 
 std::string TitleOf(const std::string& group, const std::vector<Line>& lines, bool resolved,
                     const Evaluation& e, int64_t store) {
-  const std::string label = group == "unknown" ? "Неизвестные адреса"
+  const std::string label = group == "unknown"  ? "Неизвестные адреса"
                             : group == "server" ? "Сервер"
                                                 : "Магазин «" + NameOf(e.store_names, store) + "»";
   const size_t n = lines.size();

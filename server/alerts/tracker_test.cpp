@@ -60,7 +60,8 @@ class Evaluations {
 
 std::vector<std::string> Titles(const std::vector<Notification>& ns) {
   std::vector<std::string> out;
-  for (const Notification& n : ns) out.push_back(n.group + (n.resolved ? " resolved " : " ") + n.title);
+  for (const Notification& n : ns)
+    out.push_back(n.group + (n.resolved ? " resolved " : " ") + n.title);
   return out;
 }
 
@@ -129,9 +130,8 @@ TEST(Track, OneNotificationPerGroupListingItsAlerts) {
   stranger.key = "address:10.0.0.9";
   stranger.address = "10.0.0.9";
   stranger.text = "Неизвестный адрес 10.0.0.9 подключается";
-  std::vector<Notification> ns =
-      e.At(1, {Silent(1, 1), Silent(2, 1), Silent(3, 1), Silent(5, 1), Silent(6, 1), down,
-               stranger});
+  std::vector<Notification> ns = e.At(
+      1, {Silent(1, 1), Silent(2, 1), Silent(3, 1), Silent(5, 1), Silent(6, 1), down, stranger});
   EXPECT_EQ(Titles(ns), (Titles_t{"store:1 Магазин «Тверская»: 5 касс молчат",
                                   "store:2 Магазин «Арбат»: молчат все кассы (4)",
                                   "unknown Неизвестный адрес 10.0.0.9 подключается"}));

@@ -18,21 +18,21 @@ namespace db {
 // "store:2", "address:10.0.0.7", "server:disk"); at most one row per rule
 // and key is not resolved.
 struct AlertRow {
-  int64_t Id = 0;             // id
-  std::string Rule;           // rule
-  std::string Key;            // akey
-  int64_t Storeid = 0;        // storeid, 0: none
-  int64_t Cashid = 0;         // cashid, 0: none
-  std::string Address;        // address, "": none
-  std::string State;          // state: pending, firing, acknowledged, resolved
-  int64_t Since = 0;          // since: the condition began
-  int64_t FiredAt = 0;        // fired_at: hold-down over, 0 while pending
-  int64_t ResolvedAt = 0;     // resolved_at
-  int64_t SentAt = 0;         // sent_at: the last notification of it
-  std::string Text;           // text
-  std::string AckBy;          // ack_by
-  int64_t AckAt = 0;          // ack_at, 0: not acknowledged
-  std::string AckComment;     // ack_comment
+  int64_t Id = 0;          // id
+  std::string Rule;        // rule
+  std::string Key;         // akey
+  int64_t Storeid = 0;     // storeid, 0: none
+  int64_t Cashid = 0;      // cashid, 0: none
+  std::string Address;     // address, "": none
+  std::string State;       // state: pending, firing, acknowledged, resolved
+  int64_t Since = 0;       // since: the condition began
+  int64_t FiredAt = 0;     // fired_at: hold-down over, 0 while pending
+  int64_t ResolvedAt = 0;  // resolved_at
+  int64_t SentAt = 0;      // sent_at: the last notification of it
+  std::string Text;        // text
+  std::string AckBy;       // ack_by
+  int64_t AckAt = 0;       // ack_at, 0: not acknowledged
+  std::string AckComment;  // ack_comment
 
   friend bool operator==(const AlertRow&, const AlertRow&) = default;
 };

@@ -32,8 +32,10 @@ const std::string_view* Texts() {
       "bigint), sent_at = CAST(:sent_at AS bigint), text = CAST(:text AS text), storeid = "
       "CAST(:storeid AS bigint), cashid = CAST(:cashid AS bigint), address = CAST(:address AS "
       "text) WHERE id = CAST(:id AS bigint)",
-      // kAlertPrune: resolved alerts past keeping.
-      "DELETE FROM alert WHERE state = 'resolved' AND resolved_at < CAST(:now AS bigint)",
+      // kAlertPrune: alerts that resolved while held down (never shown), and
+      // resolved ones past keeping.
+      "DELETE FROM alert WHERE state = 'resolved' AND (fired_at = 0 OR resolved_at < CAST(:now "
+      "AS bigint))",
       // kAlertRuleList
       "SELECT * FROM alert_rule ORDER BY rule",
       // kAlertRuleSet
@@ -142,9 +144,9 @@ std::span<const Field<AlertRuleRow>> FieldsOf<AlertRuleRow>() {
 template <>
 std::span<const Field<MaintenanceRow>> FieldsOf<MaintenanceRow>() {
   static const Field<MaintenanceRow> kFields[] = {
-      {"id", "", &MaintenanceRow::Id},         {"storeid", "", &MaintenanceRow::Storeid},
-      {"cashid", "", &MaintenanceRow::Cashid}, {"from_at", "", &MaintenanceRow::From},
-      {"to_at", "", &MaintenanceRow::To},      {"weekly", "", &MaintenanceRow::Weekly},
+      {"id", "", &MaintenanceRow::Id},           {"storeid", "", &MaintenanceRow::Storeid},
+      {"cashid", "", &MaintenanceRow::Cashid},   {"from_at", "", &MaintenanceRow::From},
+      {"to_at", "", &MaintenanceRow::To},        {"weekly", "", &MaintenanceRow::Weekly},
       {"comment", "", &MaintenanceRow::Comment},
   };
   return kFields;

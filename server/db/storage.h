@@ -279,8 +279,8 @@ class Storage {
   // Every alert, newest first.
   virtual Error AlertList(std::vector<AlertRow>* out) = 0;
   // Writes the alerts in one transaction: a row with Id 0 is inserted (its
-  // Id filled in), any other updated; resolved alerts resolved before
-  // prune_before are removed.
+  // Id filled in), any other updated; resolved alerts that never fired,
+  // and those resolved before prune_before, are removed.
   virtual Error AlertSave(std::span<AlertRow> rows, int64_t prune_before) = 0;
   // Acknowledges the alert of ack.Id with ack's AckBy, AckAt and
   // AckComment; *done false when it is resolved or there is none.

@@ -35,10 +35,10 @@ inline std::map<std::string, std::string> FastEnv() {
 // The rules as the tests use them: a terminal is silent after 1.8 s, then
 // held down 0.6 s; never-connected terminals are left out.
 inline void FastRules(const ServerProcess& server) {
-  for (const char* body :
-       {R"({"rule":"cash_silent","minutes":0.03,"for":0.01,"repeat":0})",
-        R"({"rule":"store_down","for":0.01,"repeat":0})", R"({"rule":"cash_never","enabled":false})",
-        R"({"rule":"interventions","enabled":false})"}) {
+  for (const char* body : {R"({"rule":"cash_silent","minutes":0.03,"for":0.01,"repeat":0})",
+                           R"({"rule":"store_down","for":0.01,"repeat":0})",
+                           R"({"rule":"cash_never","enabled":false})",
+                           R"({"rule":"interventions","enabled":false})"}) {
     const Answer a = Post(server, "/api/alert/rules/edit", body);
     EXPECT_EQ(a.status, 200) << a.body;
   }
@@ -54,9 +54,9 @@ inline int64_t AddStore(const ServerProcess& server, const std::string& name,
 
 inline int64_t Register(const ServerProcess& server, const std::string& name,
                         const std::string& store, const std::string& address) {
-  const Answer a = Post(server, "/api/cash/add",
-                        R"({"name":")" + name + R"(","store":")" + store + R"(","address":")" +
-                            address + R"("})");
+  const Answer a = Post(
+      server, "/api/cash/add",
+      R"({"name":")" + name + R"(","store":")" + store + R"(","address":")" + address + R"("})");
   EXPECT_EQ(a.status, 200) << a.body;
   return a.json.value("id", int64_t{0});
 }
@@ -120,7 +120,8 @@ inline void FallSilent(const ServerProcess& server, int64_t id, const std::strin
   ASSERT_FALSE(t.Connect());
   t.Send(AdNow());
   const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (Post(server, "/api/cash/" + std::to_string(id) + "/state").json["newest"]["ad"].is_null()) {
+  while (
+      Post(server, "/api/cash/" + std::to_string(id) + "/state").json["newest"]["ad"].is_null()) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the ad was never stored";
     std::this_thread::sleep_for(milliseconds(50));
   }

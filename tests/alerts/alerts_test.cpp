@@ -124,11 +124,12 @@ TEST_F(Alerts, MaintenanceWindowHoldsTheAlertBackUntilRemoved) {
   Register(*server_, "Р-2", "Ремонт", "127.0.6.32");
   Heartbeat alive(*server_, "127.0.6.32");
   const common::Time now = common::Time::Now();
-  const Answer added = Post(
-      *server_, "/api/alert/maintenance/add",
-      R"({"cash":)" + std::to_string(quiet) + R"(,"from":")" +
-          common::FormatRfc3339(common::Add(now, -common::kHour)) + R"(","to":")" +
-          common::FormatRfc3339(common::Add(now, common::kHour)) + R"(","comment":"замена сканера"})");
+  const Answer added =
+      Post(*server_, "/api/alert/maintenance/add",
+           R"({"cash":)" + std::to_string(quiet) + R"(,"from":")" +
+               common::FormatRfc3339(common::Add(now, -common::kHour)) + R"(","to":")" +
+               common::FormatRfc3339(common::Add(now, common::kHour)) +
+               R"(","comment":"замена сканера"})");
   ASSERT_EQ(added.status, 200) << added.body;
   EXPECT_EQ(added.json["comment"], "замена сканера");
   EXPECT_TRUE(added.json["weekly"].is_null());
@@ -149,8 +150,9 @@ TEST_F(Alerts, MaintenanceWindowHoldsTheAlertBackUntilRemoved) {
 
 TEST_F(Alerts, AcknowledgedAlertStopsRepeating) {
   FastRules(*server_);
-  ASSERT_EQ(Post(*server_, "/api/alert/rules/edit", R"({"rule":"cash_silent","repeat":0.01})").status,
-            200);
+  ASSERT_EQ(
+      Post(*server_, "/api/alert/rules/edit", R"({"rule":"cash_silent","repeat":0.01})").status,
+      200);
   const int64_t store = AddStore(*server_, "Повтор");
   const int64_t quiet = Register(*server_, "П-1", "Повтор", "127.0.6.41");
   Register(*server_, "П-2", "Повтор", "127.0.6.42");
@@ -206,10 +208,32 @@ TEST_F(Alerts, RestartWithTheFleetReconnectingSendsNothingNew) {
   EXPECT_EQ(after[0]["state"], "firing");
 }
 
+TEST_F(Alerts, UnknownAddressThatKeepsConnectingFiresForTheAddress) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto alerts = Post(*server_, "/api/alert/list").json["alerts"];
+    EXPECT_TRUE(alerts.empty()) << "fired after " << attempt << " attempts: " << alerts;
+    sim::Terminal stranger(sim::Silent(server_->grpc_address(), "127.0.6.71"));
+    ASSERT_FALSE(stranger.Connect());
+    ASSERT_TRUE(stranger.WaitDone(kWait));
+    // Two evaluations see each attempt.
+    std::this_thread::sleep_for(milliseconds(500));
+  }
+  const Json alerts = AlertsWhen(*server_, "{}", [](const Json& a) { return !a.empty(); });
+  ASSERT_EQ(alerts.size(), 1u) << alerts;
+  EXPECT_EQ(alerts[0]["rule"], "unknown_address");
+  EXPECT_EQ(alerts[0]["address"], "127.0.6.71");
+  EXPECT_TRUE(alerts[0]["cash"].is_null());
+  EXPECT_TRUE(server_->WaitForLog("Оповещение [unknown] Неизвестный адрес 127.0.6.71"))
+      << server_->Log();
+}
+
 TEST_F(Alerts, RulesAndWindowsRefuseBadValuesNamingTheField) {
   const Json rules = Post(*server_, "/api/alert/rules").json["rules"];
   ASSERT_EQ(rules.size(), 7u) << rules;
-  EXPECT_EQ(rules[0], Json({{"enabled", true}, {"for", 5.0}, {"minutes", 30.0}, {"repeat", 60.0},
+  EXPECT_EQ(rules[0], Json({{"enabled", true},
+                            {"for", 5.0},
+                            {"minutes", 30.0},
+                            {"repeat", 60.0},
                             {"rule", "cash_silent"}}));
   const struct {
     const char* route;
@@ -225,8 +249,8 @@ TEST_F(Alerts, RulesAndWindowsRefuseBadValuesNamingTheField) {
       {"/api/alert/maintenance/add", R"({"store":1})", "«from»"},
       {"/api/alert/maintenance/add",
        R"({"store":1,"weekly":{"days":[8],"from":"10:00","to":"11:00"}})", "«weekly.days»"},
-      {"/api/alert/maintenance/add", R"({"store":1,"weekly":{"days":[1],"from":"25:00","to":"11:00"}})",
-       "«weekly.from»"},
+      {"/api/alert/maintenance/add",
+       R"({"store":1,"weekly":{"days":[1],"from":"25:00","to":"11:00"}})", "«weekly.from»"},
       {"/api/alert/maintenance/add",
        R"({"store":1,"from":"2026-01-02T10:00:00Z","to":"2026-01-01T10:00:00Z"})", "«to»"},
       {"/api/alert/list", R"({"state":"pending"})", "«state»"},
@@ -236,7 +260,8 @@ TEST_F(Alerts, RulesAndWindowsRefuseBadValuesNamingTheField) {
     EXPECT_EQ(a.status, 400) << c.body;
     EXPECT_NE(a.json.value("message", "").find(c.field), std::string::npos) << c.body << a.body;
   }
-  EXPECT_EQ(Post(*server_, "/api/alert/rules/edit", R"({"rule":"cash_silent","minutes":45})").json["minutes"],
+  EXPECT_EQ(Post(*server_, "/api/alert/rules/edit", R"({"rule":"cash_silent","minutes":45})")
+                .json["minutes"],
             45.0);
   EXPECT_EQ(Post(*server_, "/api/alert/rules").json["rules"][0]["minutes"], 45.0);
   EXPECT_EQ(Post(*server_, "/api/alert/channels").json, Json::object());
@@ -245,9 +270,9 @@ TEST_F(Alerts, RulesAndWindowsRefuseBadValuesNamingTheField) {
 
 // The hash `scostat --hash-password` prints for password.
 std::string HashOf(const std::string& password) {
-  testsupport::CommandResult r = testsupport::RunCommand(
-      "printf '%s\\n' '" + password + "' | '" + testsupport::BinPath("scostat") +
-      "' --hash-password");
+  testsupport::CommandResult r =
+      testsupport::RunCommand("printf '%s\\n' '" + password + "' | '" +
+                              testsupport::BinPath("scostat") + "' --hash-password");
   EXPECT_EQ(r.status, 0);
   while (!r.output.empty() && r.output.back() == '\n') r.output.pop_back();
   return r.output;
@@ -255,8 +280,8 @@ std::string HashOf(const std::string& password) {
 
 TEST(AlertsWithAccessControl, ViewersReadAdminsChangeAndTheAcknowledgementNamesTheUser) {
   testsupport::TempDir dir;
-  std::ofstream(dir.File("users")) << "adm:admin:" << HashOf("admin-pw") << "\nvi:viewer:"
-                                   << HashOf("viewer-pw") << "\n";
+  std::ofstream(dir.File("users"))
+      << "adm:admin:" << HashOf("admin-pw") << "\nvi:viewer:" << HashOf("viewer-pw") << "\n";
   std::map<std::string, std::string> env = FastEnv();
   env["USERS_FILE"] = dir.File("users");
   ServerProcess server(testsupport::ServerOptions{.env = env});
@@ -276,9 +301,10 @@ TEST(AlertsWithAccessControl, ViewersReadAdminsChangeAndTheAcknowledgementNamesT
   ASSERT_EQ(call("adm", "/api/alert/rules/edit", R"({"rule":"cash_never","hours":0.0001})").first,
             200);
   ASSERT_EQ(call("adm", "/api/store/add", R"({"name":"Доступ"})").first, 200);
-  ASSERT_EQ(call("adm", "/api/cash/add", R"({"name":"Д-1","store":"Доступ","address":"127.0.6.61"})")
-                .first,
-            200);
+  ASSERT_EQ(
+      call("adm", "/api/cash/add", R"({"name":"Д-1","store":"Доступ","address":"127.0.6.61"})")
+          .first,
+      200);
   Json alerts;
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while ((alerts = call("vi", "/api/alert/list").second["alerts"]).empty() &&
@@ -289,14 +315,15 @@ TEST(AlertsWithAccessControl, ViewersReadAdminsChangeAndTheAcknowledgementNamesT
   const std::string ack = "/api/alert/" + std::to_string(alerts[0]["id"].get<int64_t>()) + "/ack";
 
   EXPECT_EQ(call("", "/api/alert/list").first, 401);
-  for (const char* target : {"/api/alert/counts", "/api/alert/rules", "/api/alert/maintenance",
-                             "/api/alert/channels"}) {
+  for (const char* target :
+       {"/api/alert/counts", "/api/alert/rules", "/api/alert/maintenance", "/api/alert/channels"}) {
     EXPECT_EQ(call("vi", target).first, 200) << target;
   }
   EXPECT_EQ(call("vi", ack).first, 403);
   EXPECT_EQ(call("vi", "/api/alert/rules/edit", R"({"rule":"cash_never","enabled":false})").first,
             403);
-  EXPECT_EQ(call("vi", "/api/alert/maintenance/add", R"({"store":1,"weekly":{"days":[1],"from":"10:00","to":"11:00"}})")
+  EXPECT_EQ(call("vi", "/api/alert/maintenance/add",
+                 R"({"store":1,"weekly":{"days":[1],"from":"10:00","to":"11:00"}})")
                 .first,
             403);
 
@@ -304,7 +331,8 @@ TEST(AlertsWithAccessControl, ViewersReadAdminsChangeAndTheAcknowledgementNamesT
       server.http_address(), "POST", "/api/login", R"({"name":"adm","password":"admin-pw"})",
       {{"Content-Type", "application/json"}});
   ASSERT_EQ(login.status, 200) << login.body;
-  const std::string cookie = login.Header("Set-Cookie").substr(0, login.Header("Set-Cookie").find(';'));
+  const std::string cookie =
+      login.Header("Set-Cookie").substr(0, login.Header("Set-Cookie").find(';'));
   const auto [status, acked] = call("cookie:" + cookie, ack, R"({"comment":"выезжаем"})");
   ASSERT_EQ(status, 200) << acked;
   EXPECT_EQ(acked["ack"]["by"], "adm");

@@ -87,7 +87,7 @@ enum class Sql {
   kAlertList,           // every alert row, newest first
   kAlertInsert,         // a new alert row, its id given back
   kAlertUpdate,         // the alert row of id
-  kAlertPrune,          // resolved alerts resolved before :now
+  kAlertPrune,          // resolved alerts never fired or resolved before :now
   kAlertRuleList,       // every rule's stored settings
   kAlertRuleSet,        // one rule's settings, made or replaced
   kMaintenanceList,     // every maintenance window
