@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api_client.h"
 #include "common/time.h"
@@ -113,20 +114,32 @@ class Heartbeat {
   std::thread thread_;
 };
 
-// Connects from address, sends one ad dated now, waits until it is stored
-// and disconnects: from then on the terminal is silent.
-inline void FallSilent(const ServerProcess& server, int64_t id, const std::string& address) {
-  sim::Terminal t(sim::Silent(server.grpc_address(), address));
-  ASSERT_FALSE(t.Connect());
-  t.Send(AdNow());
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (
-      Post(server, "/api/cash/" + std::to_string(id) + "/state").json["newest"]["ad"].is_null()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the ad was never stored";
-    std::this_thread::sleep_for(milliseconds(50));
+// Connects from each address, sends one ad dated now, waits until they
+// are stored and disconnects them all at once: from then on the terminals
+// are silent, for the same time.
+inline void FallSilent(const ServerProcess& server, const std::vector<int64_t>& ids,
+                       const std::vector<std::string>& addresses) {
+  std::vector<std::unique_ptr<sim::Terminal>> terminals;
+  for (const std::string& address : addresses) {
+    terminals.push_back(
+        std::make_unique<sim::Terminal>(sim::Silent(server.grpc_address(), address)));
+    ASSERT_FALSE(terminals.back()->Connect());
+    terminals.back()->Send(AdNow());
   }
-  t.Cancel();
-  ASSERT_TRUE(t.WaitDone(kWait));
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (int64_t id : ids) {
+    while (
+        Post(server, "/api/cash/" + std::to_string(id) + "/state").json["newest"]["ad"].is_null()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the ad was never stored";
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+  }
+  for (auto& t : terminals) t->Cancel();
+  for (auto& t : terminals) ASSERT_TRUE(t->WaitDone(kWait));
+}
+
+inline void FallSilent(const ServerProcess& server, int64_t id, const std::string& address) {
+  FallSilent(server, std::vector<int64_t>{id}, std::vector<std::string>{address});
 }
 
 // The list answer for body once done holds of its alerts, or the last one

@@ -102,9 +102,7 @@ TEST_F(Alerts, WholeStoreDownIsOneAlertForTheStore) {
   const int64_t a = Register(*server_, "А-1", "Арбат", "127.0.6.21");
   const int64_t b = Register(*server_, "А-2", "Арбат", "127.0.6.22");
   const int64_t c = Register(*server_, "А-3", "Арбат", "127.0.6.23");
-  FallSilent(*server_, a, "127.0.6.21");
-  FallSilent(*server_, b, "127.0.6.22");
-  FallSilent(*server_, c, "127.0.6.23");
+  FallSilent(*server_, {a, b, c}, {"127.0.6.21", "127.0.6.22", "127.0.6.23"});
 
   const Json alerts = AlertsWhen(*server_, "{}", [](const Json& x) { return !x.empty(); });
   std::this_thread::sleep_for(milliseconds(1000));
