@@ -70,6 +70,10 @@ void Silence(const Seen& seen, const Rules& rules, std::vector<Condition>* out) 
       cond.text =
           "Магазин " + Quoted(s.name) + ": молчат все кассы (" + std::to_string(s.cashes) + ")";
       out->push_back(std::move(cond));
+      for (Condition& c : s.silent) {
+        c.held_back = true;
+        out->push_back(std::move(c));
+      }
       continue;
     }
     if (!silent.enabled) continue;

@@ -68,10 +68,14 @@ struct Condition {
   std::string cash_name;
   std::string address;
   std::string text;  // Russian
+  // A terminal's silence that its store's alert stands for: no alert of
+  // its own, and one it had goes without a notification of its own.
+  bool held_back = false;
 };
 
 // The conditions of the enabled rules; those of silence only when
-// silence is true (the start-up grace is over).
+// silence is true (the start-up grace is over). The silent terminals of a
+// store that is down come held back.
 std::vector<Condition> Decide(const Seen& seen, const Rules& rules, bool silence);
 
 // "42 мин", "3 ч 05 мин": a duration as the texts give it.

@@ -22,7 +22,9 @@ CashSeen Cash(int64_t id, int64_t store, std::optional<common::Duration> silence
 
 std::vector<std::string> Keys(const std::vector<Condition>& conditions) {
   std::vector<std::string> out;
-  for (const Condition& c : conditions) out.push_back(c.rule + " " + c.key);
+  for (const Condition& c : conditions) {
+    out.push_back(c.rule + " " + c.key + (c.held_back ? " held back" : ""));
+  }
   return out;
 }
 
@@ -49,11 +51,11 @@ TEST(Decide, SilenceCountsOpeningTimeAndAStoreDownReplacesItsTerminals) {
       {"every terminal of the store silent",
        {Cash(1, 1, 40 * kMin), Cash(2, 1, 50 * kMin), Cash(3, 2, kMin)},
        true,
-       {"store_down store:1"}},
+       {"store_down store:1", "cash_silent cash:1 held back", "cash_silent cash:2 held back"}},
       {"a store of silent and never-heard-of terminals",
        {Cash(1, 1, 40 * kMin), Cash(2, 1, std::nullopt)},
        true,
-       {"store_down store:1"}},
+       {"store_down store:1", "cash_silent cash:1 held back"}},
       {"the start-up grace holds silence back",
        {Cash(1, 1, 40 * kMin), Cash(2, 1, kMin)},
        false,

@@ -86,11 +86,15 @@ Outcome Track(const std::vector<db::AlertRow>& open, const std::vector<Condition
     g.lines.push_back(LineOf(row, e));
   };
 
-  std::set<std::string> held;
+  std::set<std::string> held, quiet;
   for (const Condition& c : conditions) {
     const Rule* rule = e.rules->Find(c.rule);
     if (rule == nullptr) continue;
     const std::string key = KeyOf(c.rule, c.key);
+    if (c.held_back) {
+      quiet.insert(key);
+      continue;
+    }
     held.insert(key);
     auto it = rows.find(key);
     db::AlertRow row;
@@ -128,7 +132,7 @@ Outcome Track(const std::vector<db::AlertRow>& open, const std::vector<Condition
     const bool fired = row.State != "pending";
     row.State = "resolved";
     row.ResolvedAt = now;
-    const bool muted = e.muted && e.muted(row.Storeid, row.Cashid);
+    const bool muted = quiet.count(key) || (e.muted && e.muted(row.Storeid, row.Cashid));
     if (fired && row.SentAt != 0 && !muted) send(row, true);
     out.changed.push_back(std::move(row));
   }

@@ -9,7 +9,9 @@
 // unseen. While a maintenance window covers its store or terminal, an
 // alert does not fire and one that fires sends nothing. Only the rules
 // evaluated this time resolve what they no longer find (a rule held back
-// by the start-up grace keeps its alerts as they are). Notifications are
+// by the start-up grace keeps its alerts as they are). A condition held
+// back (a terminal of a store that is down) makes no alert, and resolves
+// the one it had without a notification: the store's alert stands for it. Notifications are
 // grouped: one per group (a store with its terminals, the unknown
 // addresses, the server) and kind (firing or resolved).
 #pragma once

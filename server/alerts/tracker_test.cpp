@@ -118,6 +118,23 @@ TEST(Track, ShortConditionsMaintenanceAndRulesNotEvaluated) {
   }
 }
 
+TEST(Track, StoreDownTakesThePlaceOfItsTerminalsAlerts) {
+  Evaluations e(WithSilent(0, 0));
+  EXPECT_EQ(Titles(e.At(1, {Silent(1, 1)})), Titles_t{"store:1 Касса «К-1» молчит"});
+  Condition down;
+  down.rule = std::string(kStoreDown);
+  down.key = "store:1";
+  down.store = 1;
+  down.text = "Магазин «Тверская»: молчат все кассы (2)";
+  Condition first = Silent(1, 1), second = Silent(2, 1);
+  first.held_back = second.held_back = true;
+  EXPECT_EQ(Titles(e.At(2, {down, first, second})),
+            Titles_t{"store:1 Магазин «Тверская»: молчат все кассы (2)"})
+      << "the terminal's alert goes without a word; none is made for the other";
+  EXPECT_EQ(e.Row(1).State, "resolved");
+  EXPECT_EQ(e.Size(), 2u);
+}
+
 TEST(Track, OneNotificationPerGroupListingItsAlerts) {
   Evaluations e(WithSilent(0, 0));
   Condition down;
