@@ -21,7 +21,8 @@ namespace api {
 // admin's (both running their handler as one high-priority scheduler task
 // through errorHandler, so the handler must be synchronous); changeNow is
 // change without the task, for an admin's route that waits on something
-// other than the storage and answers when it is done.
+// other than the storage and answers when it is done. The layers hold on
+// to Init's own: use them only during the call that hands them over.
 struct Layers {
   std::function<http::Handler(http::Handler)> read, change, changeNow;
 };
