@@ -5,7 +5,8 @@
 // GRPC_ADDRESS, HTTP_MAX_CONNECTIONS, UPDATE_REQUEST_INTERVAL,
 // UPDATE_REQUEST_LIMIT, LOG_LEVEL, LOG_FILE, USERS_FILE,
 // SESSION_COOKIE_SECURE, SERVER_NAMES, DATABASE_URL, DATABASE_POOL, TIME_ZONE,
-// ALERT_EVALUATION_INTERVAL, CONSOLE_URL. The server's exit
+// ALERT_EVALUATION_INTERVAL, and the alert channels' ALERT_* and CONSOLE_URL
+// (notify/notify.h). The server's exit
 // status is 0 in every case. The only arguments are --help and --version,
 // which print and exit 0 without starting anything, --hash-password, which prints the hash of the
 // password read from standard input, and --copy-to-postgres, which copies a
@@ -25,6 +26,7 @@
 #include <thread>
 
 #include "alerts/alerts.h"
+#include "alerts/outbox_sender.h"
 #include "api/api.h"
 #include "auth/access.h"
 #include "auth/password.h"
@@ -40,6 +42,7 @@
 #include "http/security.h"
 #include "logger/logger.h"
 #include "metrics/metrics.h"
+#include "notify/notify.h"
 #include "ops/ops.h"
 #include "scheduler/scheduler.h"
 #include "scheduler/typed.h"
@@ -95,8 +98,9 @@ constexpr const char* kHelp =
     "  DATABASE_POOL            сколько соединений с PostgreSQL (и операций с базой сразу)\n"
     "                           у процесса, по умолчанию 4; только с DATABASE_URL\n"
     "  ALERT_EVALUATION_INTERVAL  секунд между проверками правил оповещений, по умолчанию 60\n"
-    "  CONSOLE_URL              адрес консоли для ссылок в оповещениях (например\n"
-    "                           https://scostat.example.ru)\n"
+    "  ALERT_SMTP_*, ALERT_TELEGRAM_*, ALERT_WEBHOOK_*\n"
+    "                           каналы уведомлений (e-mail, Telegram, webhook), см. README\n"
+    "  CONSOLE_URL              адрес веб-консоли для ссылок в уведомлениях\n"
     "\n"
     "  --help           показать эту справку и выйти\n"
     "  --version        показать версию и выйти\n"
@@ -256,6 +260,16 @@ void Run() {
   }
   Log().Infof("Часовой пояс сети: %s", chain_zone.name);
 
+  notify::Settings notify_settings;
+  if (common::Error err = notify::LoadSettingsFromEnv(&notify_settings)) {
+    Log().Errorf("Сервер не запущен: %s", err);
+    return;
+  }
+  // Lives as long as the process, as the registry reading its counters.
+  notify::Outbox* outbox = new notify::Outbox(std::move(notify_settings));
+  outbox->RegisterMetrics(*registry);
+  exiting::AtExit([outbox] { outbox->Stop(); });
+
   const std::string http_address = EnvOr("SERVER_ADDRESS", kDefaultHttpAddress);
   const std::string grpc_address = EnvOr("GRPC_ADDRESS", kDefaultGrpcAddress);
 
@@ -289,19 +303,20 @@ void Run() {
     Log().Error(err);
     return;
   }
-  // The alerts live as long as the process. Their notifications have no
-  // channel to go to yet: they are written to the log.
+  // The alerts live as long as the process; their notifications go to the
+  // outbox's channels and to the log.
   alerts::Options alert_options;
   alert_options.grace = stats::SettingsFromEnv().request_interval;
   alert_options.lease = !database_url.empty();
   alert_options.database_folder = database_url.empty() ? "." : "";
   alert_options.chain = chain_zone;
+  auto* sender = new alerts::OutboxSender(*outbox);
   auto* alerting = new alerts::Alerts(storage.get(), scheduler::Global(),
-                                      collection->connections(), new alerts::LogSender(),
+                                      collection->connections(), sender,
                                       alerts::OptionsFromEnv(alert_options));
-  const api::MoreRoutes alert_routes = [alerting, &access](http::Group& api,
-                                                           const api::Layers& layers) {
-    alerting->Routes(api, layers, access.get(), nullptr);
+  const api::MoreRoutes alert_routes = [alerting, sender, &access](http::Group& api,
+                                                                   const api::Layers& layers) {
+    alerting->Routes(api, layers, access.get(), sender);
   };
   if (common::Error err = api::Init(*server, storage.get(), scheduler::Global(),
                                     collection->connections(), access.get(), host_names,

@@ -57,12 +57,14 @@ struct Options {
   hours::NamedZone chain = hours::MachineZone();
 };
 
-// The notification channels as the routes show and test them; absent
-// until channels are configured.
+// The notification channels as the routes show and test them
+// (OutboxSender over notify::Outbox); the routes test only a channel that
+// View shows configured.
 class Channels {
  public:
   virtual ~Channels() = default;
-  // The channels' settings without secrets.
+  // The channels' settings without secrets: {"email": {"configured":
+  // bool, …}, "telegram": {…}, "webhook": {…}, …}.
   virtual nlohmann::json View() const = 0;
   // Sends one test message on the channel ("email", "telegram",
   // "webhook"); done gets ok or the failure (any thread).

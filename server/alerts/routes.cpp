@@ -27,6 +27,8 @@ const common::Error errWindowNotFound = api::errorResponse::New(
     404, "error.alert.maintenance.notFound", "Окно обслуживания не найдено");
 const common::Error errNoChannels =
     api::errorResponse::New(400, "error.alert.channels", "Каналы оповещений не настроены");
+const common::Error errNotConfigured = api::errorResponse::New(
+    400, "error.alert.channels.notConfigured", "Канал уведомлений не настроен");
 
 common::Error BadField(const std::string& field, const std::string& why) {
   return api::errorResponse::New(400, "error.alert.bind",
@@ -241,7 +243,11 @@ void Alerts::Routes(http::Group& api, const api::Layers& layers, auth::Access* a
       return done(BadField("channel", "нужно email, telegram или webhook"));
     }
     if (channels == nullptr) return done(errNoChannels);
-    channels->Test(channel.get<std::string>(), [c, done](common::Error err) {
+    const std::string name = channel.get<std::string>();
+    if (channels->View().value(name, json::object()).value("configured", false) != true) {
+      return done(errNotConfigured);
+    }
+    channels->Test(name, [c, done](common::Error err) {
       if (err) {
         return done(api::errorResponse::New(502, "error.alert.channels.test", err.Message()));
       }

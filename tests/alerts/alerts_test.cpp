@@ -262,8 +262,12 @@ TEST_F(Alerts, RulesAndWindowsRefuseBadValuesNamingTheField) {
                 .json["minutes"],
             45.0);
   EXPECT_EQ(Post(*server_, "/api/alert/rules").json["rules"][0]["minutes"], 45.0);
-  EXPECT_EQ(Post(*server_, "/api/alert/channels").json, Json::object());
-  EXPECT_EQ(Post(*server_, "/api/alert/channels/test", R"({"channel":"email"})").status, 400);
+  // No channel configured: shown so, and a test says so.
+  EXPECT_EQ(Post(*server_, "/api/alert/channels").json["webhook"]["configured"], false);
+  const Answer test = Post(*server_, "/api/alert/channels/test", R"({"channel":"email"})");
+  EXPECT_EQ(test.status, 400) << test.body;
+  EXPECT_EQ(test.json["message"], "Канал уведомлений не настроен");
+  EXPECT_EQ(Post(*server_, "/api/alert/channels/test", R"({"channel":"pigeon"})").status, 400);
 }
 
 // The hash `scostat --hash-password` prints for password.
