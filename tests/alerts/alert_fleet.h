@@ -14,6 +14,7 @@
 
 #include "api_client.h"
 #include "common/time.h"
+#include "http/testing/test_server.h"
 #include "server_process.h"
 #include "statsapi.grpc.pb.h"
 #include "terminal.h"
@@ -155,6 +156,45 @@ inline Json AlertsWhen(const ServerProcess& server, const std::string& body,
   } while (std::chrono::steady_clock::now() < deadline);
   return alerts;
 }
+
+// A webhook receiver on loopback that records every body posted to it (the
+// server's "plain" format: title, resolved, lines, link).
+class RecordingWebhook {
+ public:
+  RecordingWebhook()
+      : server_([this](http::Server& s) {
+          s.NewGroup("").Any("/hook", [this](http::ContextPtr c, http::Done done) {
+            {
+              std::lock_guard lock(mu_);
+              bodies_.push_back(Json::parse(c->Body(), nullptr, false));
+            }
+            c->SendJson(200, "{}");
+            done({});
+          });
+        }) {}
+  // The settings that send the server's notifications here.
+  std::map<std::string, std::string> Env() const {
+    return {{"ALERT_WEBHOOK_URL", "http://127.0.0.1:" + std::to_string(server_.port()) + "/hook"},
+            {"ALERT_WEBHOOK_FORMAT", "plain"}};
+  }
+  std::vector<Json> Bodies() const {
+    std::lock_guard lock(mu_);
+    return bodies_;
+  }
+  // The bodies once there are n (or after kWait).
+  std::vector<Json> WaitFor(size_t n) const {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (Bodies().size() < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return Bodies();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Json> bodies_;
+  http::testing::TestServer server_;
+};
 
 // How often the log holds needle.
 inline size_t Count(const std::string& log, const std::string& needle) {

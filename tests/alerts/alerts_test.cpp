@@ -28,12 +28,15 @@ class Alerts : public ::testing::Test {
   void SetUp() override { Start(); }
 
   void Start() {
+    std::map<std::string, std::string> env = FastEnv();
+    env.merge(webhook_.Env());
     server_ = std::make_unique<ServerProcess>(
-        testsupport::ServerOptions{.workdir = dir_.path(), .env = FastEnv()});
+        testsupport::ServerOptions{.workdir = dir_.path(), .env = env});
     ASSERT_TRUE(server_->WaitForLog("Запуск gRPC сервера")) << server_->Log();
   }
 
   testsupport::TempDir dir_;
+  RecordingWebhook webhook_;
   std::unique_ptr<ServerProcess> server_;
 };
 
@@ -77,6 +80,21 @@ TEST_F(Alerts, SilentTerminalFiresOnceAfterHoldDownAndResolvesWhenItReturns) {
   EXPECT_EQ(Post(*server_, "/api/alert/list").json["alerts"].size(), 0u);
   EXPECT_EQ(Post(*server_, "/api/alert/list", R"({"state":"resolved"})").json["alerts"].size(), 1u);
   EXPECT_TRUE(server_->WaitForLog("Снято: Касса «К-1»")) << server_->Log();
+
+  // The webhook got the same two notifications, the firing one and the
+  // resolved one, and then the test message of the channel route.
+  std::vector<Json> sent = webhook_.WaitFor(2);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["resolved"], false);
+  EXPECT_NE(sent[0]["title"].get<std::string>().find("Касса «К-1» молчит"), std::string::npos);
+  ASSERT_EQ(sent[0]["lines"].size(), 1u);
+  EXPECT_EQ(sent[0]["link"], "/#/alerts");
+  EXPECT_EQ(sent[1]["resolved"], true);
+  EXPECT_EQ(Post(*server_, "/api/alert/channels").json["webhook"]["configured"], true);
+  const Answer test = Post(*server_, "/api/alert/channels/test", R"({"channel":"webhook"})");
+  EXPECT_EQ(test.status, 200) << test.body;
+  EXPECT_EQ(test.json, Json({{"ok", true}}));
+  EXPECT_EQ(webhook_.WaitFor(3).size(), 3u);
 }
 
 TEST_F(Alerts, SilenceWhileTheStoreIsClosedFiresNothing) {
@@ -262,8 +280,8 @@ TEST_F(Alerts, RulesAndWindowsRefuseBadValuesNamingTheField) {
                 .json["minutes"],
             45.0);
   EXPECT_EQ(Post(*server_, "/api/alert/rules").json["rules"][0]["minutes"], 45.0);
-  // No channel configured: shown so, and a test says so.
-  EXPECT_EQ(Post(*server_, "/api/alert/channels").json["webhook"]["configured"], false);
+  // A channel that is off: shown so, and a test says so.
+  EXPECT_EQ(Post(*server_, "/api/alert/channels").json["email"]["configured"], false);
   const Answer test = Post(*server_, "/api/alert/channels/test", R"({"channel":"email"})");
   EXPECT_EQ(test.status, 400) << test.body;
   EXPECT_EQ(test.json["message"], "Канал уведомлений не настроен");

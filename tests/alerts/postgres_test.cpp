@@ -14,6 +14,8 @@ TEST(AlertsOnPostgres, TwoProcessesProduceEachNotificationOnce) {
   ASSERT_FALSE(db.url().empty());
   std::map<std::string, std::string> env = FastEnv();
   env["DATABASE_URL"] = db.url();
+  RecordingWebhook webhook;
+  env.merge(webhook.Env());
   ServerProcess first(testsupport::ServerOptions{.env = env});
   ASSERT_TRUE(first.WaitForLog("Запуск gRPC сервера")) << first.Log();
   ServerProcess second(testsupport::ServerOptions{.env = env});
@@ -34,6 +36,8 @@ TEST(AlertsOnPostgres, TwoProcessesProduceEachNotificationOnce) {
   const std::string group = "store:" + std::to_string(store);
   EXPECT_EQ(Notifications(first, group) + Notifications(second, group), 1u)
       << first.Log() << second.Log();
+  ASSERT_EQ(webhook.Bodies().size(), 1u) << "both processes send to the one webhook";
+  EXPECT_EQ(webhook.Bodies()[0]["resolved"], false);
 }
 
 }  // namespace
