@@ -38,6 +38,7 @@
 #include "http/security.h"
 #include "logger/logger.h"
 #include "metrics/metrics.h"
+#include "newest/newest.h"
 #include "ops/ops.h"
 #include "scheduler/scheduler.h"
 #include "scheduler/typed.h"
@@ -284,9 +285,26 @@ void Run() {
     Log().Error(err);
     return;
   }
-  if (common::Error err = api::Init(*server, storage.get(), scheduler::Global(),
-                                    collection->connections(), access.get(), host_names,
-                                    chain_zone)) {
+  // The fleet state's newest record times follow this process's commits;
+  // on a shared database the other processes' commits are read again every
+  // newest::kRefreshEvery, at low priority. Like the storage, they live
+  // until the process ends.
+  auto* newest_times = new newest::Times(storage.get());
+  collection->OnStored(
+      [newest_times](std::span<const db::Record> records, const std::vector<common::Error>& errs) {
+        newest_times->Stored(records, errs);
+      });
+  if (!database_url.empty()) {
+    timer::Repeated(newest::kRefreshEvery, [newest_times] {
+      scheduler::Low([newest_times] {
+        if (common::Error err = newest_times->Refresh()) Log().Error(err);
+        return common::Error{};
+      });
+    });
+  }
+  if (common::Error err =
+          api::Init(*server, storage.get(), scheduler::Global(), collection->connections(),
+                    newest_times, access.get(), host_names, chain_zone)) {
     Log().Error(err);
     return;
   }

@@ -9,6 +9,7 @@
 #include "hours/chain_zone.h"
 #include "http/host_names.h"
 #include "http/http.h"
+#include "newest/newest.h"
 #include "scheduler/scheduler.h"
 #include "stats/connections.h"
 
@@ -22,8 +23,10 @@ namespace api {
 // is open, and /api/me says so; see api/access.h). Registration itself
 // cannot fail; the error result lets the entry point treat it like its
 // other start-up steps. chain: the chain's zone (hours/chain_zone.h).
+// newest: the newest stored record times of the fleet state, kept up to date
+// by the caller's collection; it must outlive the server.
 common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s,
-                   stats::Connections& connections, auth::Access* access,
+                   stats::Connections& connections, newest::Times* newest, auth::Access* access,
                    const http::HostNames& names, const hours::NamedZone& chain);
 
 }  // namespace api
