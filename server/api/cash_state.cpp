@@ -88,10 +88,8 @@ common::Error WriteJson(const cashStateCountsResponse& v, std::string* out) {
   w.BeginObject();
   w.Key("now");
   w.Time(v.Now);
-  for (const auto& [key, n] : {std::pair{"online", v.Online},
-                               {"offline", v.Offline},
-                               {"never", v.Never},
-                               {"problems", v.Problems},
+  for (const auto& [key, n] : {std::pair{"online", v.Online}, {"offline", v.Offline},
+                               {"never", v.Never}, {"problems", v.Problems},
                                {"unknown", v.Unknown}}) {
     w.Key(key);
     w.Int(n);

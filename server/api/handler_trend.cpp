@@ -45,17 +45,16 @@ void SetOpenUtilisation(const TrendStores& in, StoreTimes& times, db::Trend* tre
     if (n == in.terminals.end()) continue;
     const std::vector<hours::Interval>& open = times.Open(store.Id);
     for (size_t i = 0; i < capacity.size(); ++i) {
-      capacity[i] +=
-          n->second * hours::Covered(open, trend->edges[i].seconds, trend->edges[i + 1].seconds);
+      capacity[i] += n->second * hours::Covered(open, trend->edges[i].seconds,
+                                                trend->edges[i + 1].seconds);
     }
   }
   for (size_t i = 0; i < capacity.size(); ++i) {
     db::TrendFigures& f = trend->buckets[i];
-    f.utilisation_open =
-        capacity[i] > 0
-            ? std::optional<double>(static_cast<double>(f.session_time) /
-                                    (static_cast<double>(capacity[i]) * common::kSecond))
-            : std::nullopt;
+    f.utilisation_open = capacity[i] > 0 ? std::optional<double>(
+                                               static_cast<double>(f.session_time) /
+                                               (static_cast<double>(capacity[i]) * common::kSecond))
+                                         : std::nullopt;
   }
 }
 
@@ -86,7 +85,7 @@ common::Error handler::trendOf(db::TrendScope scope, int64_t id, http::Context& 
   StoreTimes times(chain_, stores.stores, req.From.seconds, req.To.seconds + 1);
   // Without a zone: the store's (a terminal's store's), the chain's for the
   // fleet.
-  const common::Zone& zone = asked                           ? *asked
+  const common::Zone& zone = asked                              ? *asked
                              : scope == db::TrendScope::kAll ? chain_.zone
                                                              : times.ZoneOf(stores.stores[0].Id);
   db::TrendPeriod period;
