@@ -294,6 +294,12 @@ void Run() {
       [newest_times](std::span<const db::Record> records, const std::vector<common::Error>& errs) {
         newest_times->Stored(records, errs);
       });
+  // Read once the workers run, at low priority, so that the first state
+  // request does not wait for the read.
+  scheduler::Low([newest_times] {
+    if (common::Error err = newest_times->Load()) Log().Error(err);
+    return common::Error{};
+  });
   if (!database_url.empty()) {
     timer::Repeated(newest::kRefreshEvery, [newest_times] {
       scheduler::Low([newest_times] {

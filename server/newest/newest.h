@@ -2,9 +2,9 @@
 // the fleet state does not ask the storage for the newest record of every
 // terminal on every request.
 //
-// The times are read from the storage once (Refresh, on first use), then
-// advanced by the collection's commits (Stored) and cleared by a terminal's
-// removal (Removed): with store.db, where this process is the only writer,
+// The times are read from the storage once (Load: at the start, or on first
+// use), then advanced by the collection's commits (Stored) and cleared by a
+// terminal's removal (Removed): with store.db, where this process is the only writer,
 // they stay equal to what the storage would answer. With several processes
 // on one PostgreSQL database the others' commits reach this process only
 // through a Refresh: the caller repeats it (at low priority) every
