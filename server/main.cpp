@@ -45,6 +45,7 @@
 #include "logger/logger.h"
 #include "metrics/metrics.h"
 #include "notify/notify.h"
+#include "newest/newest.h"
 #include "ops/ops.h"
 #include "scheduler/scheduler.h"
 #include "scheduler/typed.h"
@@ -305,6 +306,29 @@ void Run() {
     Log().Error(err);
     return;
   }
+  // The fleet state's newest record times follow this process's commits;
+  // on a shared database the other processes' commits are read again every
+  // newest::kRefreshEvery, at low priority. Like the storage, they live
+  // until the process ends.
+  auto* newest_times = new newest::Times(storage.get());
+  collection->OnStored(
+      [newest_times](std::span<const db::Record> records, const std::vector<common::Error>& errs) {
+        newest_times->Stored(records, errs);
+      });
+  // Read once the workers run, at low priority, so that the first state
+  // request does not wait for the read.
+  scheduler::Low([newest_times] {
+    if (common::Error err = newest_times->Load()) Log().Error(err);
+    return common::Error{};
+  });
+  if (!database_url.empty()) {
+    timer::Repeated(newest::kRefreshEvery, [newest_times] {
+      scheduler::Low([newest_times] {
+        if (common::Error err = newest_times->Refresh()) Log().Error(err);
+        return common::Error{};
+      });
+    });
+  }
   // The alerts live as long as the process; their notifications go to the
   // outbox's channels and to the log.
   alerts::Options alert_options;
@@ -321,8 +345,8 @@ void Run() {
     alerting->Routes(api, layers, access.get(), sender);
   };
   if (common::Error err = api::Init(*server, storage.get(), scheduler::Global(),
-                                    collection->connections(), access.get(), host_names,
-                                    chain_zone, alert_routes)) {
+                                    collection->connections(), newest_times, access.get(),
+                                    host_names, chain_zone, alert_routes)) {
     Log().Error(err);
     return;
   }

@@ -11,6 +11,7 @@
 #include "hours/chain_zone.h"
 #include "http/host_names.h"
 #include "http/http.h"
+#include "newest/newest.h"
 #include "scheduler/scheduler.h"
 #include "stats/connections.h"
 
@@ -36,9 +37,11 @@ using MoreRoutes = std::function<void(http::Group& api, const Layers& layers)>;
 // is open, and /api/me says so; see api/access.h). Registration itself
 // cannot fail; the error result lets the entry point treat it like its
 // other start-up steps. chain: the chain's zone (hours/chain_zone.h).
-// more, when set, adds its routes to the /api group with the same layers.
+// newest: the newest stored record times of the fleet state, kept up to date
+// by the caller's collection; it must outlive the server. more, when set,
+// adds its routes to the /api group with the same layers.
 common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s,
-                   stats::Connections& connections, auth::Access* access,
+                   stats::Connections& connections, newest::Times* newest, auth::Access* access,
                    const http::HostNames& names, const hours::NamedZone& chain,
                    const MoreRoutes& more = nullptr);
 
