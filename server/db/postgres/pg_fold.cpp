@@ -61,6 +61,38 @@ std::string CreateTable(const SourceDef& d) {
 // are merged into the summary table.
 std::string Staging(const SourceDef& d) { return "scostat_fold_" + std::string(d.table); }
 
+// A summary row as a line of COPY text: its key (an integer k1 in ki, k1
+// empty) and n and the parts of accum.
+void CopyLine(const SourceDef& d, const summary::Key& key, const summary::Accum& accum,
+              std::string* data) {
+  const auto& [grain, cashid, level, bucket, k1, k2] = key;
+  const bool integer = k1.type == SQLITE_INTEGER;
+  std::vector<Param> values = {std::to_string(grain),
+                               std::to_string(cashid),
+                               std::to_string(level),
+                               bucket,
+                               integer ? std::string() : k1.s,
+                               k2.s,
+                               std::to_string(integer ? k1.i : 0)};
+  for (const std::optional<int64_t>& v : summary::PartValues(*d.layout, accum)) {
+    values.push_back(v ? Param(std::to_string(*v)) : std::nullopt);
+  }
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) data->push_back('\t');
+    AppendCopyValue(values[i], data);
+  }
+  data->push_back('\n');
+}
+
+// The summary row s is the staged row x.
+std::string SameKey() {
+  std::vector<std::string> same;
+  for (std::string_view c : {"grain", "cashid", "level", "bucket", "k1", "k2", "ki"}) {
+    same.push_back("s." + std::string(c) + " = x." + std::string(c));
+  }
+  return sqlJoin(same, " AND ");
+}
+
 // Merges the staged rows: sums add, minima and maxima keep the smaller and
 // the larger (LEAST and GREATEST skip NULL, which is none).
 std::string Merge(const SourceDef& d) {
@@ -235,41 +267,133 @@ Error PgFold::Read(Source s, int64_t after, int64_t upto, int64_t limit, const R
 Error PgFold::Write(Source s, const summary::Delta& delta, int64_t watermark) {
   const SourceDef& d = summary::SourceOf(s);
   std::string data;
-  for (const auto& [key, accum] : delta.Rows(s)) {
-    const auto& [grain, cashid, level, bucket, k1, k2] = key;
-    const bool integer = k1.type == SQLITE_INTEGER;
-    std::vector<Param> values = {std::to_string(grain),
-                                 std::to_string(cashid),
-                                 std::to_string(level),
-                                 bucket,
-                                 integer ? std::string() : k1.s,
-                                 k2.s,
-                                 std::to_string(integer ? k1.i : 0)};
-    for (const std::optional<int64_t>& v : summary::PartValues(*d.layout, accum)) {
-      values.push_back(v ? Param(std::to_string(*v)) : std::nullopt);
-    }
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) data.push_back('\t');
-      AppendCopyValue(values[i], &data);
-    }
-    data.push_back('\n');
-  }
+  for (const auto& [key, accum] : delta.Rows(s)) CopyLine(d, key, accum, &data);
   Error err;
   if (!data.empty()) {
-    err = conn_->Exec("CREATE TEMP TABLE IF NOT EXISTS " + Staging(d) + " (LIKE " +
-                      d.SummaryTable() + ") ON COMMIT DELETE ROWS");
-    if (!err) err = conn_->CopyIn("COPY " + Staging(d) + " FROM STDIN", data);
+    err = stage(d, data);
     if (!err) err = conn_->Exec(Merge(d));
   }
-  const summary::Pending& p = delta.Folded(s);
+  if (!err) err = save(s, watermark, delta.Folded(s));
+  return err;
+}
+
+Error PgFold::stage(const SourceDef& d, const std::string& data) {
+  Error err = conn_->Exec("CREATE TEMP TABLE IF NOT EXISTS " + Staging(d) + " (LIKE " +
+                          d.SummaryTable() + ") ON COMMIT DELETE ROWS");
+  if (!err) err = conn_->CopyIn("COPY " + Staging(d) + " FROM STDIN", data);
+  return err;
+}
+
+Error PgFold::save(Source s, int64_t watermark, const summary::Pending& p) {
+  static const Statement kSave = Statement::Of(summary::SaveSql(SqlDialect::kPostgres));
+  return conn_->Query(kSave,
+                      ParamsByName(kSave, {{"id", std::to_string(watermark)},
+                                           {"rows", std::to_string(p.rows)},
+                                           {"cashids", std::to_string(p.cashids)},
+                                           {"span", std::to_string(p.span)},
+                                           {"odd", std::to_string(p.odd)},
+                                           {"source", std::string(summary::SourceOf(s).table)}}));
+}
+
+Error PgFold::ReadTerminal(Source s, int64_t cashid, int64_t upto, const RowFunc& on_row) {
+  const Statement& read = OfSource(s, [](const SourceDef& d) {
+    return Statement::Of(summary::ReadTerminalSql(d, SqlDialect::kPostgres));
+  });
+  bool more = true;
+  return conn_->Query(
+      read,
+      ParamsByName(read, {{"cashid", std::to_string(cashid)}, {"upto", std::to_string(upto)}}),
+      [&](const pg::Row& r) {
+        if (more) more = on_row(FoldRow(r));
+        return Error();
+      });
+}
+
+Error PgFold::ReadOthers(Source s, int64_t cashid, int64_t upto, const std::string& from,
+                         const std::string& to, const RowFunc& on_row) {
+  const Statement& read = OfSource(s, [](const SourceDef& d) {
+    return Statement::Of(summary::ReadOthersSql(d, SqlDialect::kPostgres));
+  });
+  bool more = true;
+  return conn_->Query(read,
+                      ParamsByName(read, {{"cashid", std::to_string(cashid)},
+                                          {"upto", std::to_string(upto)},
+                                          {"from", from},
+                                          {"to", to}}),
+                      [&](const pg::Row& r) {
+                        if (more) more = on_row(FoldRow(r));
+                        return Error();
+                      });
+}
+
+Error PgFold::ForgetTerminal(Source s, int64_t cashid) {
+  const Statement& st =
+      OfSource(s, [](const SourceDef& d) { return Statement::Of(summary::ForgetTerminalSql(d)); });
+  return conn_->Query(st, {std::to_string(cashid)});
+}
+
+// The keys are staged with their index in n, and read back joined with
+// the stored rows.
+Error PgFold::ReadSummaries(Source s, const std::vector<summary::Key>& keys,
+                            std::vector<std::optional<summary::Accum>>* out) {
+  const SourceDef& d = summary::SourceOf(s);
+  out->assign(keys.size(), std::nullopt);
+  if (keys.empty()) return {};
+  std::string data;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    summary::Accum index;
+    index.n = static_cast<int64_t>(i);
+    CopyLine(d, keys[i], index, &data);
+  }
+  const std::vector<std::string> parts = PartColumns(d);
+  std::vector<std::string> cols = {"x.n"};
+  for (const std::string& p : parts) cols.push_back("s." + p);
+  Error err = stage(d, data);
   if (!err) {
-    static const Statement kSave = Statement::Of(summary::SaveSql(SqlDialect::kPostgres));
-    err = conn_->Query(kSave, ParamsByName(kSave, {{"id", std::to_string(watermark)},
-                                                   {"rows", std::to_string(p.rows)},
-                                                   {"cashids", std::to_string(p.cashids)},
-                                                   {"span", std::to_string(p.span)},
-                                                   {"odd", std::to_string(p.odd)},
-                                                   {"source", std::string(d.table)}}));
+    err =
+        conn_->Query(Statement::Of("SELECT " + sqlJoin(cols, ", ") + " FROM " + Staging(d) +
+                                   " x JOIN " + d.SummaryTable() + " s ON " + SameKey()),
+                     {}, [&](const pg::Row& r) {
+                       std::vector<std::optional<int64_t>> values;
+                       for (int c = 1; c <= static_cast<int>(parts.size()); ++c) {
+                         values.push_back(r.IsNull(c) ? std::nullopt
+                                                      : std::optional<int64_t>(ToInt64(r.Text(c))));
+                       }
+                       const int64_t i = ToInt64(r.Text(0));
+                       if (i >= 0 && static_cast<size_t>(i) < keys.size()) {
+                         (*out)[static_cast<size_t>(i)] = summary::AccumOf(*d.layout, values);
+                       }
+                       return Error();
+                     });
+  }
+  if (!err) err = conn_->Exec("DELETE FROM " + Staging(d));
+  return err;
+}
+
+Error PgFold::Replace(Source s, const std::map<summary::Key, summary::Accum>& rows,
+                      const summary::Pending& unfolded) {
+  const SourceDef& d = summary::SourceOf(s);
+  std::string data;
+  for (const auto& [key, accum] : rows) CopyLine(d, key, accum, &data);
+  Error err;
+  if (!data.empty()) {
+    std::vector<std::string> sets;
+    for (const std::string& p : PartColumns(d)) sets.push_back(p + " = x." + p);
+    err = stage(d, data);
+    if (!err) {
+      err = conn_->Exec("DELETE FROM " + d.SummaryTable() + " s USING " + Staging(d) + " x WHERE " +
+                        SameKey() + " AND x.n = 0");
+    }
+    if (!err) {
+      err = conn_->Exec("UPDATE " + d.SummaryTable() + " s SET " + sqlJoin(sets, ", ") + " FROM " +
+                        Staging(d) + " x WHERE " + SameKey() + " AND x.n > 0");
+    }
+    if (!err) err = conn_->Exec("DELETE FROM " + Staging(d));
+  }
+  if (!err) {
+    err = save(s, 0,
+               summary::Pending{
+                   .rows = -unfolded.rows, .cashids = -unfolded.cashids, .odd = -unfolded.odd});
   }
   return err;
 }

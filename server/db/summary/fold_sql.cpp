@@ -51,9 +51,11 @@ std::string MaxIdSql(const SourceDef& d) {
   return "SELECT COALESCE(MAX(id), 0) FROM " + std::string(d.table);
 }
 
+namespace {
+
 // store.db's dates and keys may hold values of any type (a foreign
 // writer's): only text dates are summarised. PostgreSQL's columns are typed.
-std::string ReadRowsSql(const SourceDef& d, SqlDialect dialect) {
+std::string SelectRows(const SourceDef& d, SqlDialect dialect) {
   const bool lite = dialect == SqlDialect::kSqlite;
   const std::string date(d.date);
   std::vector<std::string> cols = {"id", "cashid", date};
@@ -66,8 +68,35 @@ std::string ReadRowsSql(const SourceDef& d, SqlDialect dialect) {
   }
   for (std::string_view k : d.keys) cols.emplace_back(k);
   for (const ColumnParts& c : d.layout->columns) cols.push_back(c.column);
-  return "SELECT " + sqlJoin(cols, ", ") + " FROM " + std::string(d.relation) +
-         " WHERE id > :after AND id <= :upto ORDER BY id LIMIT :limit";
+  return "SELECT " + sqlJoin(cols, ", ") + " FROM " + std::string(d.relation);
+}
+
+}  // namespace
+
+std::string ReadRowsSql(const SourceDef& d, SqlDialect dialect) {
+  return SelectRows(d, dialect) + " WHERE id > :after AND id <= :upto ORDER BY id LIMIT :limit";
+}
+
+std::string ReadTerminalSql(const SourceDef& d, SqlDialect dialect) {
+  return SelectRows(d, dialect) + " WHERE cashid = :cashid AND id <= :upto";
+}
+
+// Rows without a terminal (NULL) belong to the others.
+std::string ReadOthersSql(const SourceDef& d, SqlDialect dialect) {
+  const std::string date(d.date);
+  const std::string other =
+      dialect == SqlDialect::kSqlite ? "cashid IS NOT :cashid" : "cashid IS DISTINCT FROM :cashid";
+  return SelectRows(d, dialect) + " WHERE " + date + " >= :from AND " + date + " < :to AND " +
+         other + " AND id <= :upto";
+}
+
+std::string ForgetTerminalSql(const SourceDef& d) {
+  std::vector<std::string> grains;
+  for (const Grain& g : d.grains) {
+    if (g.per_terminal) grains.push_back(std::to_string(g.id));
+  }
+  return "DELETE FROM " + d.SummaryTable() + " WHERE grain IN (" + sqlJoin(grains, ", ") +
+         ") AND cashid = :cashid";
 }
 
 }  // namespace db::summary

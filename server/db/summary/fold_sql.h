@@ -40,4 +40,14 @@ std::string MaxIdSql(const SourceDef& d);
 // order.
 std::string ReadRowsSql(const SourceDef& d, SqlDialect dialect);
 
+// The columns of ReadRowsSql for the rows with ids up to :upto of terminal
+// :cashid.
+std::string ReadTerminalSql(const SourceDef& d, SqlDialect dialect);
+// The columns of ReadRowsSql for the rows with ids up to :upto of every
+// terminal but :cashid whose date (sessions: begin) text lies in
+// [:from, :to).
+std::string ReadOthersSql(const SourceDef& d, SqlDialect dialect);
+// Deletes the summary rows of terminal :cashid (its per-terminal grains').
+std::string ForgetTerminalSql(const SourceDef& d);
+
 }  // namespace db::summary

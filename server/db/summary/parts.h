@@ -80,6 +80,10 @@ struct Accum {
 // the summary tables store them.
 std::vector<std::optional<int64_t>> PartValues(const PartLayout& layout, const Accum& a);
 
+// The running parts a summary row stores (n and the parts in layout order,
+// as PartValues gives them).
+Accum AccumOf(const PartLayout& layout, const std::vector<std::optional<int64_t>>& values);
+
 // Binds n and the parts of a in layout order to consecutive parameters from
 // *index on.
 common::Error BindAccum(sqlite::Statement* st, const PartLayout& layout, const Accum& a,

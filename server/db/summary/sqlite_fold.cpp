@@ -85,6 +85,25 @@ Error IntegerRow(sqlite::Statement* st, std::initializer_list<int64_t*> out) {
       &found);
 }
 
+// Binds a summary row's key (grain, cashid, level, bucket, k1, k2) to
+// consecutive parameters from *index on.
+Error BindKey(sqlite::Statement* st, const Key& key, int* index) {
+  const auto& [grain, cashid, level, bucket, k1, k2] = key;
+  Error err = st->BindInt64((*index)++, grain);
+  if (!err) err = st->BindInt64((*index)++, cashid);
+  if (!err) err = st->BindInt64((*index)++, level);
+  if (!err) err = st->BindText((*index)++, bucket);
+  for (const KeyValue* k : {&k1, &k2}) {
+    if (!err)
+      err = k->type == SQLITE_INTEGER ? st->BindInt64(*index, k->i) : st->BindText(*index, k->s);
+    ++*index;
+  }
+  return err;
+}
+
+constexpr std::string_view kKeyMatch =
+    "grain = ? AND cashid = ? AND level = ? AND bucket = ? AND k1 = ? AND k2 = ?";
+
 class LiteRow final : public FoldStore::Row {
  public:
   explicit LiteRow(const sqlite::Row& r) : r_(r) {}
@@ -217,10 +236,8 @@ Error SqliteFold::Read(Source s, int64_t after, int64_t upto, int64_t limit,
   sqlite::Statement& st = statements_[static_cast<size_t>(s)].read;
   st.Reset();
   Error err = Bind(&st, nullptr, {{"after", after}, {"upto", upto}, {"limit", limit}});
-  if (err) return err;
-  static const Error kEnough = Error::New("summary: chunk full");
-  err = st.ForEach([&](const sqlite::Row& r) { return on_row(LiteRow(r)) ? Error() : kEnough; });
-  return err.Is(kEnough) ? Error() : err;
+  if (!err) err = Rows(&st, on_row);
+  return err;
 }
 
 Error SqliteFold::Write(Source s, const Delta& delta, int64_t watermark) {
@@ -237,39 +254,125 @@ Error SqliteFold::Write(Source s, const Delta& delta, int64_t watermark) {
     int index = 1;
     for (size_t r = 0; !err && r < batch; ++r, ++it) {
       const auto& [key, accum] = *it;
-      const auto& [grain, cashid, level, bucket, k1, k2] = key;
-      err = up.BindInt64(index++, grain);
-      if (!err) err = up.BindInt64(index++, cashid);
-      if (!err) err = up.BindInt64(index++, level);
-      if (!err) err = up.BindText(index++, bucket);
-      for (const KeyValue* k : {&k1, &k2}) {
-        if (!err)
-          err = k->type == SQLITE_INTEGER ? up.BindInt64(index, k->i) : up.BindText(index, k->s);
-        ++index;
-      }
+      err = BindKey(&up, key, &index);
       if (!err) err = BindAccum(&up, *d.layout, accum, &index);
     }
     if (!err) err = up.Exec();
     left -= batch;
   }
-  const Pending& p = delta.Folded(s);
-  if (!err) {
-    save_.Reset();
-    err = Bind(&save_, &d,
-               {{"id", watermark},
-                {"rows", p.rows},
-                {"cashids", p.cashids},
-                {"span", p.span},
-                {"odd", p.odd}});
-    if (!err) err = save_.Exec();
-  }
-  std::optional<Book>& book = books_[si];
+  if (!err) err = save(s, watermark, delta.Folded(s));
+  return err;
+}
+
+Error SqliteFold::save(Source s, int64_t watermark, const Pending& p) {
+  save_.Reset();
+  Error err = Bind(&save_, &SourceOf(s),
+                   {{"id", watermark},
+                    {"rows", p.rows},
+                    {"cashids", p.cashids},
+                    {"span", p.span},
+                    {"odd", p.odd}});
+  if (!err) err = save_.Exec();
+  std::optional<Book>& book = books_[static_cast<size_t>(s)];
   if (!err && book) {
     book->folded_id = std::max(book->folded_id, watermark);
     book->rows += p.rows;
     book->cashids += p.cashids;
     book->span = std::max(book->span, p.span);
     book->odd += p.odd;
+  }
+  return err;
+}
+
+Error SqliteFold::Rows(sqlite::Statement* st, const RowFunc& on_row) {
+  static const Error kEnough = Error::New("summary: rows enough");
+  Error err =
+      st->ForEach([&](const sqlite::Row& r) { return on_row(LiteRow(r)) ? Error() : kEnough; });
+  return err.Is(kEnough) ? Error() : err;
+}
+
+Error SqliteFold::ReadTerminal(Source s, int64_t cashid, int64_t upto, const RowFunc& on_row) {
+  sqlite::Statement st;
+  Error err = db_->Prepare(ReadTerminalSql(SourceOf(s), SqlDialect::kSqlite), &st);
+  if (!err) err = Bind(&st, nullptr, {{"cashid", cashid}, {"upto", upto}});
+  if (!err) err = Rows(&st, on_row);
+  return err;
+}
+
+Error SqliteFold::ReadOthers(Source s, int64_t cashid, int64_t upto, const std::string& from,
+                             const std::string& to, const RowFunc& on_row) {
+  sqlite::Statement st;
+  Error err = db_->Prepare(ReadOthersSql(SourceOf(s), SqlDialect::kSqlite), &st);
+  if (!err) err = Bind(&st, nullptr, {{"cashid", cashid}, {"upto", upto}});
+  if (!err) err = st.BindText(st.ParameterIndex("from"), from);
+  if (!err) err = st.BindText(st.ParameterIndex("to"), to);
+  if (!err) err = Rows(&st, on_row);
+  return err;
+}
+
+Error SqliteFold::ForgetTerminal(Source s, int64_t cashid) {
+  sqlite::Statement st;
+  Error err = db_->Prepare(ForgetTerminalSql(SourceOf(s)), &st);
+  if (!err) err = Bind(&st, nullptr, {{"cashid", cashid}});
+  if (!err) err = st.Exec();
+  return err;
+}
+
+Error SqliteFold::ReadSummaries(Source s, const std::vector<Key>& keys,
+                                std::vector<std::optional<Accum>>* out) {
+  const SourceDef& d = SourceOf(s);
+  const std::vector<std::string> names = d.layout->Names();
+  sqlite::Statement st;
+  Error err = db_->Prepare("SELECT n" + (names.empty() ? "" : ", " + sqlJoin(names, ", ")) +
+                               " FROM " + d.SummaryTable() + " WHERE " + std::string(kKeyMatch),
+                           &st);
+  out->assign(keys.size(), std::nullopt);
+  for (size_t i = 0; !err && i < keys.size(); ++i) {
+    st.Reset();
+    int index = 1;
+    err = BindKey(&st, keys[i], &index);
+    bool found = false;
+    if (!err) {
+      err = st.QueryRow(
+          [&](const sqlite::Row& r) {
+            std::vector<std::optional<int64_t>> values;
+            for (int c = 0; c <= static_cast<int>(names.size()); ++c) {
+              values.push_back(r.Type(c) == SQLITE_NULL ? std::nullopt
+                                                        : std::optional<int64_t>(r.Int64(c)));
+            }
+            (*out)[i] = AccumOf(*d.layout, values);
+            return Error();
+          },
+          &found);
+    }
+  }
+  return err;
+}
+
+Error SqliteFold::Replace(Source s, const std::map<Key, Accum>& rows, const Pending& unfolded) {
+  const SourceDef& d = SourceOf(s);
+  std::vector<std::string> sets = {"n = ?"};
+  for (const std::string& p : d.layout->Names()) sets.push_back(p + " = ?");
+  sqlite::Statement update, remove;
+  Error err = db_->Prepare("UPDATE " + d.SummaryTable() + " SET " + sqlJoin(sets, ", ") +
+                               " WHERE " + std::string(kKeyMatch),
+                           &update);
+  if (!err) {
+    err = db_->Prepare("DELETE FROM " + d.SummaryTable() + " WHERE " + std::string(kKeyMatch),
+                       &remove);
+  }
+  for (auto it = rows.begin(); !err && it != rows.end(); ++it) {
+    const auto& [key, accum] = *it;
+    sqlite::Statement& st = accum.n > 0 ? update : remove;
+    st.Reset();
+    int index = 1;
+    if (accum.n > 0) err = BindAccum(&st, *d.layout, accum, &index);
+    if (!err) err = BindKey(&st, key, &index);
+    if (!err) err = st.Exec();
+  }
+  if (!err) {
+    err = save(s, 0,
+               Pending{.rows = -unfolded.rows, .cashids = -unfolded.cashids, .odd = -unfolded.odd});
   }
   return err;
 }

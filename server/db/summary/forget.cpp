@@ -1,0 +1,153 @@
+// Fold::Forget: a removed terminal's share taken out of the summaries.
+//
+// The terminal's folded records are folded again on their own (the delta
+// the steps use), giving its share of every summary row. Its per-terminal
+// rows simply go. A row of all terminals keeps n, the sums and the non-zero
+// counts less the terminal's; its minimum or maximum stays unless the
+// terminal's share reaches it (ties included: another terminal may hold
+// the same value, or none may), and such a row is folded again from the
+// other terminals' records of its bucket. Those reads are merged into as
+// few date ranges as the rows need, each read once.
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/summary/fold.h"
+
+namespace db::summary {
+namespace {
+
+using common::Error;
+
+// The stored row less the terminal's share, into *left; false when the
+// share reaches a minimum or a maximum left standing (the row must be
+// folded again from the other terminals' records).
+bool Subtract(const PartLayout& layout, const Accum& stored, const Accum& share, Accum* left) {
+  *left = stored;
+  left->n = stored.n - share.n;
+  if (left->n <= 0) {
+    left->n = 0;
+    return true;
+  }
+  bool exact = true;
+  left->columns.resize(layout.columns.size());
+  for (size_t i = 0; i < layout.columns.size() && i < share.columns.size(); ++i) {
+    const ColumnParts& cp = layout.columns[i];
+    const ColumnAccum& mine = share.columns[i];
+    ColumnAccum& c = left->columns[i];
+    c.sum -= mine.sum;
+    c.nonzero -= mine.nonzero;
+    if (cp.min && mine.min && (!c.min || *mine.min <= *c.min)) exact = false;
+    if (cp.max && mine.max && (!c.max || *mine.max >= *c.max)) exact = false;
+  }
+  return exact;
+}
+
+// The text range of the dates (sessions: begins) whose records fold into
+// the key: its bucket's for a record's own bucket; for a session's time
+// inside the bucket every session that may overlap it (none is split
+// longer than kLongestSplit, none folded is longer than `span`).
+std::pair<std::string, std::string> DateRange(const Grain& g, const Key& key, int64_t span) {
+  const std::string& bucket = std::get<3>(key);
+  if (g.inside) {
+    const common::Duration back = std::min<common::Duration>(span, kLongestSplit);
+    return {common::FormatDb(common::Add(BucketStart(bucket), -back)),
+            common::FormatDb(BucketEnd(bucket))};
+  }
+  // Every text with the bucket as its prefix, and no other: up to the
+  // bucket with its last character (a digit) one higher.
+  std::string next = bucket;
+  ++next.back();
+  return {bucket, next};
+}
+
+// Overlapping ranges made one.
+std::vector<std::pair<std::string, std::string>> Merged(
+    std::vector<std::pair<std::string, std::string>> ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto& r : ranges) {
+    if (!out.empty() && r.first <= out.back().second) {
+      out.back().second = std::max(out.back().second, r.second);
+    } else {
+      out.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Error Fold::Forget(FoldStore* store, int64_t cashid) {
+  for (const SourceDef& d : Sources()) {
+    Book book;
+    bool mine = false, found = false;
+    Error err = store->Load(d.source, FoldStore::Lock::kNone, &book, &mine);
+    if (!err) err = store->Holds(d.source, cashid, book.folded_id, &found);
+    // Locked against folding (a fold in progress commits first) and read
+    // again: the watermark it left is the one to work below.
+    if (!err && found) err = store->Load(d.source, FoldStore::Lock::kWait, &book, &mine);
+    if (!err && found) err = forget(store, d.source, cashid, book);
+    if (err) return err;
+  }
+  return {};
+}
+
+Error Fold::forget(FoldStore* store, Source s, int64_t cashid, const Book& book) {
+  const SourceDef& d = SourceOf(s);
+  Delta share;
+  RowValues row;
+  Error err = store->ReadTerminal(s, cashid, book.folded_id, [&](const FoldStore::Row& r) {
+    Decode(d, r, &row);
+    share.Add(s, row);
+    return true;
+  });
+  if (!err) err = store->ForgetTerminal(s, cashid);
+  if (err) return err;
+
+  std::vector<Key> keys;
+  for (const auto& [key, accum] : share.Rows(s)) {
+    if (!d.grains[static_cast<size_t>(std::get<0>(key))].per_terminal) keys.push_back(key);
+  }
+  std::vector<std::optional<Accum>> stored;
+  if (Error err = store->ReadSummaries(s, keys, &stored)) return err;
+  std::map<Key, Accum> rows;
+  std::set<Key> again;
+  std::vector<std::pair<std::string, std::string>> ranges;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    // A row never stored has nothing to give back.
+    if (!stored[i]) continue;
+    Accum left;
+    if (Subtract(*d.layout, *stored[i], share.Rows(s).at(keys[i]), &left)) {
+      rows.emplace(keys[i], std::move(left));
+    } else {
+      again.insert(keys[i]);
+      ranges.push_back(
+          DateRange(d.grains[static_cast<size_t>(std::get<0>(keys[i]))], keys[i], book.span));
+    }
+  }
+  if (!again.empty()) {
+    Delta others;
+    others.Only(again);
+    for (const auto& [from, to] : Merged(std::move(ranges))) {
+      err = store->ReadOthers(s, cashid, book.folded_id, from, to, [&](const FoldStore::Row& r) {
+        Decode(d, r, &row);
+        others.Add(s, row);
+        return true;
+      });
+      if (err) return err;
+    }
+    // Keys no other terminal's record folds into go (n 0).
+    for (const Key& key : again) {
+      auto it = others.Rows(s).find(key);
+      rows.emplace(key, it != others.Rows(s).end() ? it->second : Accum{});
+    }
+  }
+  store->Log().Infof("Сводные таблицы %s: доля кассы %d убрана (%d строк, %d пересчитаны)", d.table,
+                     cashid, share.Folded(s).rows, again.size());
+  return store->Replace(s, rows, share.Folded(s));
+}
+
+}  // namespace db::summary
