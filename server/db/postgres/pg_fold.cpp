@@ -273,7 +273,16 @@ Error PgFold::Write(Source s, const summary::Delta& delta, int64_t watermark) {
     err = stage(d, data);
     if (!err) err = conn_->Exec(Merge(d));
   }
-  if (!err) err = save(s, watermark, delta.Folded(s));
+  const summary::Pending& p = delta.Folded(s);
+  if (!err) {
+    static const Statement kSave = Statement::Of(summary::SaveSql(SqlDialect::kPostgres));
+    err = conn_->Query(kSave, ParamsByName(kSave, {{"id", std::to_string(watermark)},
+                                                   {"rows", std::to_string(p.rows)},
+                                                   {"cashids", std::to_string(p.cashids)},
+                                                   {"span", std::to_string(p.span)},
+                                                   {"odd", std::to_string(p.odd)},
+                                                   {"source", std::string(d.table)}}));
+  }
   return err;
 }
 
@@ -282,17 +291,6 @@ Error PgFold::stage(const SourceDef& d, const std::string& data) {
                           d.SummaryTable() + ") ON COMMIT DELETE ROWS");
   if (!err) err = conn_->CopyIn("COPY " + Staging(d) + " FROM STDIN", data);
   return err;
-}
-
-Error PgFold::save(Source s, int64_t watermark, const summary::Pending& p) {
-  static const Statement kSave = Statement::Of(summary::SaveSql(SqlDialect::kPostgres));
-  return conn_->Query(kSave,
-                      ParamsByName(kSave, {{"id", std::to_string(watermark)},
-                                           {"rows", std::to_string(p.rows)},
-                                           {"cashids", std::to_string(p.cashids)},
-                                           {"span", std::to_string(p.span)},
-                                           {"odd", std::to_string(p.odd)},
-                                           {"source", std::string(summary::SourceOf(s).table)}}));
 }
 
 Error PgFold::ReadTerminal(Source s, int64_t cashid, int64_t upto, const RowFunc& on_row) {
@@ -371,7 +369,7 @@ Error PgFold::ReadSummaries(Source s, const std::vector<summary::Key>& keys,
 }
 
 Error PgFold::Replace(Source s, const std::map<summary::Key, summary::Accum>& rows,
-                      const summary::Pending& unfolded) {
+                      const summary::Pending& unfolded, int64_t watermark) {
   const SourceDef& d = summary::SourceOf(s);
   std::string data;
   for (const auto& [key, accum] : rows) CopyLine(d, key, accum, &data);
@@ -391,11 +389,28 @@ Error PgFold::Replace(Source s, const std::map<summary::Key, summary::Accum>& ro
     if (!err) err = conn_->Exec("DELETE FROM " + Staging(d));
   }
   if (!err) {
-    err = save(s, 0,
-               summary::Pending{
-                   .rows = -unfolded.rows, .cashids = -unfolded.cashids, .odd = -unfolded.odd});
+    static const Statement kUnfold = Statement::Of(summary::UnfoldSql());
+    err =
+        conn_->Query(kUnfold, ParamsByName(kUnfold, {{"id", std::to_string(watermark)},
+                                                     {"rows", std::to_string(unfolded.rows)},
+                                                     {"cashids", std::to_string(unfolded.cashids)},
+                                                     {"odd", std::to_string(unfolded.odd)},
+                                                     {"source", std::string(d.table)}}));
   }
   return err;
+}
+
+Error PgFold::LastOther(Source s, int64_t cashid, int64_t upto, int64_t* out) {
+  const Statement& st = OfSource(s, [](const SourceDef& d) {
+    return Statement::Of(summary::LastOtherSql(d, SqlDialect::kPostgres));
+  });
+  *out = 0;
+  return conn_->Query(
+      st, ParamsByName(st, {{"cashid", std::to_string(cashid)}, {"upto", std::to_string(upto)}}),
+      [&](const pg::Row& r) {
+        *out = ToInt64(r.Text(0));
+        return Error();
+      });
 }
 
 }  // namespace db::pg

@@ -42,13 +42,13 @@ class PgFold final : public summary::FoldStore {
   common::Error ReadSummaries(summary::Source s, const std::vector<summary::Key>& keys,
                               std::vector<std::optional<summary::Accum>>* out) override;
   common::Error Replace(summary::Source s, const std::map<summary::Key, summary::Accum>& rows,
-                        const summary::Pending& unfolded) override;
+                        const summary::Pending& unfolded, int64_t watermark) override;
+  common::Error LastOther(summary::Source s, int64_t cashid, int64_t upto, int64_t* out) override;
 
  private:
   // Copies the lines (CopyLine's) into the source's staging table, in the
   // open transaction.
   common::Error stage(const summary::SourceDef& d, const std::string& data);
-  common::Error save(summary::Source s, int64_t watermark, const summary::Pending& p);
 
   Connection* conn_;
 };

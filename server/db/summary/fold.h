@@ -22,8 +22,10 @@
 //     terminals lose its share, folded again from its records, part by
 //     part (n, sums, non-zero counts); a row whose minimum or maximum may
 //     have been the terminal's is folded again from the other terminals'
-//     records of its bucket; the bookkeeping loses its rows. The tables
-//     answer throughout, and the folding goes on from the same watermark.
+//     records of its bucket; the bookkeeping loses its rows, and the
+//     watermark comes down to the largest id left below it (store.db gives
+//     the ids of deleted rows at the top again). The tables answer
+//     throughout, and the folding goes on from there.
 //   - State tells whether a table's summaries answer now: a tail of at most
 //     kTailRows (a longer one, a big file being summarised, is left to the
 //     plain statements) and, for sessions, none folded in texts outside the
@@ -138,11 +140,13 @@ class FoldStore {
   // the table holds no such row.
   virtual common::Error ReadSummaries(Source s, const std::vector<Key>& keys,
                                       std::vector<std::optional<Accum>>* out) = 0;
+  // The largest id up to `upto` of another terminal's row (0: none).
+  virtual common::Error LastOther(Source s, int64_t cashid, int64_t upto, int64_t* out) = 0;
   // Gives the stored summary rows of these keys the parts given (a row of
-  // n 0 is deleted) and takes what `unfolded` counts (rows, terminal ids,
-  // odd sessions) off the bookkeeping; the watermark stays.
-  virtual common::Error Replace(Source s, const std::map<Key, Accum>& rows,
-                                const Pending& unfolded) = 0;
+  // n 0 is deleted), takes what `unfolded` counts (rows, terminal ids, odd
+  // sessions) off the bookkeeping and sets the watermark to `watermark`.
+  virtual common::Error Replace(Source s, const std::map<Key, Accum>& rows, const Pending& unfolded,
+                                int64_t watermark) = 0;
 };
 
 // A row of ReadRowsSql's columns as the delta takes it, into *row (reused

@@ -31,6 +31,12 @@ std::string SaveSql(SqlDialect dialect) {
          "(session_span, :span), odd_sessions = odd_sessions + :odd WHERE source = :source";
 }
 
+std::string UnfoldSql() {
+  return "UPDATE " + StateTable() +
+         " SET folded_id = :id, folded_rows = folded_rows - :rows, folded_cashids = "
+         "folded_cashids - :cashids, odd_sessions = odd_sessions - :odd WHERE source = :source";
+}
+
 std::string ResetSql() {
   return "UPDATE " + StateTable() +
          " SET folded_id = 0, folded_rows = 0, folded_cashids = 0, session_span = 0, odd_sessions "
@@ -71,6 +77,12 @@ std::string SelectRows(const SourceDef& d, SqlDialect dialect) {
   return "SELECT " + sqlJoin(cols, ", ") + " FROM " + std::string(d.relation);
 }
 
+// Rows without a terminal (NULL) belong to the others.
+std::string OtherTerminal(SqlDialect dialect) {
+  return dialect == SqlDialect::kSqlite ? "cashid IS NOT :cashid"
+                                        : "cashid IS DISTINCT FROM :cashid";
+}
+
 }  // namespace
 
 std::string ReadRowsSql(const SourceDef& d, SqlDialect dialect) {
@@ -81,13 +93,15 @@ std::string ReadTerminalSql(const SourceDef& d, SqlDialect dialect) {
   return SelectRows(d, dialect) + " WHERE cashid = :cashid AND id <= :upto";
 }
 
-// Rows without a terminal (NULL) belong to the others.
 std::string ReadOthersSql(const SourceDef& d, SqlDialect dialect) {
   const std::string date(d.date);
-  const std::string other =
-      dialect == SqlDialect::kSqlite ? "cashid IS NOT :cashid" : "cashid IS DISTINCT FROM :cashid";
   return SelectRows(d, dialect) + " WHERE " + date + " >= :from AND " + date + " < :to AND " +
-         other + " AND id <= :upto";
+         OtherTerminal(dialect) + " AND id <= :upto";
+}
+
+std::string LastOtherSql(const SourceDef& d, SqlDialect dialect) {
+  return "SELECT id FROM " + std::string(d.table) + " WHERE id <= :upto AND " +
+         OtherTerminal(dialect) + " ORDER BY id DESC LIMIT 1";
 }
 
 std::string ForgetTerminalSql(const SourceDef& d) {

@@ -24,6 +24,9 @@ std::string BookSql(const SourceDef& d);
 // Moves the watermark of :source up to :id and adds what the rows folded
 // add (:rows, :cashids, :span, :odd).
 std::string SaveSql(SqlDialect dialect);
+// Sets the watermark of :source to :id and takes what the rows of a removed
+// terminal added (:rows, :cashids, :odd) off its bookkeeping.
+std::string UnfoldSql();
 // Zeroes the bookkeeping of :source.
 std::string ResetSql();
 
@@ -47,6 +50,8 @@ std::string ReadTerminalSql(const SourceDef& d, SqlDialect dialect);
 // terminal but :cashid whose date (sessions: begin) text lies in
 // [:from, :to).
 std::string ReadOthersSql(const SourceDef& d, SqlDialect dialect);
+// The largest id up to :upto of a row of another terminal than :cashid.
+std::string LastOtherSql(const SourceDef& d, SqlDialect dialect);
 // Deletes the summary rows of terminal :cashid (its per-terminal grains').
 std::string ForgetTerminalSql(const SourceDef& d);
 

@@ -145,9 +145,13 @@ Error Fold::forget(FoldStore* store, Source s, int64_t cashid, const Book& book)
       rows.emplace(key, it != others.Rows(s).end() ? it->second : Accum{});
     }
   }
-  store->Log().Infof("Сводные таблицы %s: доля кассы %d убрана (%d строк, %d пересчитаны)", d.table,
-                     cashid, share.Folded(s).rows, again.size());
-  return store->Replace(s, rows, share.Folded(s));
+  // Every id between the largest left and the watermark is the terminal's.
+  int64_t watermark = 0;
+  if (Error err = store->LastOther(s, cashid, book.folded_id, &watermark)) return err;
+  store->Log().Infof(
+      "Сводные таблицы %s: убрана доля кассы %d (записей: %d, строк сводки пересчитано: %d)",
+      d.table, cashid, share.Folded(s).rows, again.size());
+  return store->Replace(s, rows, share.Folded(s), watermark);
 }
 
 }  // namespace db::summary

@@ -260,20 +260,18 @@ Error SqliteFold::Write(Source s, const Delta& delta, int64_t watermark) {
     if (!err) err = up.Exec();
     left -= batch;
   }
-  if (!err) err = save(s, watermark, delta.Folded(s));
-  return err;
-}
-
-Error SqliteFold::save(Source s, int64_t watermark, const Pending& p) {
-  save_.Reset();
-  Error err = Bind(&save_, &SourceOf(s),
-                   {{"id", watermark},
-                    {"rows", p.rows},
-                    {"cashids", p.cashids},
-                    {"span", p.span},
-                    {"odd", p.odd}});
-  if (!err) err = save_.Exec();
-  std::optional<Book>& book = books_[static_cast<size_t>(s)];
+  const Pending& p = delta.Folded(s);
+  if (!err) {
+    save_.Reset();
+    err = Bind(&save_, &d,
+               {{"id", watermark},
+                {"rows", p.rows},
+                {"cashids", p.cashids},
+                {"span", p.span},
+                {"odd", p.odd}});
+    if (!err) err = save_.Exec();
+  }
+  std::optional<Book>& book = books_[si];
   if (!err && book) {
     book->folded_id = std::max(book->folded_id, watermark);
     book->rows += p.rows;
@@ -349,7 +347,8 @@ Error SqliteFold::ReadSummaries(Source s, const std::vector<Key>& keys,
   return err;
 }
 
-Error SqliteFold::Replace(Source s, const std::map<Key, Accum>& rows, const Pending& unfolded) {
+Error SqliteFold::Replace(Source s, const std::map<Key, Accum>& rows, const Pending& unfolded,
+                          int64_t watermark) {
   const SourceDef& d = SourceOf(s);
   std::vector<std::string> sets = {"n = ?"};
   for (const std::string& p : d.layout->Names()) sets.push_back(p + " = ?");
@@ -370,10 +369,34 @@ Error SqliteFold::Replace(Source s, const std::map<Key, Accum>& rows, const Pend
     if (!err) err = BindKey(&st, key, &index);
     if (!err) err = st.Exec();
   }
+  sqlite::Statement unfold;
+  if (!err) err = db_->Prepare(UnfoldSql(), &unfold);
   if (!err) {
-    err = save(s, 0,
-               Pending{.rows = -unfolded.rows, .cashids = -unfolded.cashids, .odd = -unfolded.odd});
+    err = Bind(&unfold, &d,
+               {{"id", watermark},
+                {"rows", unfolded.rows},
+                {"cashids", unfolded.cashids},
+                {"odd", unfolded.odd}});
   }
+  if (!err) err = unfold.Exec();
+  // The largest id stays as known (the terminal's rows are deleted after
+  // this): the next fold's Settled reads it again.
+  std::optional<Book>& book = books_[static_cast<size_t>(s)];
+  if (!err && book) {
+    book->folded_id = watermark;
+    book->rows -= unfolded.rows;
+    book->cashids -= unfolded.cashids;
+    book->odd -= unfolded.odd;
+  }
+  return err;
+}
+
+Error SqliteFold::LastOther(Source s, int64_t cashid, int64_t upto, int64_t* out) {
+  sqlite::Statement st;
+  *out = 0;
+  Error err = db_->Prepare(LastOtherSql(SourceOf(s), SqlDialect::kSqlite), &st);
+  if (!err) err = Bind(&st, nullptr, {{"cashid", cashid}, {"upto", upto}});
+  if (!err) err = IntegerRow(&st, {out});
   return err;
 }
 

@@ -50,8 +50,9 @@ class SqliteFold final : public FoldStore {
   common::Error ForgetTerminal(Source s, int64_t cashid) override;
   common::Error ReadSummaries(Source s, const std::vector<Key>& keys,
                               std::vector<std::optional<Accum>>* out) override;
-  common::Error Replace(Source s, const std::map<Key, Accum>& rows,
-                        const Pending& unfolded) override;
+  common::Error Replace(Source s, const std::map<Key, Accum>& rows, const Pending& unfolded,
+                        int64_t watermark) override;
+  common::Error LastOther(Source s, int64_t cashid, int64_t upto, int64_t* out) override;
 
  private:
   struct Statements {
@@ -65,8 +66,6 @@ class SqliteFold final : public FoldStore {
 
   // Runs st's rows through on_row until it returns false.
   static common::Error Rows(sqlite::Statement* st, const RowFunc& on_row);
-  // Adds the folded rows' counts to the bookkeeping, file and memory.
-  common::Error save(Source s, int64_t watermark, const Pending& p);
 
   sqlite::Database* db_;
   std::array<Statements, kSources> statements_;
