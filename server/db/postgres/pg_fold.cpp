@@ -400,6 +400,35 @@ Error PgFold::Replace(Source s, const std::map<summary::Key, summary::Accum>& ro
   return err;
 }
 
+Error PgFold::ReadFiner(Source s, const summary::Key& parent, int level, const FinerFunc& on_row) {
+  const SourceDef& d = summary::SourceOf(s);
+  const Statement& st = OfSource(s, [](const SourceDef& d) {
+    return Statement::Of(summary::FinerSql(d, SqlDialect::kPostgres));
+  });
+  const auto& [grain, cashid, parent_level, bucket, k1, k2] = parent;
+  const bool integer = k1.type == SQLITE_INTEGER;
+  const int parts = static_cast<int>(d.layout->Names().size()) + 1;
+  std::vector<std::optional<int64_t>> values;
+  return conn_->Query(
+      st,
+      ParamsByName(st, {{"grain", std::to_string(grain)},
+                        {"cashid", std::to_string(cashid)},
+                        {"level", std::to_string(level)},
+                        {"from", bucket},
+                        {"to", summary::PrefixEnd(bucket)},
+                        {"k1", integer ? std::string() : k1.s},
+                        {"k2", k2.s},
+                        {"ki", std::to_string(integer ? k1.i : 0)}}),
+      [&](const pg::Row& r) {
+        values.clear();
+        for (int c = 1; c <= parts; ++c) {
+          values.push_back(r.IsNull(c) ? std::nullopt : std::optional<int64_t>(ToInt64(r.Text(c))));
+        }
+        on_row(std::string(r.Text(0)), summary::AccumOf(*d.layout, values));
+        return Error();
+      });
+}
+
 Error PgFold::LastOther(Source s, int64_t cashid, int64_t upto, int64_t* out) {
   const Statement& st = OfSource(s, [](const SourceDef& d) {
     return Statement::Of(summary::LastOtherSql(d, SqlDialect::kPostgres));

@@ -43,6 +43,8 @@ class PgFold final : public summary::FoldStore {
                               std::vector<std::optional<summary::Accum>>* out) override;
   common::Error Replace(summary::Source s, const std::map<summary::Key, summary::Accum>& rows,
                         const summary::Pending& unfolded, int64_t watermark) override;
+  common::Error ReadFiner(summary::Source s, const summary::Key& parent, int level,
+                          const FinerFunc& on_row) override;
   common::Error LastOther(summary::Source s, int64_t cashid, int64_t upto, int64_t* out) override;
 
  private:

@@ -42,6 +42,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,6 +141,12 @@ class FoldStore {
   // the table holds no such row.
   virtual common::Error ReadSummaries(Source s, const std::vector<Key>& keys,
                                       std::vector<std::optional<Accum>>* out) = 0;
+  // The stored summary rows of the parent's grain, terminal and keys at
+  // `level` whose buckets begin with the parent's bucket: on_row(bucket,
+  // parts) for each.
+  using FinerFunc = std::function<void(const std::string& bucket, const Accum& parts)>;
+  virtual common::Error ReadFiner(Source s, const Key& parent, int level,
+                                  const FinerFunc& on_row) = 0;
   // The largest id up to `upto` of another terminal's row (0: none).
   virtual common::Error LastOther(Source s, int64_t cashid, int64_t upto, int64_t* out) = 0;
   // Gives the stored summary rows of these keys the parts given (a row of
@@ -178,6 +185,10 @@ class Fold {
   common::Error check(FoldStore* store, Source s);
   common::Error reset(FoldStore* store, Source s);
   common::Error forget(FoldStore* store, Source s, int64_t cashid, const Book& book);
+  common::Error foldFromRecords(FoldStore* store, Source s, int64_t cashid, const Book& book,
+                                const std::set<Key>& keys, std::map<Key, Accum>* rows);
+  common::Error foldFromFiner(FoldStore* store, Source s, const Key& parent,
+                              std::map<Key, Accum>* rows);
   common::Error foldChunk(FoldStore* store, Source s, bool* folded);
 
   int64_t chunk_ = kChunk;

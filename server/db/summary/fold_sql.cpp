@@ -104,6 +104,21 @@ std::string LastOtherSql(const SourceDef& d, SqlDialect dialect) {
          OtherTerminal(dialect) + " ORDER BY id DESC LIMIT 1";
 }
 
+std::string PrefixEnd(const std::string& prefix) {
+  std::string end = prefix;
+  ++end.back();
+  return end;
+}
+
+std::string FinerSql(const SourceDef& d, SqlDialect dialect) {
+  std::vector<std::string> cols = {"bucket", "n"};
+  for (const std::string& p : d.layout->Names()) cols.push_back(p);
+  return "SELECT " + sqlJoin(cols, ", ") + " FROM " + d.SummaryTable() +
+         " WHERE grain = :grain AND cashid = :cashid AND level = :level AND bucket >= :from AND "
+         "bucket < :to AND k1 = :k1 AND k2 = :k2" +
+         (dialect == SqlDialect::kPostgres ? " AND ki = :ki" : "");
+}
+
 std::string ForgetTerminalSql(const SourceDef& d) {
   std::vector<std::string> grains;
   for (const Grain& g : d.grains) {

@@ -50,6 +50,13 @@ std::string ReadTerminalSql(const SourceDef& d, SqlDialect dialect);
 // terminal but :cashid whose date (sessions: begin) text lies in
 // [:from, :to).
 std::string ReadOthersSql(const SourceDef& d, SqlDialect dialect);
+// The first text after every text that begins with prefix (not empty, its
+// last character below the largest).
+std::string PrefixEnd(const std::string& prefix);
+// The summary rows' buckets, n and parts in layout order of grain :grain,
+// terminal :cashid and level :level whose buckets lie in [:from, :to), with
+// the keys :k1, :k2 (PostgreSQL: and :ki).
+std::string FinerSql(const SourceDef& d, SqlDialect dialect);
 // The largest id up to :upto of a row of another terminal than :cashid.
 std::string LastOtherSql(const SourceDef& d, SqlDialect dialect);
 // Deletes the summary rows of terminal :cashid (its per-terminal grains').

@@ -5,16 +5,21 @@
 // rows simply go. A row of all terminals keeps n, the sums and the non-zero
 // counts less the terminal's; its minimum or maximum stays unless the
 // terminal's share reaches it (ties included: another terminal may hold
-// the same value, or none may), and such a row is folded again from the
-// other terminals' records of its bucket. Those reads are merged into as
-// few date ranges as the rows need, each read once.
+// the same value, or none may), and such a row is folded again: an hour's
+// (and a session's time inside any bucket) from the other terminals'
+// records of its bucket, read in as few date ranges as the rows need; a
+// day's from its repaired hours, a month's from its repaired days (a
+// month's records are its days', so a whole month is never read again for
+// a tie).
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "db/summary/fold.h"
+#include "db/summary/fold_sql.h"
 
 namespace db::summary {
 namespace {
@@ -25,12 +30,13 @@ using common::Error;
 // share reaches a minimum or a maximum left standing (the row must be
 // folded again from the other terminals' records).
 bool Subtract(const PartLayout& layout, const Accum& stored, const Accum& share, Accum* left) {
-  *left = stored;
-  left->n = stored.n - share.n;
-  if (left->n <= 0) {
-    left->n = 0;
+  // Nothing left: the row goes.
+  if (stored.n <= share.n) {
+    *left = Accum{};
     return true;
   }
+  *left = stored;
+  left->n = stored.n - share.n;
   bool exact = true;
   left->columns.resize(layout.columns.size());
   for (size_t i = 0; i < layout.columns.size() && i < share.columns.size(); ++i) {
@@ -56,11 +62,8 @@ std::pair<std::string, std::string> DateRange(const Grain& g, const Key& key, in
     return {common::FormatDb(common::Add(BucketStart(bucket), -back)),
             common::FormatDb(BucketEnd(bucket))};
   }
-  // Every text with the bucket as its prefix, and no other: up to the
-  // bucket with its last character (a digit) one higher.
-  std::string next = bucket;
-  ++next.back();
-  return {bucket, next};
+  // Every text with the bucket as its prefix, and no other.
+  return {bucket, PrefixEnd(bucket)};
 }
 
 // Overlapping ranges made one.
@@ -114,35 +117,30 @@ Error Fold::forget(FoldStore* store, Source s, int64_t cashid, const Book& book)
   std::vector<std::optional<Accum>> stored;
   if (Error err = store->ReadSummaries(s, keys, &stored)) return err;
   std::map<Key, Accum> rows;
-  std::set<Key> again;
-  std::vector<std::pair<std::string, std::string>> ranges;
+  // Rows to fold again: from the records (the finest level, and the time
+  // inside buckets, which a coarser bucket does not add up from) and, by
+  // level from the finer ones, from the rows one level finer.
+  std::set<Key> from_records;
+  std::map<int, std::vector<Key>, std::greater<>> from_finer;
   for (size_t i = 0; i < keys.size(); ++i) {
     // A row never stored has nothing to give back.
     if (!stored[i]) continue;
     Accum left;
     if (Subtract(*d.layout, *stored[i], share.Rows(s).at(keys[i]), &left)) {
       rows.emplace(keys[i], std::move(left));
+      continue;
+    }
+    const Grain& g = d.grains[static_cast<size_t>(std::get<0>(keys[i]))];
+    if (g.inside || std::get<2>(keys[i]) == g.levels.back()) {
+      from_records.insert(keys[i]);
     } else {
-      again.insert(keys[i]);
-      ranges.push_back(
-          DateRange(d.grains[static_cast<size_t>(std::get<0>(keys[i]))], keys[i], book.span));
+      from_finer[std::get<2>(keys[i])].push_back(keys[i]);
     }
   }
-  if (!again.empty()) {
-    Delta others;
-    others.Only(again);
-    for (const auto& [from, to] : Merged(std::move(ranges))) {
-      err = store->ReadOthers(s, cashid, book.folded_id, from, to, [&](const FoldStore::Row& r) {
-        Decode(d, r, &row);
-        others.Add(s, row);
-        return true;
-      });
-      if (err) return err;
-    }
-    // Keys no other terminal's record folds into go (n 0).
-    for (const Key& key : again) {
-      auto it = others.Rows(s).find(key);
-      rows.emplace(key, it != others.Rows(s).end() ? it->second : Accum{});
+  if (Error err = foldFromRecords(store, s, cashid, book, from_records, &rows)) return err;
+  for (const auto& [level, parents] : from_finer) {
+    for (const Key& parent : parents) {
+      if (Error err = foldFromFiner(store, s, parent, &rows)) return err;
     }
   }
   // Every id between the largest left and the watermark is the terminal's.
@@ -150,8 +148,58 @@ Error Fold::forget(FoldStore* store, Source s, int64_t cashid, const Book& book)
   if (Error err = store->LastOther(s, cashid, book.folded_id, &watermark)) return err;
   store->Log().Infof(
       "Сводные таблицы %s: убрана доля кассы %d (записей: %d, строк сводки пересчитано: %d)",
-      d.table, cashid, share.Folded(s).rows, again.size());
+      d.table, cashid, share.Folded(s).rows, from_records.size() + from_finer.size());
   return store->Replace(s, rows, share.Folded(s), watermark);
+}
+
+// The keys folded again from the other terminals' records of their buckets,
+// into *rows (n 0 where none is left).
+Error Fold::foldFromRecords(FoldStore* store, Source s, int64_t cashid, const Book& book,
+                            const std::set<Key>& keys, std::map<Key, Accum>* rows) {
+  if (keys.empty()) return {};
+  const SourceDef& d = SourceOf(s);
+  std::vector<std::pair<std::string, std::string>> ranges;
+  for (const Key& key : keys) {
+    ranges.push_back(DateRange(d.grains[static_cast<size_t>(std::get<0>(key))], key, book.span));
+  }
+  Delta others;
+  others.Only(keys);
+  RowValues row;
+  for (const auto& [from, to] : Merged(std::move(ranges))) {
+    Error err =
+        store->ReadOthers(s, cashid, book.folded_id, from, to, [&](const FoldStore::Row& r) {
+          Decode(d, r, &row);
+          others.Add(s, row);
+          return true;
+        });
+    if (err) return err;
+  }
+  for (const Key& key : keys) {
+    auto it = others.Rows(s).find(key);
+    (*rows)[key] = it != others.Rows(s).end() ? it->second : Accum{};
+  }
+  return {};
+}
+
+// A row of a bucket holds what the rows of the next finer level inside it
+// hold together (the same records, by the prefix of their dates): folded
+// again from them, as they stand once repaired (*rows) or as stored.
+Error Fold::foldFromFiner(FoldStore* store, Source s, const Key& parent,
+                          std::map<Key, Accum>* rows) {
+  const Grain& g = SourceOf(s).grains[static_cast<size_t>(std::get<0>(parent))];
+  const auto level = std::find(g.levels.begin(), g.levels.end(), std::get<2>(parent));
+  const int finer = *std::next(level);
+  Accum sum;
+  Error err =
+      store->ReadFiner(s, parent, finer, [&](const std::string& bucket, const Accum& stored) {
+        Key child = parent;
+        std::get<2>(child) = finer;
+        std::get<3>(child) = bucket;
+        auto it = rows->find(child);
+        sum.Merge(it != rows->end() ? it->second : stored);
+      });
+  if (!err) (*rows)[parent] = sum;
+  return err;
 }
 
 }  // namespace db::summary

@@ -391,6 +391,32 @@ Error SqliteFold::Replace(Source s, const std::map<Key, Accum>& rows, const Pend
   return err;
 }
 
+Error SqliteFold::ReadFiner(Source s, const Key& parent, int level, const FinerFunc& on_row) {
+  const SourceDef& d = SourceOf(s);
+  const auto& [grain, cashid, parent_level, bucket, k1, k2] = parent;
+  sqlite::Statement st;
+  Error err = db_->Prepare(FinerSql(d, SqlDialect::kSqlite), &st);
+  if (!err) err = Bind(&st, nullptr, {{"grain", grain}, {"cashid", cashid}, {"level", level}});
+  if (!err) err = st.BindText(st.ParameterIndex("from"), bucket);
+  if (!err) err = st.BindText(st.ParameterIndex("to"), PrefixEnd(bucket));
+  for (const auto& [name, k] : {std::pair{"k1", &k1}, std::pair{"k2", &k2}}) {
+    const int i = st.ParameterIndex(name);
+    if (!err) err = k->type == SQLITE_INTEGER ? st.BindInt64(i, k->i) : st.BindText(i, k->s);
+  }
+  if (err) return err;
+  const int parts = static_cast<int>(d.layout->Names().size()) + 1;
+  std::vector<std::optional<int64_t>> values;
+  return st.ForEach([&](const sqlite::Row& r) {
+    values.clear();
+    for (int c = 1; c <= parts; ++c) {
+      values.push_back(r.Type(c) == SQLITE_NULL ? std::nullopt
+                                                : std::optional<int64_t>(r.Int64(c)));
+    }
+    on_row(std::string(r.Text(0)), AccumOf(*d.layout, values));
+    return Error();
+  });
+}
+
 Error SqliteFold::LastOther(Source s, int64_t cashid, int64_t upto, int64_t* out) {
   sqlite::Statement st;
   *out = 0;

@@ -52,6 +52,7 @@ class SqliteFold final : public FoldStore {
                               std::vector<std::optional<Accum>>* out) override;
   common::Error Replace(Source s, const std::map<Key, Accum>& rows, const Pending& unfolded,
                         int64_t watermark) override;
+  common::Error ReadFiner(Source s, const Key& parent, int level, const FinerFunc& on_row) override;
   common::Error LastOther(Source s, int64_t cashid, int64_t upto, int64_t* out) override;
 
  private:
