@@ -328,6 +328,22 @@ TEST(PgSummaries, FoldWhileOthersWrite) {
   ExpectSameStatistics(r, both);
 }
 
+// A removed terminal's folded records leave the summaries: the answers stay
+// alike right after the removal and once the tables are folded on.
+TEST(PgSummaries, RemovalAnswersAlike) {
+  const RandomData r = MakeRandomData(5);
+  testing::BackendStorage lite(testing::Backend::kSqlite), pg(testing::Backend::kPostgres);
+  ASSERT_NE(pg.storage(), nullptr);
+  StoreDataset(r.data, lite.storage(), &lite.raw());
+  StoreDataset(r.data, pg.storage(), &pg.raw());
+  Storage* const both[2] = {lite.storage(), pg.storage()};
+  for (bool done = false; !done;) ASSERT_FALSE(pg->SummarizeStep(&done));
+  for (Storage* s : both) ASSERT_FALSE(s->CashRemove(2));
+  ExpectSameStatistics(r, both);
+  for (bool done = false; !done;) ASSERT_FALSE(pg->SummarizeStep(&done));
+  ExpectSameStatistics(r, both);
+}
+
 // A removed terminal's share leaves PostgreSQL's summaries without any
 // table starting over: the watermark stays (ids are never given twice),
 // the bookkeeping matches the rows up to it, none of the terminal's
