@@ -344,6 +344,55 @@ TEST(PgSummaries, RemovalAnswersAlike) {
   ExpectSameStatistics(r, both);
 }
 
+// A removal while two other processes fold the same tables in chunks of 25
+// rows: no chunk interleaves with the repair (the bookkeeping is locked
+// for it), and once all is folded the bookkeeping matches the rows and
+// every answer is store.db's.
+TEST(PgSummaries, RemovalWhileOthersFold) {
+  const RandomData r = MakeRandomData(6);
+  testing::BackendStorage lite(testing::Backend::kSqlite), pg(testing::Backend::kPostgres);
+  ASSERT_NE(pg.storage(), nullptr);
+  StoreDataset(r.data, lite.storage(), &lite.raw());
+  StoreDataset(r.data, pg.storage(), &pg.raw());
+  std::unique_ptr<pgStorage> folders[2];
+  for (auto& folder : folders) {
+    ASSERT_FALSE(pgStorage::Open(pg.location(), 1, &folder));
+    folder->SetSummaryChunk(25);
+  }
+  // Partly folded before (a storage's connection stays with the thread
+  // that took it: the folding threads get storages of their own).
+  auto* main = static_cast<pgStorage*>(pg.storage());
+  main->SetSummaryChunk(25);
+  bool done = false;
+  for (int step = 0; step < 3; ++step) ASSERT_FALSE(main->SummarizeStep(&done));
+  std::atomic<bool> folding{true};
+  std::vector<std::thread> threads;
+  for (pgStorage* folder : {folders[0].get(), folders[1].get()}) {
+    threads.emplace_back([&folding, folder] {
+      bool done = false;
+      while (folding) EXPECT_FALSE(folder->SummarizeStep(&done));
+    });
+  }
+  Storage* const both[2] = {lite.storage(), pg.storage()};
+  for (Storage* s : both) ASSERT_FALSE(s->CashRemove(3));
+  folding = false;
+  for (std::thread& t : threads) t.join();
+  for (done = false; !done;) ASSERT_FALSE(main->SummarizeStep(&done));
+  for (const summary::SourceDef& d : summary::Sources()) {
+    auto state = [&](std::string_view column) {
+      return pg.raw().Int("SELECT " + std::string(column) + " FROM " + summary::StateTable() +
+                          " WHERE source = '" + std::string(d.table) + "'");
+    };
+    EXPECT_EQ(state("folded_id"), pg.raw().Int("SELECT MAX(id) FROM " + std::string(d.table)));
+    EXPECT_EQ(state("folded_rows"), pg.raw().Int("SELECT COUNT(*) FROM " + std::string(d.table)))
+        << d.table;
+    EXPECT_EQ(state("folded_cashids"),
+              pg.raw().Int("SELECT SUM(cashid) FROM " + std::string(d.table)))
+        << d.table;
+  }
+  ExpectSameStatistics(r, both);
+}
+
 // A removed terminal's share leaves PostgreSQL's summaries without any
 // table starting over: the watermark stays (ids are never given twice),
 // the bookkeeping matches the rows up to it, none of the terminal's
