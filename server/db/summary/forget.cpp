@@ -88,7 +88,9 @@ Error Fold::Forget(FoldStore* store, int64_t cashid) {
     Book book;
     bool mine = false, found = false;
     Error err = store->Load(d.source, FoldStore::Lock::kNone, &book, &mine);
-    if (!err) err = store->Holds(d.source, cashid, book.folded_id, &found);
+    // Rows in the tail count too: a fold in progress elsewhere may be
+    // folding them now.
+    if (!err) err = store->Holds(d.source, cashid, book.max_id, &found);
     // Locked against folding (a fold in progress commits first) and read
     // again: the watermark it left is the one to work below.
     if (!err && found) err = store->Load(d.source, FoldStore::Lock::kWait, &book, &mine);
@@ -122,6 +124,7 @@ Error Fold::forget(FoldStore* store, Source s, int64_t cashid, const Book& book)
   // level from the finer ones, from the rows one level finer.
   std::set<Key> from_records;
   std::map<int, std::vector<Key>, std::greater<>> from_finer;
+  size_t again = 0;
   for (size_t i = 0; i < keys.size(); ++i) {
     // A row never stored has nothing to give back.
     if (!stored[i]) continue;
@@ -130,6 +133,7 @@ Error Fold::forget(FoldStore* store, Source s, int64_t cashid, const Book& book)
       rows.emplace(keys[i], std::move(left));
       continue;
     }
+    ++again;
     const Grain& g = d.grains[static_cast<size_t>(std::get<0>(keys[i]))];
     if (g.inside || std::get<2>(keys[i]) == g.levels.back()) {
       from_records.insert(keys[i]);
@@ -148,7 +152,7 @@ Error Fold::forget(FoldStore* store, Source s, int64_t cashid, const Book& book)
   if (Error err = store->LastOther(s, cashid, book.folded_id, &watermark)) return err;
   store->Log().Infof(
       "Сводные таблицы %s: убрана доля кассы %d (записей: %d, строк сводки пересчитано: %d)",
-      d.table, cashid, share.Folded(s).rows, from_records.size() + from_finer.size());
+      d.table, cashid, share.Folded(s).rows, again);
   return store->Replace(s, rows, share.Folded(s), watermark);
 }
 
