@@ -36,6 +36,15 @@ std::vector<std::string> PartColumns(const SourceDef& d) {
   return out;
 }
 
+// n and the parts of a summary row, read from the columns from `first` on.
+summary::Accum PartsAt(const SourceDef& d, const pg::Row& r, int first) {
+  std::vector<std::optional<int64_t>> values;
+  for (int c = first; c <= first + static_cast<int>(d.layout->Names().size()); ++c) {
+    values.push_back(r.IsNull(c) ? std::nullopt : std::optional<int64_t>(ToInt64(r.Text(c))));
+  }
+  return summary::AccumOf(*d.layout, values);
+}
+
 constexpr std::string_view kKey = "grain, cashid, level, bucket, k1, k2, ki";
 
 // SQLSTATE of a lock not obtained within lock_timeout.
@@ -343,26 +352,19 @@ Error PgFold::ReadSummaries(Source s, const std::vector<summary::Key>& keys,
     index.n = static_cast<int64_t>(i);
     CopyLine(d, keys[i], index, &data);
   }
-  const std::vector<std::string> parts = PartColumns(d);
   std::vector<std::string> cols = {"x.n"};
-  for (const std::string& p : parts) cols.push_back("s." + p);
+  for (const std::string& p : PartColumns(d)) cols.push_back("s." + p);
   Error err = stage(d, data);
   if (!err) {
-    err =
-        conn_->Query(Statement::Of("SELECT " + sqlJoin(cols, ", ") + " FROM " + Staging(d) +
-                                   " x JOIN " + d.SummaryTable() + " s ON " + SameKey()),
-                     {}, [&](const pg::Row& r) {
-                       std::vector<std::optional<int64_t>> values;
-                       for (int c = 1; c <= static_cast<int>(parts.size()); ++c) {
-                         values.push_back(r.IsNull(c) ? std::nullopt
-                                                      : std::optional<int64_t>(ToInt64(r.Text(c))));
-                       }
-                       const int64_t i = ToInt64(r.Text(0));
-                       if (i >= 0 && static_cast<size_t>(i) < keys.size()) {
-                         (*out)[static_cast<size_t>(i)] = summary::AccumOf(*d.layout, values);
-                       }
-                       return Error();
-                     });
+    err = conn_->Query(Statement::Of("SELECT " + sqlJoin(cols, ", ") + " FROM " + Staging(d) +
+                                     " x JOIN " + d.SummaryTable() + " s ON " + SameKey()),
+                       {}, [&](const pg::Row& r) {
+                         const int64_t i = ToInt64(r.Text(0));
+                         if (i >= 0 && static_cast<size_t>(i) < keys.size()) {
+                           (*out)[static_cast<size_t>(i)] = PartsAt(d, r, 1);
+                         }
+                         return Error();
+                       });
   }
   if (!err) err = conn_->Exec("DELETE FROM " + Staging(d));
   return err;
@@ -407,26 +409,19 @@ Error PgFold::ReadFiner(Source s, const summary::Key& parent, int level, const F
   });
   const auto& [grain, cashid, parent_level, bucket, k1, k2] = parent;
   const bool integer = k1.type == SQLITE_INTEGER;
-  const int parts = static_cast<int>(d.layout->Names().size()) + 1;
-  std::vector<std::optional<int64_t>> values;
-  return conn_->Query(
-      st,
-      ParamsByName(st, {{"grain", std::to_string(grain)},
-                        {"cashid", std::to_string(cashid)},
-                        {"level", std::to_string(level)},
-                        {"from", bucket},
-                        {"to", summary::PrefixEnd(bucket)},
-                        {"k1", integer ? std::string() : k1.s},
-                        {"k2", k2.s},
-                        {"ki", std::to_string(integer ? k1.i : 0)}}),
-      [&](const pg::Row& r) {
-        values.clear();
-        for (int c = 1; c <= parts; ++c) {
-          values.push_back(r.IsNull(c) ? std::nullopt : std::optional<int64_t>(ToInt64(r.Text(c))));
-        }
-        on_row(std::string(r.Text(0)), summary::AccumOf(*d.layout, values));
-        return Error();
-      });
+  return conn_->Query(st,
+                      ParamsByName(st, {{"grain", std::to_string(grain)},
+                                        {"cashid", std::to_string(cashid)},
+                                        {"level", std::to_string(level)},
+                                        {"from", bucket},
+                                        {"to", summary::PrefixEnd(bucket)},
+                                        {"k1", integer ? std::string() : k1.s},
+                                        {"k2", k2.s},
+                                        {"ki", std::to_string(integer ? k1.i : 0)}}),
+                      [&](const pg::Row& r) {
+                        on_row(std::string(r.Text(0)), PartsAt(d, r, 1));
+                        return Error();
+                      });
 }
 
 Error PgFold::LastOther(Source s, int64_t cashid, int64_t upto, int64_t* out) {

@@ -101,6 +101,15 @@ Error BindKey(sqlite::Statement* st, const Key& key, int* index) {
   return err;
 }
 
+// n and the parts of a summary row, read from the columns from `first` on.
+Accum PartsAt(const SourceDef& d, const sqlite::Row& r, int first) {
+  std::vector<std::optional<int64_t>> values;
+  for (int c = first; c <= first + static_cast<int>(d.layout->Names().size()); ++c) {
+    values.push_back(r.Type(c) == SQLITE_NULL ? std::nullopt : std::optional<int64_t>(r.Int64(c)));
+  }
+  return AccumOf(*d.layout, values);
+}
+
 constexpr std::string_view kKeyMatch =
     "grain = ? AND cashid = ? AND level = ? AND bucket = ? AND k1 = ? AND k2 = ?";
 
@@ -319,10 +328,9 @@ Error SqliteFold::ForgetTerminal(Source s, int64_t cashid) {
 Error SqliteFold::ReadSummaries(Source s, const std::vector<Key>& keys,
                                 std::vector<std::optional<Accum>>* out) {
   const SourceDef& d = SourceOf(s);
-  const std::vector<std::string> names = d.layout->Names();
   sqlite::Statement st;
-  Error err = db_->Prepare("SELECT n" + (names.empty() ? "" : ", " + sqlJoin(names, ", ")) +
-                               " FROM " + d.SummaryTable() + " WHERE " + std::string(kKeyMatch),
+  Error err = db_->Prepare("SELECT n, " + sqlJoin(d.layout->Names(), ", ") + " FROM " +
+                               d.SummaryTable() + " WHERE " + std::string(kKeyMatch),
                            &st);
   out->assign(keys.size(), std::nullopt);
   for (size_t i = 0; !err && i < keys.size(); ++i) {
@@ -333,12 +341,7 @@ Error SqliteFold::ReadSummaries(Source s, const std::vector<Key>& keys,
     if (!err) {
       err = st.QueryRow(
           [&](const sqlite::Row& r) {
-            std::vector<std::optional<int64_t>> values;
-            for (int c = 0; c <= static_cast<int>(names.size()); ++c) {
-              values.push_back(r.Type(c) == SQLITE_NULL ? std::nullopt
-                                                        : std::optional<int64_t>(r.Int64(c)));
-            }
-            (*out)[i] = AccumOf(*d.layout, values);
+            (*out)[i] = PartsAt(d, r, 0);
             return Error();
           },
           &found);
@@ -404,15 +407,8 @@ Error SqliteFold::ReadFiner(Source s, const Key& parent, int level, const FinerF
     if (!err) err = k->type == SQLITE_INTEGER ? st.BindInt64(i, k->i) : st.BindText(i, k->s);
   }
   if (err) return err;
-  const int parts = static_cast<int>(d.layout->Names().size()) + 1;
-  std::vector<std::optional<int64_t>> values;
   return st.ForEach([&](const sqlite::Row& r) {
-    values.clear();
-    for (int c = 1; c <= parts; ++c) {
-      values.push_back(r.Type(c) == SQLITE_NULL ? std::nullopt
-                                                : std::optional<int64_t>(r.Int64(c)));
-    }
-    on_row(std::string(r.Text(0)), AccumOf(*d.layout, values));
+    on_row(std::string(r.Text(0)), PartsAt(d, r, 1));
     return Error();
   });
 }
