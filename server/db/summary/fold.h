@@ -21,8 +21,9 @@
 //     put in (forget.cpp): its per-terminal rows go; the rows of all
 //     terminals lose its share, folded again from its records, part by
 //     part (n, sums, non-zero counts); a row whose minimum or maximum may
-//     have been the terminal's is folded again from the other terminals'
-//     records of its bucket; the bookkeeping loses its rows, and the
+//     have been the terminal's is folded again (an hour's from the other
+//     terminals' records of it, a day's or a month's from its repaired
+//     finer rows); the bookkeeping loses its rows, and the
 //     watermark comes down to the largest id left below it (store.db gives
 //     the ids of deleted rows at the top again). The tables answer
 //     throughout, and the folding goes on from there.
