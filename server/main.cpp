@@ -100,7 +100,7 @@ constexpr const char* kHelp =
     "                           магазинов без своего пояса; по умолчанию пояс машины\n"
     "  DATABASE_POOL            сколько соединений с PostgreSQL (и операций с базой сразу)\n"
     "                           у процесса, по умолчанию 4; только с DATABASE_URL\n"
-    "  ALERT_EVALUATION_INTERVAL  секунд между проверками правил оповещений, по умолчанию 60\n"
+    "  ALERT_EVALUATION_INTERVAL  секунд между проверками правил оповещений, по умолчанию 5\n"
     "  ALERT_SMTP_*, ALERT_TELEGRAM_*, ALERT_WEBHOOK_*\n"
     "                           каналы уведомлений (e-mail, Telegram, webhook), см. README\n"
     "  CONSOLE_URL              адрес веб-консоли для ссылок в уведомлениях\n"
@@ -338,7 +338,7 @@ void Run() {
   alert_options.chain = chain_zone;
   auto* sender = new alerts::OutboxSender(*outbox);
   auto* alerting = new alerts::Alerts(storage.get(), scheduler::Global(),
-                                      collection->connections(), sender,
+                                      collection->connections(), newest_times, sender,
                                       alerts::OptionsFromEnv(alert_options));
   const api::MoreRoutes alert_routes = [alerting, sender, &access](http::Group& api,
                                                                    const api::Layers& layers) {

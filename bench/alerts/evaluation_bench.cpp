@@ -29,6 +29,7 @@
 #include "common/parse.h"
 #include "db/sqlite/open.h"
 #include "db/storage.h"
+#include "newest/newest.h"
 #include "scheduler/scheduler.h"
 
 namespace {
@@ -103,7 +104,15 @@ int main(int argc, char** argv) {
   stats::Connections connections;
   alerts::Options options;
   options.database_folder = ".";
-  alerts::Alerts evaluation(storage.get(), scheduler::Global(), connections, nullptr, options);
+  // The fleet's newest times are read once, as the server reads them at its
+  // start, before the evaluations are timed.
+  newest::Times newest(storage.get());
+  if (common::Error err = newest.Load()) {
+    std::fprintf(stderr, "newest: %s\n", err.Message().c_str());
+    return 1;
+  }
+  alerts::Alerts evaluation(storage.get(), scheduler::Global(), connections, &newest, nullptr,
+                            options);
   std::vector<double> worker, longest, wall;
   for (int i = 0; i < reps; ++i) {
     {

@@ -40,6 +40,7 @@
 #include "db/storage.h"
 #include "hours/chain_zone.h"
 #include "metrics/metrics.h"
+#include "newest/newest.h"
 #include "scheduler/scheduler.h"
 #include "stats/connections.h"
 
@@ -49,11 +50,11 @@ namespace alerts {
 inline constexpr int kPriority = 0;
 
 struct Options {
-  common::Duration interval = common::kMinute;  // between evaluations
+  common::Duration interval = 5 * common::kSecond;  // between evaluations
   common::Duration grace = 0;                   // after the start, before silence counts
   bool lease = false;                           // several processes may share the database
   std::string database_folder;                  // whose disk the server rule watches; "" none
-  std::string link;                             // the console's alerts page in notifications
+  std::string link = "/alerts";  // the console's alerts page; the channels put CONSOLE_URL before it
   hours::NamedZone chain = hours::MachineZone();
 };
 
@@ -73,8 +74,10 @@ class Channels {
 
 class Alerts {
  public:
+  // newest: the fleet's newest record times (newest/newest.h), which the
+  // evaluation reads instead of asking the storage for every terminal's.
   Alerts(db::Storage* storage, scheduler::Scheduler& s, const stats::Connections& connections,
-         Sender* sender, Options options);
+         newest::Times* newest, Sender* sender, Options options);
   ~Alerts();
   Alerts(const Alerts&) = delete;
   Alerts& operator=(const Alerts&) = delete;
@@ -102,6 +105,7 @@ class Alerts {
   db::Storage* const storage_;
   scheduler::Scheduler& scheduler_;
   const stats::Connections& connections_;
+  newest::Times* const newest_;
   Sender* const sender_;
   const Options options_;
   const common::Time started_;
@@ -112,8 +116,8 @@ class Alerts {
   std::map<std::string, size_t> firing_;  // guarded by mu_
 };
 
-// ALERT_EVALUATION_INTERVAL (seconds, default 60) and CONSOLE_URL (the
-// link's base) from the environment, over the given options.
+// ALERT_EVALUATION_INTERVAL (seconds, default 5) from the environment, over
+// the given options.
 Options OptionsFromEnv(Options base);
 
 }  // namespace alerts

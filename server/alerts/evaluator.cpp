@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <random>
 #include <unordered_map>
 
@@ -63,6 +64,7 @@ std::map<int64_t, Activity> ActivityOf(const std::vector<db::CashCount>& receipt
 struct Alerts::Memory {
   std::map<std::string, std::deque<std::pair<common::Time, uint64_t>>> attempts;
   std::unordered_map<int64_t, common::Time> known;
+  std::optional<common::Time> pruned;  // when resolved alerts were last pruned
 };
 
 struct Alerts::Run {
@@ -73,15 +75,17 @@ struct Alerts::Run {
   std::vector<db::CashNewest> cashes;
   std::unique_ptr<api::StoreTimes> times;
   Seen seen;
+  std::vector<db::AlertRow> open;  // the alerts not resolved, as stored
   std::function<void()> done;
   std::vector<std::function<bool()>> steps;  // each false: the evaluation ends there
 };
 
 Alerts::Alerts(db::Storage* storage, scheduler::Scheduler& s, const stats::Connections& connections,
-               Sender* sender, Options options)
+               newest::Times* newest, Sender* sender, Options options)
     : storage_(storage),
       scheduler_(s),
       connections_(connections),
+      newest_(newest),
       sender_(sender),
       options_(std::move(options)),
       started_(common::Time::Now()),
@@ -150,7 +154,11 @@ void Alerts::Evaluate(std::function<void()> done) {
 
   // The fleet: every terminal's newest records with its call.
   r->steps.push_back([this, r] {
-    if (storage_->CashNewestListByFilter("", &r->cashes)) return false;
+    // Other processes on a shared database write too: their records reach
+    // the kept times through a Refresh, done here before each evaluation
+    // rather than waiting for the fleet state's periodic one.
+    if (options_.lease && newest_->Refresh()) return false;
+    if (newest_->List("", &r->cashes)) return false;
     const std::unordered_map<int64_t, stats::CallState> calls = connections_.Terminals();
     Seen& seen = r->seen;
     seen.now = r->now;
@@ -235,6 +243,17 @@ void Alerts::Evaluate(std::function<void()> done) {
     });
   }
 
+  // The stored alerts not resolved, then the decision and its writes: two
+  // tasks, so that neither the read nor the write waits in front of a
+  // request for the other.
+  r->steps.push_back([this, r] {
+    std::vector<db::AlertRow> rows;
+    if (storage_->AlertList(&rows)) return false;
+    for (db::AlertRow& row : rows) {
+      if (row.State != "resolved") r->open.push_back(std::move(row));
+    }
+    return true;
+  });
   r->steps.push_back([this, r] {
     Finish(*r);
     return false;
@@ -282,15 +301,16 @@ void Alerts::Finish(Run& r) {
   };
   e.link = options_.link;
 
-  std::vector<db::AlertRow> rows;
-  if (storage_->AlertList(&rows)) return;
-  std::vector<db::AlertRow> open;
-  for (const db::AlertRow& row : rows) {
-    if (row.State != "resolved") open.push_back(row);
-  }
+  const std::vector<db::AlertRow>& open = r.open;
   Outcome outcome = Track(open, conditions, e);
-  if (storage_->AlertSave(outcome.changed, common::Add(r.now, -kKeepResolved).UnixNanos())) {
-    return;  // nothing is sent: the next evaluation finds the same
+  // An evaluation that changes nothing writes nothing; the resolved alerts
+  // past keeping go once an hour.
+  const bool prune = !memory_->pruned || !(r.now < common::Add(*memory_->pruned, common::kHour));
+  if (!outcome.changed.empty() || prune) {
+    if (storage_->AlertSave(outcome.changed, common::Add(r.now, -kKeepResolved).UnixNanos())) {
+      return;  // nothing is sent: the next evaluation finds the same
+    }
+    if (prune) memory_->pruned = r.now;
   }
   std::map<std::string, size_t> firing;
   {
@@ -342,13 +362,10 @@ Options OptionsFromEnv(Options base) {
     } else {
       Log().Warnf(
           "Неверное значение ALERT_EVALUATION_INTERVAL=%s: нужно число секунд, "
-          "используется 60",
-          v);
+          "используется %d",
+          v, static_cast<int64_t>(base.interval / common::kSecond));
     }
   }
-  std::string console = std::getenv("CONSOLE_URL") != nullptr ? std::getenv("CONSOLE_URL") : "";
-  while (!console.empty() && console.back() == '/') console.pop_back();
-  base.link = console + "/#/alerts";
   return base;
 }
 

@@ -37,7 +37,7 @@ class Evaluations {
     e.evaluated = evaluated;
     e.muted = [muted](int64_t, int64_t) { return muted; };
     e.store_names = {{1, "Тверская"}, {2, "Арбат"}};
-    e.link = "/#/alerts";
+    e.link = "/alerts";
     std::vector<db::AlertRow> open;
     for (const auto& [id, row] : rows_) {
       if (row.State != "resolved") open.push_back(row);
@@ -154,7 +154,7 @@ TEST(Track, OneNotificationPerGroupListingItsAlerts) {
                                   "unknown Неизвестный адрес 10.0.0.9 подключается"}));
   ASSERT_EQ(ns[0].lines.size(), 5u);
   EXPECT_EQ(ns[0].lines[0].labels.at("rule"), "cash_silent");
-  EXPECT_EQ(ns[0].link, "/#/alerts");
+  EXPECT_EQ(ns[0].link, "/alerts");
   EXPECT_EQ(ns[2].lines[0].labels.at("address"), "10.0.0.9");
   ns = e.At(2, {Silent(1, 1), Silent(2, 1), down, stranger});
   EXPECT_EQ(Titles(ns), Titles_t{"store:1 resolved Снято: Магазин «Тверская»: 3 кассы молчат"});

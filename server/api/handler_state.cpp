@@ -57,19 +57,8 @@ common::Error handler::fleetStates(http::Context& c, cashStateListResponse* out,
   common::Duration silent = kDefaultSilent;
   if (common::Error err = silenceOf(c, &silent, only)) return err;
   out->Now = Time::Now();
-  if (common::Error err = newest_->Load()) return err;
-  std::vector<db::CashWithStore> catalogue;
-  if (common::Error err = storage_->CashWithStoreListByFilter(c.Query("q"), &catalogue)) {
-    return err;
-  }
-  std::vector<int64_t> ids;
-  ids.reserve(catalogue.size());
-  for (const db::CashWithStore& cash : catalogue) ids.push_back(cash.Id);
-  std::vector<newest::Newest> newest = newest_->Of(ids);
-  std::vector<db::CashNewest> cashes(catalogue.size());
-  for (size_t i = 0; i < catalogue.size(); ++i) {
-    cashes[i] = {std::move(catalogue[i]), newest[i]};
-  }
+  std::vector<db::CashNewest> cashes;
+  if (common::Error err = newest_->List(c.Query("q"), &cashes)) return err;
   std::vector<db::Store> stores;
   if (common::Error err = storage_->StoreList(&stores)) return err;
   const SilenceWindow window(out->Now);

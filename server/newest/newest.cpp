@@ -96,4 +96,17 @@ std::vector<Newest> Times::Of(std::span<const int64_t> ids) const {
   return out;
 }
 
+common::Error Times::List(const std::string& filter, std::vector<db::CashNewest>* out) {
+  if (common::Error err = Load()) return err;
+  std::vector<db::CashWithStore> catalogue;
+  if (common::Error err = storage_->CashWithStoreListByFilter(filter, &catalogue)) return err;
+  std::vector<int64_t> ids;
+  ids.reserve(catalogue.size());
+  for (const db::CashWithStore& cash : catalogue) ids.push_back(cash.Id);
+  std::vector<Newest> newest = Of(ids);
+  out->resize(catalogue.size());
+  for (size_t i = 0; i < catalogue.size(); ++i) (*out)[i] = {std::move(catalogue[i]), newest[i]};
+  return {};
+}
+
 }  // namespace newest

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -59,6 +60,12 @@ class Times {
   Newest Of(int64_t id) const;
   // The times of the terminals, in their order, in one moment.
   std::vector<Newest> Of(std::span<const int64_t> ids) const;
+  // The catalogue's terminals whose names match filter (as the storage's
+  // CashWithStoreListByFilter matches) with their kept times: what the
+  // storage's CashNewestListByFilter answers, without reading the records.
+  // Loads the times first when no Refresh has completed. Runs inside a
+  // storage task.
+  common::Error List(const std::string& filter, std::vector<db::CashNewest>* out);
 
  private:
   // A change while a Refresh reads: the terminal's times advanced to

@@ -88,7 +88,7 @@ TEST_F(Alerts, SilentTerminalFiresOnceAfterHoldDownAndResolvesWhenItReturns) {
   EXPECT_EQ(sent[0]["resolved"], false);
   EXPECT_NE(sent[0]["title"].get<std::string>().find("Касса «К-1» молчит"), std::string::npos);
   ASSERT_EQ(sent[0]["lines"].size(), 1u);
-  EXPECT_EQ(sent[0]["link"], "/#/alerts");
+  EXPECT_EQ(sent[0]["link"], "/alerts");  // the console's alerts screen
   EXPECT_EQ(sent[1]["resolved"], true);
   EXPECT_EQ(Post(*server_, "/api/alert/channels").json["webhook"]["configured"], true);
   const Answer test = Post(*server_, "/api/alert/channels/test", R"({"channel":"webhook"})");
