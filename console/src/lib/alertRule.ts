@@ -7,7 +7,7 @@ import type { AlertRule } from '@/api/alert'
 import type { RuleResult } from './validators'
 
 /** The unit a setting is counted in; it decides the field's suffix and whether fractions are allowed. */
-export type SettingUnit = 'minutes' | 'hours' | 'count' | 'percent' | 'factor' | 'number'
+export type SettingUnit = 'minutes' | 'hours' | 'count' | 'percent' | 'per100' | 'factor' | 'number'
 
 export interface RuleField {
   name: string
@@ -20,7 +20,8 @@ export interface RuleField {
 const units: [RegExp, SettingUnit][] = [
   [/(^|_)min(ute)?s?$/, 'minutes'],
   [/(^|_)hours?$/, 'hours'],
-  [/(^|_)(percent|pct)$|(^|_)per_?100($|_)/, 'percent'],
+  [/(^|_)(percent|pct)$/, 'percent'],
+  [/(^|_)per_?100($|_)/, 'per100'],
   [/(^|_)(factor|times|ratio|multiplier|k)$/, 'factor'],
   [/(^|_)(attempts|count|receipts|failures|errors)$/, 'count'],
 ]

@@ -407,7 +407,7 @@ export default {
       clock_skew: { minutes: 'Спешат больше чем на' },
       server: { free_percent: 'Свободно на диске меньше', disk_free_percent: 'Свободно на диске меньше' },
     },
-    unit: { minutes: 'мин', hours: 'ч', count: '', percent: '%', factor: 'раз', number: '' },
+    unit: { minutes: 'мин', hours: 'ч', count: '', percent: '%', per100: '', factor: 'раз', number: '' },
     maintenance: {
       card: 'Окна обслуживания',
       hint: 'Во время окна оповещения магазина или кассы не срабатывают; уже сработавшее остаётся, но ничего не отправляет.',
