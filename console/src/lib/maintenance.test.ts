@@ -9,7 +9,9 @@ describe('the maintenance form', () => {
     ['no store', { store: null }, 'alert.maintenance.no.store'],
     ['no terminal', { target: 'cash' as const }, 'alert.maintenance.no.cash'],
     ['no end', { from: '2027-01-05T22:00' }, 'alert.maintenance.no.period'],
-    ['an end before the start', { from: '2027-01-05T22:00', to: '2027-01-05T21:00' }, 'alert.maintenance.endBeforeStart'],
+    ['an end before the start', { from: '2027-01-05 22:00', to: '2027-01-05 21:00' }, 'alert.maintenance.endBeforeStart'],
+    ['a day that does not exist', { from: '2027-02-29 10:00', to: '2027-03-01 10:00' }, 'alert.maintenance.badDateTime'],
+    ['an hour that does not exist', { from: '2027-01-05 24:00', to: '2027-01-06 10:00' }, 'alert.maintenance.badDateTime'],
     ['a weekly window over midnight', { mode: 'weekly' as const, days: [6, 7] }, true],
     ['no weekdays', { mode: 'weekly' as const }, 'alert.maintenance.no.days'],
     ['an unreadable time', { mode: 'weekly' as const, days: [1], dayTo: '25:00' }, 'rule.hours.badTime'],
@@ -20,7 +22,7 @@ describe('the maintenance form', () => {
 
   it("sends a one-off window's local times as instants, a weekly one's days in order", () => {
     // Local time is Europe/Berlin (UTC+1 in January).
-    expect(maintenanceInput(draft({ from: '2027-01-05T22:00', to: '2027-01-06T02:00', comment: '  Ремонт ' }))).toEqual({
+    expect(maintenanceInput(draft({ from: '2027-01-05 22:00', to: ' 2027-01-06 02:00 ', comment: '  Ремонт ' }))).toEqual({
       store: 2,
       from: '2027-01-05T21:00:00.000Z',
       to: '2027-01-06T01:00:00.000Z',

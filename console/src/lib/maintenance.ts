@@ -14,7 +14,7 @@ export interface MaintenanceDraft {
   store: number | null
   cash: number | null
   mode: 'once' | 'weekly'
-  /** Local date and time of the browser ("2027-01-05T22:00", as a datetime-local field holds it). */
+  /** Local date and time of the browser ("2027-01-05 22:00"). */
   from: string
   to: string
   /** Weekdays, Monday 1. */
@@ -37,22 +37,32 @@ export const newMaintenanceDraft = (): MaintenanceDraft => ({
   comment: '',
 })
 
-const localDateTime = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}$/
+const localDateTime = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2})$/
 
-/** A datetime-local text as an instant of the browser's clock; undefined when it is not one. */
+/** A local date and time of the browser ("2027-01-05 22:00") as an instant; undefined when it is not one. */
 export function localInstant(text: string): Date | undefined {
-  if (!localDateTime.test(text)) return undefined
-  const date = new Date(text)
-  return Number.isNaN(date.getTime()) ? undefined : date
+  const m = localDateTime.exec(text.trim())
+  if (!m) return undefined
+  const [year, month, day, hour, minute] = m.slice(1).map(Number)
+  if (hour > 23 || minute > 59) return undefined
+  const date = new Date(year, month - 1, day, hour, minute)
+  return date.getFullYear() === year && date.getMonth() === month - 1 && date.getDate() === day ? date : undefined
+}
+
+/** A start or end field of a one-off window. */
+export function checkLocalDateTime(text: string): RuleResult {
+  if (!text.trim()) return 'rule.required'
+  return localInstant(text) !== undefined || 'alert.maintenance.badDateTime'
 }
 
 /** The first problem of the draft as a message key, or true. */
 export function checkMaintenance(d: MaintenanceDraft): RuleResult {
   if ((d.target === 'store' ? d.store : d.cash) === null) return `alert.maintenance.no.${d.target}`
   if (d.mode === 'once') {
+    if (!d.from.trim() || !d.to.trim()) return 'alert.maintenance.no.period'
     const from = localInstant(d.from)
     const to = localInstant(d.to)
-    if (!from || !to) return 'alert.maintenance.no.period'
+    if (!from || !to) return 'alert.maintenance.badDateTime'
     return from < to || 'alert.maintenance.endBeforeStart'
   }
   if (!d.days.length) return 'alert.maintenance.no.days'
