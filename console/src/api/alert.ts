@@ -16,19 +16,13 @@ export interface AlertAck {
   comment: string
 }
 
-export interface AlertStore {
-  id: number
-  name: string
-  /** The store's zone, when the answer names it. */
-  zone?: string | null
-}
 
 /** An alert as the server reports it; instants are RFC 3339 texts. */
 export interface Alert {
   id: number
   rule: string
   state: AlertState
-  store: AlertStore | null
+  store: { id: number; name: string } | null
   cash: { id: number; name: string } | null
   address: string | null
   since: string

@@ -25,7 +25,7 @@ describe('alertRow', () => {
     id: 5,
     rule: 'cash_silent',
     state: 'acknowledged',
-    store: { id: 1, name: 'Центральный', zone: 'Asia/Yekaterinburg' },
+    store: { id: 1, name: 'Центральный' },
     cash: { id: 9, name: 'Касса 9' },
     address: null,
     since: '2027-01-02T07:30:00.123456789Z',
@@ -37,7 +37,7 @@ describe('alertRow', () => {
   const now = new Date('2027-01-02T10:05:00Z')
 
   it("shows the times on the store's clock and how long ago", () => {
-    const row = alertRow(alert, now)
+    const row = alertRow(alert, now, 'Asia/Yekaterinburg')
     expect(row.zone).toBe('Asia/Yekaterinburg')
     expect(row.since).toMatchObject({ text: '2027-01-02 12:30', ago: '2 ч 34 мин' })
     expect(row.ack?.when.text).toBe('2027-01-02 13:10')
@@ -45,11 +45,10 @@ describe('alertRow', () => {
   })
 
   it.each([
-    ['no store', null],
-    ['a store without a zone', { id: 1, name: 'Склад', zone: null }],
-    ['a zone the browser does not know', { id: 1, name: 'Склад', zone: 'Mars/Olympus' }],
-  ])("falls back to the browser's zone for %s", (_, store) => {
-    const row = alertRow({ ...alert, store, resolved_at: '2027-01-02T09:00:00Z' }, now)
+    ['a store without a zone', null],
+    ['a zone the browser does not know', 'Mars/Olympus'],
+  ])("falls back to the browser's zone for %s", (_, zone) => {
+    const row = alertRow({ ...alert, resolved_at: '2027-01-02T09:00:00Z' }, now, zone)
     // The unit tests run in Europe/Berlin.
     expect(row.zone).toBe('Europe/Berlin')
     expect(row.since.text).toBe('2027-01-02 08:30')

@@ -1,7 +1,7 @@
 /**
  * The alert list's filter as the screen's address carries it ("?state=resolved&store=3&rule=
  * cash_never") and the rows the list shows: since when in the store's zone (the browser's
- * when the answer names none) and how long ago.
+ * when the store names none) and how long ago.
  */
 import type { Alert, AlertFilter, AlertListState } from '@/api/alert'
 import { Duration } from './duration'
@@ -66,8 +66,8 @@ export interface AlertRow {
   ack: (Alert['ack'] & { when: Moment }) | null
 }
 
-export function alertRow(alert: Alert, now: Date): AlertRow {
-  const storeZone = alert.store?.zone
+/** The row of an alert; its times on the clock of its store's zone when known (a store without one keeps the chain's, which the console does not know). */
+export function alertRow(alert: Alert, now: Date, storeZone: string | null = null): AlertRow {
   const zone = storeZone && isZone(storeZone) ? storeZone : browserZone()
   return {
     key: alert.id,

@@ -5,6 +5,7 @@ import { checkRuleValue, fieldOfError, ruleChanges, ruleDraft, ruleFields, unitO
 
 const interventions: AlertRule = { rule: 'interventions', enabled: true, for: 10, repeat: 60, per_100: 20, factor: 3, label: 'x' }
 const server: AlertRule = { rule: 'server', enabled: true, for: 0, repeat: 0, free_percent: 5 }
+const unknown: AlertRule = { rule: 'unknown_address', enabled: true, for: 0, repeat: 0, attempts: 3 }
 
 describe('the rule form', () => {
   it.each([
@@ -22,11 +23,11 @@ describe('the rule form', () => {
   })
 
   it('edits hold-down and repeat first, then the numeric thresholds', () => {
-    expect(ruleFields(interventions).map((f) => [f.name, f.whole])).toEqual([
-      ['for', true],
-      ['repeat', true],
-      ['per_100', false],
-      ['factor', false],
+    expect(ruleFields(interventions).map((f) => [f.name, f.unit, f.positive])).toEqual([
+      ['for', 'minutes', false],
+      ['repeat', 'minutes', false],
+      ['per_100', 'per100', true],
+      ['factor', 'factor', true],
     ])
     expect(ruleDraft(interventions)).toEqual({ for: '10', repeat: '60', per_100: '20', factor: '3' })
   })
@@ -36,13 +37,16 @@ describe('the rule form', () => {
     ['for', '', 'rule.required'],
     ['for', '-5', 'alert.rules.badNumber'],
     ['for', '1e3', 'alert.rules.badNumber'],
-    ['for', '2.5', 'alert.rules.badWhole'],
+    ['for', '2.5', true],
     ['factor', '2,5', true],
+    ['factor', '0', 'alert.rules.badPositive'],
+    ['attempts', '2.5', 'alert.rules.badWhole'],
+    ['attempts', '1', true],
     ['per_100', '120.5', true],
     ['free_percent', '100', true],
     ['free_percent', '100.5', 'alert.rules.badPercent'],
   ])('%s = %j: %s', (name, text, result) => {
-    const field = [...ruleFields(interventions), ...ruleFields(server)].find((f) => f.name === name)!
+    const field = [...ruleFields(interventions), ...ruleFields(server), ...ruleFields(unknown)].find((f) => f.name === name)!
     expect(checkRuleValue(field, text)).toBe(result)
   })
 
@@ -58,7 +62,7 @@ describe('fieldOfError', () => {
   it.each([
     ['the code names the field', new ApiError('error.alert.rule.factor', 'Неверное значение'), 'factor'],
     ['the message names it', new ApiError('error.alert.badValue', 'Неверное значение поля per_100: должно быть больше 0'), 'per_100'],
-    ['the message quotes it', new ApiError('error.alert.badValue', 'Поле «repeat» не может быть отрицательным'), 'repeat'],
+    ['the message quotes it', new ApiError('error.alert.rule.value', 'Неверное значение поля «repeat»: нужно число минут от 0 до 10080'), 'repeat'],
     ['a part of a word is no name', new ApiError('error.alert.badValue', 'Неверное значение before'), null],
     ['nothing names a field', new ApiError('error.auth.forbidden', 'Недостаточно прав'), null],
     ['no answer at all', new ApiError('unknown', 'for', true), null],

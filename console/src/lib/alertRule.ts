@@ -14,6 +14,8 @@ export interface RuleField {
   unit: SettingUnit
   /** Whole numbers only. */
   whole: boolean
+  /** Above zero: a threshold; hold-down and repeat may be zero. */
+  positive: boolean
 }
 
 // A threshold's unit is read from its name ("minutes", "silent_minutes", "free_percent", …).
@@ -31,14 +33,13 @@ export function unitOf(name: string): SettingUnit {
   return units.find(([pattern]) => pattern.test(name))?.[1] ?? 'number'
 }
 
-const wholeUnits: SettingUnit[] = ['minutes', 'hours', 'count']
 
 /** The members of a rule the form edits: hold-down and repeat first, then its numeric thresholds in the answer's order. */
 export function ruleFields(rule: AlertRule): RuleField[] {
   const thresholds = Object.keys(rule).filter((name) => !['rule', 'enabled', 'for', 'repeat'].includes(name) && typeof rule[name] === 'number')
   return ['for', 'repeat', ...thresholds].map((name) => {
     const unit = unitOf(name)
-    return { name, unit, whole: wholeUnits.includes(unit) }
+    return { name, unit, whole: unit === 'count', positive: name !== 'for' && name !== 'repeat' }
   })
 }
 
@@ -49,11 +50,15 @@ export function ruleDraft(rule: AlertRule): Record<string, string> {
 
 const number = /^\d+(\.\d+)?$/
 
-/** A field's text: a number not below zero, whole where the unit wants it, a percentage not above 100. */
+/**
+ * A field's text: a number not below zero (above it for a threshold), whole for a count, a
+ * percentage not above 100. Minutes and hours may be fractional.
+ */
 export function checkRuleValue(field: RuleField, text: string): RuleResult {
   const value = text.trim().replace(',', '.')
   if (!value) return 'rule.required'
   if (!number.test(value)) return 'alert.rules.badNumber'
+  if (field.positive && Number(value) === 0) return 'alert.rules.badPositive'
   if (field.whole && !Number.isInteger(Number(value))) return 'alert.rules.badWhole'
   if (field.unit === 'percent' && Number(value) > 100) return 'alert.rules.badPercent'
   return true

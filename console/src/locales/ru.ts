@@ -391,20 +391,16 @@ export default {
       saved: 'Сохранено',
       badNumber: 'Введите число не меньше нуля',
       badWhole: 'Введите целое число',
+      badPositive: 'Введите число больше нуля',
       badPercent: 'Не больше 100',
     },
     threshold: {
       cash_silent: { minutes: 'Молчит дольше' },
       cash_never: { hours: 'Не подключалась дольше' },
       unknown_address: { attempts: 'Подключений за час, не меньше' },
-      interventions: {
-        per_100: 'Вмешательств на 100 чеков, больше',
-        threshold: 'Вмешательств на 100 чеков, больше',
-        factor: 'Выше обычного уровня в',
-        min_receipts: 'Чеков в часе, не меньше',
-      },
+      interventions: { per_100: 'Вмешательств на 100 чеков, больше', factor: 'Выше обычного уровня в' },
       clock_skew: { minutes: 'Спешат больше чем на' },
-      server: { free_percent: 'Свободно на диске меньше', disk_free_percent: 'Свободно на диске меньше' },
+      server: { free_percent: 'Свободно на диске меньше' },
     },
     unit: { minutes: 'мин', hours: 'ч', count: '', percent: '%', per100: '', factor: 'раз', number: '' },
     maintenance: {

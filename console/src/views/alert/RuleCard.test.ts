@@ -25,7 +25,7 @@ describe('RuleCard', () => {
   it("sends the changed threshold and shows the server's refusal at the field it names", async () => {
     const fetch = vi.fn(
       async () =>
-        new Response(JSON.stringify({ code: 'error.alert.badValue', message: 'Неверное значение hours: должно быть больше 0' }), {
+        new Response(JSON.stringify({ code: 'error.alert.rule.value', message: 'Неверное значение поля «hours»: нужно положительное число не больше 8784' }), {
           status: 400,
         }),
     )
@@ -34,11 +34,11 @@ describe('RuleCard', () => {
     expect(wrapper.text()).toContain('Касса ни разу не подключалась')
     expect(wrapper.find('[data-test=rule-save]').attributes('disabled')).toBeDefined()
 
-    await field(wrapper, 'hours').find('input').setValue('0')
+    await field(wrapper, 'hours').find('input').setValue('9000')
     await wrapper.find('form').trigger('submit')
-    await vi.waitFor(() => expect(field(wrapper, 'hours').text()).toContain('Неверное значение hours'))
+    await vi.waitFor(() => expect(field(wrapper, 'hours').text()).toContain('Неверное значение поля «hours»'))
     const [url, init] = fetch.mock.calls[0] as unknown as [string, RequestInit]
-    expect([url, JSON.parse(String(init.body))]).toEqual(['/api/alert/rules/edit', { rule: 'cash_never', hours: 0 }])
+    expect([url, JSON.parse(String(init.body))]).toEqual(['/api/alert/rules/edit', { rule: 'cash_never', hours: 9000 }])
     expect(field(wrapper, 'for').text()).not.toContain('Неверное значение')
 
     // Typing again clears the refusal.
@@ -51,9 +51,9 @@ describe('RuleCard', () => {
     const fetch = vi.fn(async () => new Response(JSON.stringify({ code: 'error.auth.forbidden', message: 'Недостаточно прав' }), { status: 403 }))
     vi.stubGlobal('fetch', fetch)
     const wrapper = mountCard()
-    await field(wrapper, 'repeat').find('input').setValue('1.5')
+    await field(wrapper, 'repeat').find('input').setValue('-1')
     await wrapper.find('form').trigger('submit')
-    expect(field(wrapper, 'repeat').text()).toContain('Введите целое число')
+    expect(field(wrapper, 'repeat').text()).toContain('Введите число не меньше нуля')
     expect(fetch).not.toHaveBeenCalled()
 
     await field(wrapper, 'repeat').find('input').setValue('0')
