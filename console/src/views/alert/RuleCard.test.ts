@@ -40,6 +40,7 @@ describe('RuleCard', () => {
     const [url, init] = fetch.mock.calls[0] as unknown as [string, RequestInit]
     expect([url, JSON.parse(String(init.body))]).toEqual(['/api/alert/rules/edit', { rule: 'cash_never', hours: 9000 }])
     expect(field(wrapper, 'for').text()).not.toContain('Неверное значение')
+    expect(wrapper.find('[data-test=rule-save]').attributes('disabled')).toBeUndefined()
 
     // Typing again clears the refusal.
     await field(wrapper, 'hours').find('input').setValue('2')
