@@ -8,7 +8,7 @@ packages=(
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libsqlite3-dev sqlite3 libpq-dev postgresql-15 libboost-dev libre2-dev nlohmann-json3-dev
   libcurl4-openssl-dev libfmt-dev zlib1g-dev libcrypt-dev tzdata
-  libgtest-dev libgmock-dev libbenchmark-dev wrk curl
+  libgtest-dev libgmock-dev libbenchmark-dev wrk curl python3-aiosmtpd openssl
   clang libclang-rt-14-dev systemd
   nodejs npm
 )

@@ -4,7 +4,8 @@
 // Configuration is read from the environment only: SERVER_ADDRESS,
 // GRPC_ADDRESS, HTTP_MAX_CONNECTIONS, UPDATE_REQUEST_INTERVAL,
 // UPDATE_REQUEST_LIMIT, LOG_LEVEL, LOG_FILE, USERS_FILE,
-// SESSION_COOKIE_SECURE, SERVER_NAMES, DATABASE_URL, DATABASE_POOL. The server's exit
+// SESSION_COOKIE_SECURE, SERVER_NAMES, DATABASE_URL, DATABASE_POOL, and the
+// alert channels' ALERT_* and CONSOLE_URL (notify/notify.h). The server's exit
 // status is 0 in every case. The only arguments are --help and --version,
 // which print and exit 0 without starting anything, --hash-password, which prints the hash of the
 // password read from standard input, and --copy-to-postgres, which copies a
@@ -38,6 +39,7 @@
 #include "http/security.h"
 #include "logger/logger.h"
 #include "metrics/metrics.h"
+#include "notify/notify.h"
 #include "ops/ops.h"
 #include "scheduler/scheduler.h"
 #include "scheduler/typed.h"
@@ -92,6 +94,9 @@ constexpr const char* kHelp =
     "                           магазинов без своего пояса; по умолчанию пояс машины\n"
     "  DATABASE_POOL            сколько соединений с PostgreSQL (и операций с базой сразу)\n"
     "                           у процесса, по умолчанию 4; только с DATABASE_URL\n"
+    "  ALERT_SMTP_*, ALERT_TELEGRAM_*, ALERT_WEBHOOK_*\n"
+    "                           каналы уведомлений (e-mail, Telegram, webhook), см. README\n"
+    "  CONSOLE_URL              адрес веб-консоли для ссылок в уведомлениях\n"
     "\n"
     "  --help           показать эту справку и выйти\n"
     "  --version        показать версию и выйти\n"
@@ -250,6 +255,16 @@ void Run() {
     return;
   }
   Log().Infof("Часовой пояс сети: %s", chain_zone.name);
+
+  notify::Settings notify_settings;
+  if (common::Error err = notify::LoadSettingsFromEnv(&notify_settings)) {
+    Log().Errorf("Сервер не запущен: %s", err);
+    return;
+  }
+  // Lives as long as the process, as the registry reading its counters.
+  notify::Outbox* outbox = new notify::Outbox(std::move(notify_settings));
+  outbox->RegisterMetrics(*registry);
+  exiting::AtExit([outbox] { outbox->Stop(); });
 
   const std::string http_address = EnvOr("SERVER_ADDRESS", kDefaultHttpAddress);
   const std::string grpc_address = EnvOr("GRPC_ADDRESS", kDefaultGrpcAddress);

@@ -121,8 +121,22 @@ describe('CSV download', () => {
     assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf])
     const lines = bytes.toString('utf8').slice(1).split('\r\n')
     assert.equal(lines.pop(), '')
-    assert.equal(lines[0], 'Текст;Кол-во;Ожидание консультанта;Длительность вмешательства')
-    assert.deepEqual(lines.slice(1).map((l) => l.split(';')), shown)
+    assert.equal(lines[0], 'Текст;Кол-во;Ожидание консультанта, с;Длительность вмешательства, с')
+    const written = lines.slice(1).map((l) => l.split(';'))
+    assert.deepEqual(
+      written.map((cells) => cells.slice(0, 2)),
+      shown.map((cells) => cells.slice(0, 2)),
+    )
+    // Durations are seconds with a decimal comma, the figures the table shows to its rounding.
+    const unit = { мс: 0.001, с: 1, мин: 60, ч: 3600 }
+    for (const [i, cells] of written.entries()) {
+      for (const c of [2, 3]) {
+        const [figure, name] = shown[i][c] === '0' ? ['0', 'с'] : shown[i][c].split(' ')
+        assert.match(cells[c], /^\d+(,\d{1,3})?$/)
+        const seconds = Number(cells[c].replace(',', '.'))
+        assert.ok(Math.abs(seconds - Number(figure) * unit[name]) <= unit[name] / 1000, `${cells[c]} against ${shown[i][c]}`)
+      }
+    }
     await page.close()
   })
 })

@@ -2,7 +2,7 @@
 // links from the tables, and screenshots of the main screens.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { generateDb, startServer } from '../lib/server.mjs'
+import { api, generateDb, startServer } from '../lib/server.mjs'
 import { launchBrowser, nextApiRequest, screenshot } from '../lib/browser.mjs'
 import { card, dayChip, isSelected, pageTitle, rows, expectTitle } from '../lib/console.mjs'
 
@@ -47,6 +47,9 @@ describe('dashboard', () => {
     assert.deepEqual(counts, [...counts].sort((a, b) => b - a))
     await screenshot(page, 'dashboard')
 
+    // The trend and the tables of one screen share its period: the figures are asked for once.
+    const asked = (await Promise.all(transferred)).filter((f) => new URL(f.url).pathname === '/api/stats')
+    assert.equal(asked.length, 1)
     const files = (await Promise.all(transferred)).filter((f) => !new URL(f.url).pathname.startsWith('/api/'))
     const kib = files.reduce((sum, f) => sum + f.bytes, 0) / 1024
     t.diagnostic(`first screen: ${files.length} files, ${kib.toFixed(1)} KiB transferred (gzip)`)
@@ -144,7 +147,7 @@ describe('screens', () => {
     ['/ad/' + encodeURIComponent('Свежая выпечка'), 'Свежая выпечка', 'Реклама на кассах'],
     ['/ad/playlist/' + encodeURIComponent('Утро'), 'Утро', 'Кассы'],
     ['/intervention', 'Вмешательства', 'Типы вмешательства'],
-    ['/intervention/weightcontrol', 'weightcontrol', 'Статистика по кассам'],
+    ['/intervention/weightcontrol', 'Ошибка контроля веса', 'Статистика по кассам'],
     ['/position', 'Позиции', 'Статистика по кассам'],
     ['/document', 'Документы', 'Статистика по кассам'],
     ['/message', 'Сообщения', 'Сообщения'],
@@ -168,14 +171,33 @@ describe('screens', () => {
     })
   }
 
-  it('the empty playlist is never listed', async () => {
+  it('showings without a playlist are a row of their own, so the playlists add up to every showing', async () => {
+    const answer = await api(server, '/ad', { from: epoch, to: new Date().toISOString() })
+    assert.ok(answer.playlists[''].ad.count > 0, 'the generated file shows ads outside any playlist')
     const page = await browser.newPage()
     await page.goto(server.url + '/ad')
     const playlists = rows(card(page, 'Плейлисты'))
     await playlists.first().waitFor()
-    const names = await playlists.evaluateAll((trs) => trs.map((tr) => tr.children[0].textContent.trim()))
-    assert.ok(names.length > 0)
-    assert.ok(!names.includes(''))
+    const cells = await playlists.evaluateAll((trs) =>
+      trs.map((tr) => ({
+        name: tr.children[0].textContent.trim(),
+        linked: tr.children[0].querySelector('a') !== null,
+        count: Number(tr.children[tr.children.length - 1].textContent.replace(/\D/g, '')),
+      })),
+    )
+    const named = Object.keys(answer.playlists).filter((name) => name !== '')
+    assert.deepEqual(
+      cells.map((c) => c.name),
+      [...named, 'Без плейлиста'],
+    )
+    assert.deepEqual(
+      cells.map((c) => c.linked),
+      [...named.map(() => true), false],
+    )
+    assert.equal(
+      cells.reduce((n, c) => n + c.count, 0),
+      answer.ad.count,
+    )
     await page.close()
   })
 

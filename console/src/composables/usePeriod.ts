@@ -107,6 +107,9 @@ export function followAddress(query: Record<string, unknown>, historyStep: boole
   return Object.keys(own).length ? own : undefined
 }
 
+// Set while the period was moved to now in the running pass of set-ups (refresh).
+let refreshing = false
+
 export function usePeriod() {
   return {
     state: computed(() => state.value),
@@ -142,8 +145,15 @@ export function usePeriod() {
     chooseInstants(first: Date, second: Date) {
       select(instantState(first, second))
     },
-    /** Moves a day choice to the current moment; called when a screen opens and by the live refresh. */
+    /**
+     * Moves a day choice to the current moment; called when a screen opens and by the live
+     * refresh. The loaders of one screen are set up together and each asks for it: the first
+     * moves the period, the others of the same pass keep it, so that each loads once.
+     */
     refresh() {
+      if (refreshing) return
+      refreshing = true
+      queueMicrotask(() => (refreshing = false))
       state.value = refreshState(state.value, new Date(), currentZone())
     },
   }

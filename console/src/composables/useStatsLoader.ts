@@ -20,8 +20,8 @@ export const loadStateKey: InjectionKey<LoadState> = Symbol('loadState')
  * a day choice to now), again on every change of the period, the store filter or what `key`
  * returns (the route's name, id or text), and every minute while the period ends now. An
  * answer that arrives after a newer request was made is dropped; the last data stay on screen
- * while new data load and when a call fails. A failure opens the error dialog with a retry,
- * except for a live refresh, which only marks the figures as not updated.
+ * while new data load and when a call fails. A failure marks the figures as not updated and,
+ * except for a live refresh, opens the error dialog with a retry.
  */
 export function useStatsLoader<T>(fetch: (body: StatsBody) => Promise<T>, key: () => unknown = () => null) {
   const period = usePeriod()
@@ -46,8 +46,10 @@ export function useStatsLoader<T>(fetch: (body: StatsBody) => Promise<T>, key: (
     } catch (e) {
       if (request !== latest) return
       error.value = e
-      if (quiet) live.failed(e)
-      else showError(e, () => load())
+      // The figures left on screen are marked as not updated; a load the user asked for
+      // also opens the error dialog.
+      live.failed(e)
+      if (!quiet) showError(e, () => load())
     } finally {
       if (request === latest) loading.value = false
     }

@@ -11,12 +11,23 @@ const columns: Column[] = [
 ]
 
 describe('csvText', () => {
-  it('writes a BOM, ";" between fields, CRLF lines and the cells as the table shows them', () => {
+  it('writes a BOM, ";" between fields, CRLF lines, and durations as seconds a spreadsheet can add', () => {
     const text = csvText(columns, [
       { name: 'Касса 1', count: 3, sum: new Duration(90_000) },
       { name: 'Касса 2', count: 0, sum: new Duration(0) },
+      { name: 'Касса 3', count: 1, sum: new Duration(10_620_001) },
     ])
-    expect(text).toBe('\uFEFFИмя;Кол-во;Сумма\r\nКасса 1;3;1.500 мин\r\nКасса 2;0;0\r\n')
+    expect(text).toBe('\uFEFFИмя;Кол-во;Сумма, с\r\nКасса 1;3;90\r\nКасса 2;0;0\r\nКасса 3;1;10620,001\r\n')
+  })
+
+  it.each([
+    ['a share in percent', { key: 'v', title: 'Доля', kind: 'share' }, 0.12345, 'Доля, %', '12,345'],
+    ['an age in seconds', { key: 'v', title: 'Молчит', kind: 'age' }, new Duration(125_500), 'Молчит, с', '125,5'],
+    ['a duration of an auto column in seconds', { key: 'v', title: 'Значение', kind: 'auto' }, new Duration(1_500), 'Значение', '1,5'],
+    ['a plain value of an auto column as it is', { key: 'v', title: 'Значение', kind: 'auto' }, 42, 'Значение', '42'],
+    ['a missing value as an empty cell', { key: 'v', title: 'Сумма', kind: 'duration' }, undefined, 'Сумма, с', ''],
+  ] as [string, Column, unknown, string, string][])('%s', (_, column, value, header, cell) => {
+    expect(csvText([column], [{ v: value }])).toBe(`\uFEFF${header}\r\n${cell}\r\n`)
   })
 
   it.each([

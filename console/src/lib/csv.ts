@@ -1,4 +1,5 @@
 import { formatCell, type Column } from './columns'
+import { Duration } from './duration'
 import { formatDay, formatMinute } from './format'
 import { wholeDays } from './period'
 
@@ -16,14 +17,33 @@ function safeText(text: string): string {
   return /^[=+\-@\t\r]/.test(text) ? `'${text}` : text
 }
 
-/** The table as CSV: a header line of the column titles, then the rows as the table shows them. */
+// Numbers as spreadsheets of Russian locales read them: a comma before the fraction, no
+// grouping.
+const number = new Intl.NumberFormat('ru-RU', { useGrouping: false, maximumFractionDigits: 3 })
+
+// The unit of a column whose cells are numbers of it, named in the header.
+const units: Partial<Record<Column['kind'], string>> = { duration: 'с', age: 'с', share: '%' }
+
+/** A cell as a spreadsheet can compute with it: durations in seconds, shares in percent. */
+function csvCell(kind: Column['kind'], value: unknown): string {
+  if (value instanceof Duration && (kind === 'duration' || kind === 'age' || kind === 'auto')) {
+    return number.format(value.ms / 1000)
+  }
+  if (kind === 'share' && typeof value === 'number') return number.format(value * 100)
+  if (kind === 'text') return safeText(formatCell(kind, value))
+  return formatCell(kind, value)
+}
+
+/**
+ * The table as CSV: a header line of the column titles (with the unit of numeric columns),
+ * then the rows, numbers as numbers so that a spreadsheet can add them up.
+ */
 export function csvText(columns: readonly Column[], rows: readonly Record<string, unknown>[]): string {
   const shown = columns.filter((c) => c.kind !== 'action')
   const line = (cells: string[]) => cells.map(field).join(separator)
-  const body = rows.map((row) =>
-    line(shown.map((c) => (c.kind === 'text' ? safeText(formatCell(c.kind, row[c.key])) : formatCell(c.kind, row[c.key])))),
-  )
-  return bom + [line(shown.map((c) => c.title)), ...body].join('\r\n') + '\r\n'
+  const title = (c: Column) => (units[c.kind] ? `${c.title}, ${units[c.kind]}` : c.title)
+  const body = rows.map((row) => line(shown.map((c) => csvCell(c.kind, row[c.key]))))
+  return bom + [line(shown.map(title)), ...body].join('\r\n') + '\r\n'
 }
 
 function periodPart(date: Date, whole: boolean): string {

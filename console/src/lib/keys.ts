@@ -1,5 +1,6 @@
 import type { DurationSet } from '@/api/types'
 import type { Duration } from './duration'
+import { links } from './links'
 
 /** Keys of the overall and per-terminal summaries, in display order. */
 export const summaryKeys = [
@@ -56,7 +57,27 @@ export function pick(set: DurationSet | undefined, aggregate: Aggregate): Durati
   return set?.[`duration_${aggregate}`]
 }
 
-/** Entries of an answer's map sorted by key, optionally without the empty key. */
-export function entries<T>(map: Record<string, T> | undefined, withoutEmpty = false): [string, T][] {
-  return Object.entries(map ?? {}).filter(([key]) => !(withoutEmpty && key === ''))
+/** Entries of an answer's map, in the answer's order (sorted by key). */
+export function entries<T>(map: Record<string, T> | undefined): [string, T][] {
+  return Object.entries(map ?? {})
+}
+
+/**
+ * Rows of an answer's playlists, each linking to its page. Showings without a
+ * playlist (the empty key) are a row of their own, last, under `noPlaylist`
+ * and without a page: the playlists then add up to every showing.
+ */
+export function playlistRows<T>(
+  map: Record<string, T> | undefined,
+  noPlaylist: string,
+): { key: string; label: string; block: T; to?: string }[] {
+  const named = entries(map).filter(([name]) => name !== '')
+  const rows: { key: string; label: string; block: T; to?: string }[] = named.map(([name, block]) => ({
+    key: name,
+    label: name,
+    block,
+    to: links.playlist(name),
+  }))
+  if (map && '' in map) rows.push({ key: '', label: noPlaylist, block: map[''] })
+  return rows
 }

@@ -21,3 +21,9 @@ export const i18n = createI18n({
   missingWarn: false,
   fallbackWarn: false,
 })
+
+/** An intervention type in words; a type the catalogue does not know shows as it is. */
+export function interventionTypeLabel(type: string): string {
+  const key = `interventionType.${type}`
+  return i18n.global.te(key) ? i18n.global.t(key) : type
+}

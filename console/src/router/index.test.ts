@@ -25,7 +25,8 @@ describe('routes', () => {
     ['/ad/Скидки%20дня', 'Скидки дня'],
     ['/ad/a/b', 'a/b'],
     ['/ad/playlist', 'playlist'],
-    ['/intervention/help', 'help'],
+    ['/intervention/help', 'Помощь покупателю'],
+    ['/intervention/custom7', 'custom7'],
     ['/message/%D0%9D%D1%83%D0%B6%D0%BD%D0%B0%20%D0%BF%D0%BE%D0%BC%D0%BE%D1%89%D1%8C', 'Нужна помощь'],
     ['/message/50%25%20off%3F', '50% off?'],
   ])('%s has the title %s', (path, title) => {

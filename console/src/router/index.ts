@@ -1,5 +1,5 @@
 import { createRouter, createWebHistory, type RouteParamsGeneric, type RouteRecordRaw } from 'vue-router'
-import { i18n } from '@/plugins/i18n'
+import { i18n, interventionTypeLabel } from '@/plugins/i18n'
 import { followAddress, onPeriodChoice } from '@/composables/usePeriod'
 import { periodQueryKeys } from '@/lib/period'
 
@@ -72,7 +72,7 @@ export const routes: RouteRecordRaw[] = [
   {
     path: '/intervention/:type',
     component: () => import('@/views/stats/InterventionTypeView.vue'),
-    meta: { ...overall, title: (route) => param(route, 'type') },
+    meta: { ...overall, title: (route) => interventionTypeLabel(param(route, 'type')) },
   },
   { path: '/position', component: () => import('@/views/stats/PositionsView.vue'), meta: { ...overall, title: titled('title.position') } },
   { path: '/document', component: () => import('@/views/stats/DocumentsView.vue'), meta: { ...overall, title: titled('title.document') } },
