@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/postgres/pg_copy.h"
+#include "db/copy/copy_to_postgres.h"
 #include "db/postgres/pq.h"
 
 namespace copy_command {

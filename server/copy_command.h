@@ -1,5 +1,5 @@
 // scostat --copy-to-postgres [--from FILE]: copies a store.db file into the
-// PostgreSQL database of DATABASE_URL (db/postgres/pg_copy.h), with a
+// PostgreSQL database of DATABASE_URL (db/copy/copy_to_postgres.h), with a
 // progress bar on standard error.
 #pragma once
 

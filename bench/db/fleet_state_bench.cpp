@@ -34,7 +34,7 @@
 
 #include "api/cash_state.h"
 #include "common/parse.h"
-#include "db/sqlite3.h"
+#include "db/sqlite/storage.h"
 
 namespace {
 
@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: fleet_state_bench --db FILE [--reps N]\n");
     return 2;
   }
-  std::unique_ptr<db::sqliteStorage> storage;
-  if (db::sqliteStorage::Open(path, &storage)) return 1;
+  std::unique_ptr<db::SqliteStorage> storage;
+  if (db::SqliteStorage::Open(path, &storage)) return 1;
   std::vector<db::CashWithStore> cashes;
   if (storage->CashWithStoreList(&cashes)) return 1;
   std::printf("%s: %zu terminals; %s\n", path.c_str(), cashes.size(), LoadAverage().c_str());

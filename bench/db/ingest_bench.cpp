@@ -35,9 +35,10 @@
 #include <vector>
 
 #include "common/time.h"
-#include "db/connection.h"
+#include "db/sqlite/connection.h"
 #include "db/sqlite/database.h"
-#include "db/sqlite3.h"
+#include "db/sqlite/open.h"
+#include "db/sqlite/storage.h"
 #include "dbgen/generator.h"
 
 namespace {
@@ -97,7 +98,7 @@ common::Time DateOf(int64_t i) {
 
 std::map<std::string, std::string> Statements() {
   std::map<std::string, std::string> out;
-  for (auto& [name, sql] : db::sqliteStorage::StatementSet()) out.emplace(name, sql);
+  for (auto& [name, sql] : db::SqliteStorage::StatementSet()) out.emplace(name, sql);
   return out;
 }
 
@@ -313,8 +314,8 @@ Result GroupCommits(const Options& opt, const std::vector<db::Record>& records, 
                     double* folding) {
   constexpr size_t kGroup = 1000;
   constexpr size_t kFoldEvery = 50 * kGroup;
-  std::unique_ptr<db::sqliteStorage> storage;
-  Check(db::sqliteStorage::Open(FreshFile(opt, "storage-groups"), &storage), "open");
+  std::unique_ptr<db::SqliteStorage> storage;
+  Check(db::SqliteStorage::Open(FreshFile(opt, "storage-groups"), &storage), "open");
   std::vector<db::Record> group;
   std::vector<common::Error> errs;
   Result r;

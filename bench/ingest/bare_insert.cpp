@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "db/connection.h"
+#include "db/sqlite/connection.h"
+#include "db/sqlite/open.h"
 #include "db/storage.h"
 #include "dbgen/raw_inserter.h"
 #include "history.h"

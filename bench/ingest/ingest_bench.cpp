@@ -59,6 +59,8 @@
 #include <vector>
 
 #include "bare_insert.h"
+#include "db/postgres/open.h"
+#include "db/sqlite/open.h"
 #include "db/storage.h"
 #include "fleet.h"
 #include "fleet_bench.h"

@@ -51,7 +51,8 @@
 
 #include "common/time.h"
 #include "db/json/json.h"
-#include "db/sqlite3.h"
+#include "db/postgres/open.h"
+#include "db/sqlite/storage.h"
 #include "dbgen/generator.h"
 #include "dbgen/writer.h"
 
@@ -254,7 +255,7 @@ struct CatchUp {
   double longest = 0;
 };
 
-Error RunCatchUp(db::sqliteStorage* storage, CatchUp* out) {
+Error RunCatchUp(db::SqliteStorage* storage, CatchUp* out) {
   const auto started = Clock::now();
   for (bool done = false; !done;) {
     const auto t0 = Clock::now();
@@ -289,8 +290,8 @@ Error EnsureFile(const std::string& path, int64_t records) {
                 static_cast<long long>(counts.Records()), static_cast<long long>(counts.payments),
                 Seconds(Clock::now() - started));
   }
-  std::unique_ptr<db::sqliteStorage> storage;
-  if (Error err = db::sqliteStorage::Open(path, &storage)) return err;
+  std::unique_ptr<db::SqliteStorage> storage;
+  if (Error err = db::SqliteStorage::Open(path, &storage)) return err;
   CatchUp c;
   if (Error err = RunCatchUp(storage.get(), &c)) return err;
   if (c.steps > 1) std::printf("summarised %s in %.1f s\n", path.c_str(), c.seconds);
@@ -361,8 +362,8 @@ Error TimeCatchUp(const std::string& path, const std::string& copy) {
     }
     if (!err) {
       const auto t0 = Clock::now();
-      std::unique_ptr<db::sqliteStorage> storage;
-      err = db::sqliteStorage::Open(copy, &storage);
+      std::unique_ptr<db::SqliteStorage> storage;
+      err = db::SqliteStorage::Open(copy, &storage);
       const double open = Seconds(Clock::now() - t0);
       CatchUp c;
       if (!err) err = RunCatchUp(storage.get(), &c);
@@ -470,7 +471,7 @@ Error Measure(db::Storage& s, const Operation& op, const Args& args, int reps, i
 // the fleet, the terminal's store and the terminal, through the summaries
 // and through the raw rows alone (or through the PostgreSQL storage, when
 // given), with whether both give the same JSON.
-Error BenchTrends(db::sqliteStorage& storage, db::Storage* postgres, const Args& args,
+Error BenchTrends(db::SqliteStorage& storage, db::Storage* postgres, const Args& args,
                   const Time& last, int reps) {
   using common::kHour;
   struct Case {
@@ -568,8 +569,8 @@ Error Bench(const std::string& path, int64_t records, int reps, int random, cons
   std::printf("terminal %lld; ad \"%s\", playlist \"%s\", intervention type %lld, message \"%s\"\n",
               static_cast<long long>(args.cashid), args.name.c_str(), args.playlist.c_str(),
               static_cast<long long>(args.type), args.text.c_str());
-  std::unique_ptr<db::sqliteStorage> storage;
-  if (Error err = db::sqliteStorage::Open(path, &storage)) return err;
+  std::unique_ptr<db::SqliteStorage> storage;
+  if (Error err = db::SqliteStorage::Open(path, &storage)) return err;
   std::unique_ptr<db::Storage> postgres;
   if (!scope.postgres.empty()) {
     if (Error err = db::NewPostgres(scope.postgres, &postgres)) return err;

@@ -18,7 +18,8 @@ const http::Handler notFound = http::Sync([](http::Context&) { return http::NotF
 
 common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s,
                    stats::Connections& connections, auth::Access* access,
-                   const http::HostNames& names, const hours::NamedZone& chain) {
+                   const http::HostNames& names, const hours::NamedZone& chain,
+                   const MoreRoutes& more) {
   auto h = std::make_shared<handler>(storage, connections, chain);
   auto hostNames = std::make_shared<const http::HostNames>(names);
 
@@ -85,6 +86,12 @@ common::Error Init(http::Server& server, db::Storage* storage, scheduler::Schedu
   api.Post("/message/:text", route(withStatsParams(h, &handler::messageText)));
   api.Post("/session", route(withStatsParams(h, &handler::session)));
   api.Post("/trend", route(plain(h, &handler::trend)));
+
+  if (more) {
+    more(api, {route, adminRoute, [&change, access](http::Handler handler) {
+                 return change(requireRole(access, auth::Role::kAdmin, errorHandler(handler)));
+               }});
+  }
 
   accessRoutes(
       api, access, [](http::Handler handler) { return sameSiteOnly(std::move(handler)); }, change);

@@ -4,21 +4,11 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "api/fleet_time.h"
 #include "api/handler.h"
-#include "api/store_time.h"
 
 namespace api {
-namespace {
 
-// The window the stores' opening time is counted over, at now.
-struct SilenceWindow {
-  int64_t from, to;
-  explicit SilenceWindow(const Time& now)
-      : from(now.seconds - kSilenceDays * 86400), to(now.seconds + 1) {}
-};
-
-// Fills the state's store time, delivery and problem from the terminal's
-// store and call.
 void FillTime(cashStateResponse* s, StoreTimes& times, const Time& now,
               common::Duration silent) {
   const int64_t store = s->Cash.Cash.StoreId;
@@ -40,8 +30,6 @@ void FillTime(cashStateResponse* s, StoreTimes& times, const Time& now,
                   common::Sub(now, *call->last_record) < kDelivering;
   s->Problem = IsProblem(*s, silent);
 }
-
-}  // namespace
 
 common::Error handler::silenceOf(http::Context& c, common::Duration* out) {
   cashStateRequest req;

@@ -1,15 +1,12 @@
 // Letter case in the catalogue's searches. SQLite's LIKE ignores the case
 // of ASCII letters only, so "сим" would not find "Сим". The catalogue
-// filters compare casefold(column) LIKE casefold(pattern) instead: both
+// filters compare the folded column with the folded pattern instead
+// (SQLite's SQL function casefold, db/sqlite/casefold.h, is FoldCase): both
 // sides lower-cased for every alphabet, the pattern's '%' and '_' untouched.
 #pragma once
 
 #include <string>
 #include <string_view>
-
-#include "common/error.h"
-
-struct sqlite3;
 
 namespace db {
 
@@ -17,9 +14,5 @@ namespace db {
 // code point for one, so a '_' of a LIKE pattern still stands for exactly
 // one character. Bytes that are not valid UTF-8 are kept as they are.
 std::string FoldCase(std::string_view text);
-
-// Registers the SQL function casefold(X) on the connection: FoldCase of X's
-// text; NULL stays NULL.
-common::Error RegisterCaseFold(sqlite3* db);
 
 }  // namespace db

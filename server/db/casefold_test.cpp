@@ -5,8 +5,6 @@
 
 #include <string>
 
-#include "db/testing/temp_storage.h"
-
 namespace db {
 namespace {
 
@@ -32,15 +30,6 @@ TEST(FoldCase, LowerCasesEveryAlphabetOneCodePointForOne) {
   for (const auto& c : cases) {
     EXPECT_EQ(FoldCase(c.in), c.want) << c.in;
   }
-}
-
-TEST(FoldCase, IsTheSqlFunctionOfEveryConnection) {
-  testing::TempStorage s;
-  ASSERT_NE(s.storage(), nullptr);
-  EXPECT_EQ(s.raw().Texts("SELECT casefold('Сим ABC')"),
-            (std::vector<std::string>{"сим abc"}));
-  EXPECT_EQ(s.raw().Texts("SELECT casefold(NULL) IS NULL"), (std::vector<std::string>{"1"}));
-  EXPECT_EQ(s.raw().Texts("SELECT casefold(12)"), (std::vector<std::string>{"12"}));
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST_P(CatalogueTest, ListsAndFilters) {
   EXPECT_EQ(list.size(), 2u);
 
   // A look-up of the SQLite storage alone, outside the Storage interface.
-  if (auto* lite = dynamic_cast<sqliteStorage*>(s_.storage())) {
+  if (auto* lite = dynamic_cast<SqliteStorage*>(s_.storage())) {
     ASSERT_FALSE(lite->CashWithStoreListByStoreId(by_address.StoreId, &list));
     EXPECT_EQ(Ids(list), (std::vector<int64_t>{by_address.Id, by_name.Id}));
   }

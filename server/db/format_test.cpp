@@ -1,7 +1,11 @@
 // The format rules of terminal names, store names and addresses.
 #include <gtest/gtest.h>
 
-#include "db/sqlite3.h"
+#include <string>
+#include <vector>
+
+#include "db/format.h"
+#include "db/types.h"
 
 namespace db {
 namespace {

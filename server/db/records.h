@@ -13,13 +13,11 @@
 //     kWriteOnly fields are written to JSON but never read from it (the
 //     routes that take them read them with rules of their own).
 //
-// Binding matches a statement's named parameters (":cashid") with the
-// fields of that column name; scanning matches result column names. Both
-// remember the match per statement (sqlite::FieldPlan), so only the first
-// use of a statement with a record type searches the table.
+// Each storage binds and scans records through these tables in its own
+// layer (db/sqlite/record_binding.h, db/postgres/records.h).
 //
 // Thread safety: the tables are immutable once built (on first use, which is
-// thread-safe); binding and scanning use the statement and follow its rules.
+// thread-safe).
 #pragma once
 
 #include <cstdint>
@@ -31,9 +29,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "db/sqlite/statement.h"
 #include "db/types.h"
-#include "db/values.h"
 
 namespace db {
 
@@ -95,15 +91,6 @@ std::vector<Field<Derived>> Embed(std::span<const Field<Base>> base) {
 
 namespace internal {
 
-// Finds, for every parameter of st, the field whose column has the
-// parameter's name; fails naming the first parameter without one.
-common::Error PlanParameters(sqlite::Statement* st, const std::vector<std::string_view>& columns,
-                             const void* key);
-// Finds, for every result column of st, the field of that column name (-1
-// when the record has none; such columns are skipped).
-void PlanColumns(sqlite::Statement* st, const std::vector<std::string_view>& columns,
-                 const void* key);
-
 template <class R>
 std::vector<std::string_view> Columns(std::span<const Field<R>> fields) {
   std::vector<std::string_view> out;
@@ -114,52 +101,6 @@ std::vector<std::string_view> Columns(std::span<const Field<R>> fields) {
 
 }  // namespace internal
 
-// A list of payments has no column; these complete the overload sets for the
-// field visitors and are never reached for a field without a column.
-inline common::Error BindParam(sqlite::Statement*, int, const std::vector<DocumentPayment>&) {
-  return common::Error::New("список платежей не хранится в столбце");
-}
-inline common::Error ReadColumn(const sqlite::Row&, int, std::vector<DocumentPayment>*) {
-  return common::Error::New("список платежей не хранится в столбце");
-}
-
-// Binds every parameter of st (after st->Reset()) from rec.
-template <class R>
-common::Error BindRecord(sqlite::Statement* st, const R& rec) {
-  std::span<const Field<R>> fields = FieldsOf<R>();
-  sqlite::FieldPlan& plan = st->param_plan();
-  if (plan.key != fields.data()) {
-    if (common::Error err =
-            internal::PlanParameters(st, internal::Columns(fields), fields.data())) {
-      return err;
-    }
-  }
-  for (size_t i = 0; i < plan.fields.size(); ++i) {
-    const Field<R>& f = fields[static_cast<size_t>(plan.fields[i])];
-    common::Error err = std::visit(
-        [&](auto m) { return BindParam(st, static_cast<int>(i) + 1, rec.*m); }, f.member);
-    if (err) return err;
-  }
-  return {};
-}
-
-// Reads the current row of st into the fields of rec named by the columns.
-template <class R>
-common::Error ScanRecord(sqlite::Statement* st, const sqlite::Row& row, R* rec) {
-  std::span<const Field<R>> fields = FieldsOf<R>();
-  sqlite::FieldPlan& plan = st->column_plan();
-  if (plan.key != fields.data())
-    internal::PlanColumns(st, internal::Columns(fields), fields.data());
-  for (size_t c = 0; c < plan.fields.size(); ++c) {
-    if (plan.fields[c] < 0) continue;
-    const Field<R>& f = fields[static_cast<size_t>(plan.fields[c])];
-    common::Error err = std::visit(
-        [&](auto m) { return ReadColumn(row, static_cast<int>(c), &(rec->*m)); }, f.member);
-    if (err) return err;
-  }
-  return {};
-}
-
 // Raises every negative duration field of rec to zero.
 template <class R>
 void ClampDurations(R* rec) {
@@ -168,48 +109,6 @@ void ClampDurations(R* rec) {
     int64_t& d = rec->*std::get<int64_t R::*>(f.member);
     if (d < 0) d = 0;
   }
-}
-
-// Runs st with params bound and reads the first row, if any, into *out.
-template <class P, class R>
-common::Error QueryRecord(sqlite::Statement* st, const P& params, R* out, bool* found) {
-  st->Reset();
-  if (common::Error err = BindRecord(st, params)) return err;
-  return st->QueryRow([&](const sqlite::Row& row) { return ScanRecord(st, row, out); }, found);
-}
-
-// Runs st with params bound and appends every row to *out.
-template <class P, class R>
-common::Error QueryRecords(sqlite::Statement* st, const P& params, std::vector<R>* out) {
-  st->Reset();
-  if (common::Error err = BindRecord(st, params)) return err;
-  return st->ForEach([&](const sqlite::Row& row) {
-    R rec;
-    common::Error err = ScanRecord(st, row, &rec);
-    if (!err) out->push_back(std::move(rec));
-    return err;
-  });
-}
-
-// Runs a statement without parameters and appends every row to *out.
-template <class R>
-common::Error QueryRecords(sqlite::Statement* st, std::vector<R>* out) {
-  st->Reset();
-  return st->ForEach([&](const sqlite::Row& row) {
-    R rec;
-    common::Error err = ScanRecord(st, row, &rec);
-    if (!err) out->push_back(std::move(rec));
-    return err;
-  });
-}
-
-// Runs st with params bound, ignoring rows; *changes (optional) receives
-// the number of rows changed.
-template <class P>
-common::Error ExecRecord(sqlite::Statement* st, const P& params, int64_t* changes = nullptr) {
-  st->Reset();
-  if (common::Error err = BindRecord(st, params)) return err;
-  return st->Exec(changes);
 }
 
 }  // namespace db

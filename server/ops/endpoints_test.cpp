@@ -6,6 +6,7 @@
 
 #include <latch>
 
+#include "db/sqlite/open.h"
 #include "db/storage.h"
 #include "http/testing/test_server.h"
 #include "ops/ops.h"

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "db/sqlite/open.h"
 #include "db/storage.h"
 #include "server_process.h"
 #include "stats/stats.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/api.h"
+#include "db/sqlite/open.h"
 #include "db/storage.h"
 #include "http/http.h"
 #include "scheduler/scheduler.h"

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/sqlite/open.h"
 #include "db/storage.h"
 #include "server_process.h"
 #include "stats/wire.h"

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "db/sqlite/open.h"
 #include "db/storage.h"
 #include "scheduler/scheduler.h"
 #include "scheduler/typed.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "db/sqlite/open.h"
 #include "db/storage.h"
 #include "server_process.h"
 #include "terminal.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/time.h"
-#include "db/sqlite3.h"
+#include "db/sqlite/storage.h"
 #include "dbgen/generator.h"
 #include "dbgen/rng.h"
 #include "dbgen/writer.h"

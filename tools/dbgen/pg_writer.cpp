@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "db/postgres/pg_batch.h"
-#include "db/postgres/pg_records.h"
+#include "db/postgres/batch.h"
 #include "db/postgres/pq.h"
+#include "db/postgres/records.h"
 #include "db/postgres/session_length.h"
 #include "dbgen/writer.h"
 
@@ -24,8 +24,6 @@ namespace pg = db::pg;
 class PgSink final : public Sink {
  public:
   PgSink(pg::Connection* conn, int64_t batch_rows) : out_(conn), batch_rows_(batch_rows) {}
-
-  Error Open() { return pg::SessionLengths::Open(&lengths_); }
 
   template <class R>
   Error Row(std::string_view table, const R& rec) {
@@ -74,8 +72,7 @@ class PgSink final : public Sink {
   Error Session(const db::Session& s) override {
     const std::string begin = common::FormatDb(s.Begin);
     const std::string end = common::FormatDb(s.End);
-    std::optional<common::Duration> length;
-    if (Error err = lengths_->Of(begin, end, &length)) return err;
+    const std::optional<common::Duration> length = pg::SessionLength(begin, end);
     const std::array<pg::Param, 5> values = {
         std::to_string(++ids_.session), std::to_string(s.Cashid), begin, end,
         length ? std::optional<std::string>(std::to_string(*length)) : std::nullopt};
@@ -90,7 +87,6 @@ class PgSink final : public Sink {
 
   pg::BatchWriter out_;
   int64_t batch_rows_;
-  std::unique_ptr<pg::SessionLengths> lengths_;
   std::vector<pg::Param> values_;
   Ids ids_;
 };
@@ -105,7 +101,6 @@ Error Write(pg::Connection* conn, const Options& options, int64_t batch_rows, Co
     }
   }
   PgSink sink(conn, batch_rows);
-  if (Error err = sink.Open()) return err;
   const Catalogue catalogue = FleetCatalogue(options);
   for (const db::Store& s : catalogue.stores) {
     if (Error err = sink.Row("store", s)) return err;

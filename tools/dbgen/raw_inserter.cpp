@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "db/sqlite3.h"
+#include "db/sqlite/storage.h"
 
 namespace dbgen {
 namespace {
@@ -53,7 +53,7 @@ class Insert {
 
 Error RawInserter::Open(sqlite3* db, std::unique_ptr<RawInserter>* out) {
   std::map<std::string, std::string> sql;
-  for (const auto& [name, text] : db::sqliteStorage::StatementSet()) sql.emplace(name, text);
+  for (const auto& [name, text] : db::SqliteStorage::StatementSet()) sql.emplace(name, text);
   std::unique_ptr<RawInserter> in(new RawInserter(db));
   const std::pair<sqlite3_stmt**, const char*> statements[] = {
       {&in->ad_, "adAdd"},

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "db/sqlite/open.h"
 #include "db/storage.h"
 #include "dbgen/raw_inserter.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "db/sqlite/open.h"
 #include "dbgen/generator.h"
 
 namespace dbgen {

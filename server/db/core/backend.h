@@ -4,7 +4,8 @@
 // field tables (db/records.h); work done in a transaction or a savepoint;
 // the backend's unique violation and logger; the statistics statements of
 // the statement table (db/stats/statements.h), each form through its
-// summary form when that answers, their rows read by position.
+// summary form when that answers, their rows read by position; the summary
+// tables' folding, the trends' reads and the storage's health.
 //
 // Each backend maps a statement id onto a statement of its own dialect,
 // prepared once: the SQLite storage's statement members, prepared at
@@ -29,9 +30,11 @@
 
 #include "common/error.h"
 #include "common/int128.h"
+#include "db/health.h"
 #include "db/records.h"
 #include "db/stats/statements.h"
 #include "db/storage.h"
+#include "db/trend/summary_trend.h"
 #include "db/types.h"
 #include "hours/hours.h"
 #include "logger/logger.h"
@@ -71,7 +74,7 @@ enum class Sql {
   kStoreUpdate,         // name of storeid, given back
   kStoreRemove,         // the store row of storeid
   kStoreTimeRemove,     // the store_time row of storeid
-  kStoreSetTime,        // a storeTimeRequest applied
+  kStoreSetTime,        // a StoreTimeRequest applied
   kAdAdd,               // a new record of the kind, given back
   kDocumentAdd,
   kDocumentPaymentAdd,
@@ -83,8 +86,24 @@ enum class Sql {
   kPositionLast,
   kSessionLast,
   kDocumentPayments,    // the payments of docid
+  // The alerts' tables (db/alert_sql.h: one text for both backends).
+  kAlertList,           // every alert row, newest first
+  kAlertInsert,         // a new alert row, its id given back
+  kAlertUpdate,         // the alert row of id
+  kAlertPrune,          // resolved alerts never fired or resolved before :now
+  kAlertRuleList,       // every rule's stored settings
+  kAlertRuleSet,        // one rule's settings, made or replaced
+  kMaintenanceList,     // every maintenance window
+  kMaintenanceAdd,      // a new window, its id given back
+  kMaintenanceRemove,   // the window of id
+  kAlertLeaseTake,      // the evaluation's lease taken or renewed; a row when held
+  kAlertAck,            // the alert of id acknowledged, unless resolved
+  kAlertReceipts,       // receipts per terminal within a window of dates
+  kAlertInterventions,  // interventions per terminal so
+  kAlertFirst = kAlertList,
+  kAlertLast = kAlertInterventions,
 };
-inline constexpr size_t kSqlCount = static_cast<size_t>(Sql::kDocumentPayments) + 1;
+inline constexpr size_t kSqlCount = static_cast<size_t>(Sql::kAlertLast) + 1;
 
 // A field of a record, whatever the record's type.
 using FieldSlot =
@@ -262,6 +281,21 @@ class Backend {
   // moment. body's failure is returned.
   virtual Error ReadStats(const Time& from, const Time& to,
                           const std::function<Error(StatsReading&)>& body) = 0;
+
+  // ---- Summaries, trends and readiness (upkeep.cpp, trends.cpp) ----
+
+  // One bounded chunk of folding into the summary tables
+  // (db/summary/fold.h); *done when nothing is left.
+  virtual Error FoldStep(bool* done) = 0;
+  // Runs body with the reader of one trend operation (PostgreSQL's reads
+  // share one snapshot, so the watermarks and the summary rows agree) and
+  // the dialect of the trend statements. body's failure is returned.
+  virtual Error ReadTrend(const std::function<Error(TrendReader&, SqlDialect)>& body) = 0;
+  // The storage's own readiness check (the file still the one written
+  // into, the database reachable); ok when it passes.
+  virtual Error CheckReachable() = 0;
+  // What the storage's statements report of its health.
+  virtual const WriteHealth& writeHealth() const = 0;
 };
 
 // Runs sql with params bound and reads the first row, if any, into *out.

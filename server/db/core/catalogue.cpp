@@ -10,19 +10,19 @@
 namespace db {
 
 template <>
-std::span<const Field<storeTimeRequest>> FieldsOf<storeTimeRequest>() {
-  static const Field<storeTimeRequest> kFields[] = {
-      {"storeid", "", &storeTimeRequest::Storeid},
-      {"zone", "", &storeTimeRequest::Zone},
-      {"hours", "", &storeTimeRequest::Hours},
-      {"set_zone", "", &storeTimeRequest::SetZone},
-      {"set_hours", "", &storeTimeRequest::SetHours},
+std::span<const Field<StoreTimeRequest>> FieldsOf<StoreTimeRequest>() {
+  static const Field<StoreTimeRequest> kFields[] = {
+      {"storeid", "", &StoreTimeRequest::Storeid},
+      {"zone", "", &StoreTimeRequest::Zone},
+      {"hours", "", &StoreTimeRequest::Hours},
+      {"set_zone", "", &StoreTimeRequest::SetZone},
+      {"set_hours", "", &StoreTimeRequest::SetHours},
   };
   return kFields;
 }
 
-storeTimeRequest storeTimeRequest::Of(int64_t id, const StoreTimeChange& change) {
-  storeTimeRequest r;
+StoreTimeRequest StoreTimeRequest::Of(int64_t id, const StoreTimeChange& change) {
+  StoreTimeRequest r;
   r.Storeid = id;
   if (change.Zone) {
     r.Zone = *change.Zone;
@@ -439,7 +439,7 @@ Error CommonStorage::StoreEdit(int64_t id, const std::string& name, Store* out) 
 Error CommonStorage::StoreSetTime(int64_t id, const StoreTimeChange& change, Store* out) {
   int64_t changed = 0;
   Error err =
-      ExecRecord(backend(), Sql::kStoreSetTime, storeTimeRequest::Of(id, change), &changed);
+      ExecRecord(backend(), Sql::kStoreSetTime, StoreTimeRequest::Of(id, change), &changed);
   if (!err && changed == 0) err = ErrStoreNotFound;
   if (err) return logged(Level::kError, err);
   return StoreById(id, out);

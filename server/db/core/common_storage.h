@@ -2,7 +2,8 @@
 // catalogue of stores and terminals (catalogue.cpp: look-ups, filtered
 // lists, the terminals' newest record times, changes and the cash-server
 // import), the collected records' writes and newest-record look-ups
-// (records.cpp) and the statistics (stats.cpp).
+// (records.cpp), the statistics (stats.cpp), the trends (trends.cpp), the
+// summaries' folding and the readiness check (upkeep.cpp).
 //
 // Catalogue:
 // Every change of more than one statement runs in one transaction, rolled
@@ -50,18 +51,18 @@ namespace db {
 // The parameters of a change of a store's time: the values, and which of
 // them the change sets (one not set is bound as NULL and keeps what is
 // stored).
-struct storeTimeRequest {
+struct StoreTimeRequest {
   int64_t Storeid = 0;                       // storeid
   NullString Zone;                           // zone
   std::optional<hours::OpeningHours> Hours;  // hours
   bool SetZone = false;                      // set_zone
   bool SetHours = false;                     // set_hours
 
-  static storeTimeRequest Of(int64_t id, const StoreTimeChange& change);
+  static StoreTimeRequest Of(int64_t id, const StoreTimeChange& change);
 };
 
 template <>
-std::span<const Field<storeTimeRequest>> FieldsOf<storeTimeRequest>();
+std::span<const Field<StoreTimeRequest>> FieldsOf<StoreTimeRequest>();
 
 namespace core {
 
@@ -92,6 +93,19 @@ class CommonStorage : public Storage {
   Error SessionLast(int64_t cashid, Session* out) final;
   void RecordsAdd(std::span<Record> records, std::vector<Error>* errs) final;
 
+  // ---- Summaries and readiness (upkeep.cpp) ----
+  // A failed step is logged; Health's failure is its answer, not logged.
+  Error SummarizeStep(bool* done) final;
+  // The backend's own check, then the failure its statements reported
+  // last, until it is over (db/health.h).
+  Error Health() final;
+
+  // ---- Trends (trends.cpp) ----
+  // The scope's store or terminal must exist (db/trend/summary_trend.h);
+  // failures are logged.
+  Error Trend(TrendScope scope, int64_t id, const TrendPeriod& period, db::Trend* out) final;
+  Error FirstRecord(TrendScope scope, int64_t id, std::optional<Time>* out) final;
+
   // ---- Catalogue (catalogue.cpp) ----
   Error CashByAddress(const std::string& address, CashWithStore* out) final;
   Error CashById(int64_t id, CashWithStore* out) final;
@@ -118,6 +132,19 @@ class CommonStorage : public Storage {
   Error StoreListByFilter(const std::string& filter, std::vector<Store>* out) final;
   Error StoreRemove(int64_t id) final;
   Error StoreSetTime(int64_t id, const StoreTimeChange& change, Store* out) final;
+
+  // ---- Alerts (alerts.cpp) ----
+  Error AlertList(std::vector<AlertRow>* out) final;
+  Error AlertSave(std::span<AlertRow> rows, int64_t prune_before) final;
+  Error AlertAck(const AlertRow& ack, bool* done) final;
+  Error AlertRuleList(std::vector<AlertRuleRow>* out) final;
+  Error AlertRuleSet(const AlertRuleRow& rule) final;
+  Error MaintenanceList(std::vector<MaintenanceRow>* out) final;
+  Error MaintenanceAdd(MaintenanceRow* window) final;
+  Error MaintenanceRemove(int64_t id, bool* removed) final;
+  Error AlertLeaseTake(const AlertLease& lease, bool* held) final;
+  Error AlertActivity(const DateWindow& window, std::vector<CashCount>* receipts,
+                      std::vector<CashCount>* interventions) final;
 
   // The terminals of one store (logged as the lists).
   Error CashWithStoreListByStoreId(int64_t storeid, std::vector<CashWithStore>* out);

@@ -142,7 +142,7 @@ Error CommonStorage::ofTerminal(int64_t cashid, const Time& from, const Time& to
                                 Result* result, Result* out, const Steps&... steps) {
   CashWithStore cash;
   if (Error err = CashById(cashid, &cash)) return err;
-  return readStats(statsRequest{cashid, from, to}, StatsForm::kPlain, logging, result, out,
+  return readStats(StatsRequest{cashid, from, to}, StatsForm::kPlain, logging, result, out,
                    steps...);
 }
 
@@ -153,7 +153,7 @@ using enum StatsSql;
 Error CommonStorage::Stats(const Time& from, const Time& to, std::optional<int64_t> store,
                            db::Stats* out) {
   db::Stats r;
-  return overall(statsRequest{0, from, to}, store, Logging::kLogged, &r, out,
+  return overall(StatsRequest{0, from, to}, store, Logging::kLogged, &r, out,
                  Into{kAdStats, static_cast<BaseAdStats*>(&r)},
                  Into{kDocumentStats, static_cast<BaseDocumentStats*>(&r)},
                  Into{kInterventionStats, static_cast<BaseInterventionStats*>(&r)},
@@ -176,7 +176,7 @@ Error CommonStorage::CashStats(int64_t cashid, const Time& from, const Time& to,
 Error CommonStorage::AdStats(const Time& from, const Time& to, std::optional<int64_t> store,
                              db::AdStats* out) {
   db::AdStats r;
-  return overall(statsRequest{0, from, to}, store, Logging::kLogged, &r, out,
+  return overall(StatsRequest{0, from, to}, store, Logging::kLogged, &r, out,
                  Into{kAdStats, static_cast<BaseAdStats*>(&r)}, Into{kAdStatsListName, &r.Names},
                  Into{kAdStatsListPlaylist, &r.Playlists});
 }
@@ -193,7 +193,7 @@ Error CommonStorage::CashAdStats(int64_t cashid, const Time& from, const Time& t
 Error CommonStorage::DocumentStats(const Time& from, const Time& to, std::optional<int64_t> store,
                                    db::DocumentStats* out) {
   db::DocumentStats r;
-  return overall(statsRequest{0, from, to}, store, Logging::kLogged, &r, out,
+  return overall(StatsRequest{0, from, to}, store, Logging::kLogged, &r, out,
                  Into{kDocumentStats, static_cast<BaseDocumentStats*>(&r)},
                  Into{kDocumentStatsListCashid, &r.Cashs});
 }
@@ -207,7 +207,7 @@ Error CommonStorage::CashDocumentStats(int64_t cashid, const Time& from, const T
 Error CommonStorage::PositionStats(const Time& from, const Time& to, std::optional<int64_t> store,
                                    db::PositionStats* out) {
   db::PositionStats r;
-  return overall(statsRequest{0, from, to}, store, Logging::kSilent, &r, out,
+  return overall(StatsRequest{0, from, to}, store, Logging::kSilent, &r, out,
                  Into{kPositionStats, static_cast<BasePositionStats*>(&r)},
                  Into{kPositionStatsListCashid, &r.Cashs});
 }
@@ -221,7 +221,7 @@ Error CommonStorage::CashPositionStats(int64_t cashid, const Time& from, const T
 Error CommonStorage::SessionStats(const Time& from, const Time& to, std::optional<int64_t> store,
                                   db::SessionStats* out) {
   db::SessionStats r;
-  return overall(statsRequest{0, from, to}, store, Logging::kSilent, &r, out,
+  return overall(StatsRequest{0, from, to}, store, Logging::kSilent, &r, out,
                  Into{kSessionStats, static_cast<BaseSessionStats*>(&r)},
                  Into{kSessionStatsListCashid, &r.Cashs});
 }
@@ -237,7 +237,7 @@ Error CommonStorage::CashSessionList(int64_t cashid, const Time& from, const Tim
 Error CommonStorage::InterventionStats(const Time& from, const Time& to,
                                        std::optional<int64_t> store, db::InterventionStats* out) {
   db::InterventionStats r;
-  return overall(statsRequest{0, from, to}, store, Logging::kLogged, &r, out,
+  return overall(StatsRequest{0, from, to}, store, Logging::kLogged, &r, out,
                  Into{kInterventionStats, static_cast<BaseInterventionStats*>(&r)},
                  Into{kInterventionStatsListType, &r.Types});
 }
@@ -253,7 +253,7 @@ Error CommonStorage::CashInterventionStats(int64_t cashid, const Time& from, con
 Error CommonStorage::MessageStats(const Time& from, const Time& to, std::optional<int64_t> store,
                                   db::MessageStats* out) {
   db::MessageStats r;
-  return overall(statsRequest{0, from, to}, store, Logging::kLogged, &r, out,
+  return overall(StatsRequest{0, from, to}, store, Logging::kLogged, &r, out,
                  Into{kMessageStats, static_cast<BaseInterventionStats*>(&r)},
                  Into{kMessageStatsListText, &r.Messages});
 }
@@ -271,7 +271,7 @@ Error CommonStorage::CashMessageStats(int64_t cashid, const Time& from, const Ti
 Error CommonStorage::AdStatsByName(const std::string& name, const Time& from, const Time& to,
                                    std::optional<int64_t> store, AdStatsName* out) {
   AdStatsName r;
-  return overall(adStatsByNameRequest{{0, from, to}, name}, store, Logging::kLogged, &r, out,
+  return overall(AdStatsByNameRequest{{0, from, to}, name}, store, Logging::kLogged, &r, out,
                  Into{kAdStatsByName,
                       Known{static_cast<BaseAdStats*>(&r), StatsItem::kAdName, &ErrAdNotFound}},
                  Into{kAdStatsListCashidByName, &r.Cashs},
@@ -283,7 +283,7 @@ Error CommonStorage::AdStatsByPlaylist(const std::string& playlist, const Time& 
                                        AdStatsPlaylist* out) {
   AdStatsPlaylist r;
   return overall(
-      adStatsByPlaylistRequest{{0, from, to}, playlist}, store, Logging::kLogged, &r, out,
+      AdStatsByPlaylistRequest{{0, from, to}, playlist}, store, Logging::kLogged, &r, out,
       Into{kAdStatsByPlaylist,
            Known{static_cast<BaseAdStats*>(&r), StatsItem::kAdPlaylist, &ErrAdPlaylistNotFound}},
       Into{kAdStatsListCashidByPlaylist, &r.Cashs}, Into{kAdStatsListNameByPlaylist, &r.Names});
@@ -293,7 +293,7 @@ Error CommonStorage::InterventionStatsByType(InterventionType type, const Time& 
                                              const Time& to, std::optional<int64_t> store,
                                              InterventionTypeStats* out) {
   InterventionTypeStats r;
-  return overall(interventionTypeRequest{{0, from, to}, type}, store, Logging::kLogged, &r, out,
+  return overall(InterventionTypeRequest{{0, from, to}, type}, store, Logging::kLogged, &r, out,
                  Into{kInterventionStatsByType, static_cast<BaseInterventionStats*>(&r)},
                  Into{kInterventionStatsListCashidByType, &r.Cashs});
 }
@@ -301,7 +301,7 @@ Error CommonStorage::InterventionStatsByType(InterventionType type, const Time& 
 Error CommonStorage::MessageStatsByText(const std::string& text, const Time& from, const Time& to,
                                         std::optional<int64_t> store, MessageStatsText* out) {
   MessageStatsText r;
-  return overall(messageStatsRequest{{0, from, to}, text}, store, Logging::kLogged, &r, out,
+  return overall(MessageStatsRequest{{0, from, to}, text}, store, Logging::kLogged, &r, out,
                  Into{kMessageStatsByText, Known{static_cast<BaseInterventionStats*>(&r),
                                                  StatsItem::kMessageText, &ErrMessageNotFound}},
                  Into{kMessageStatsListCashidByText, &r.Cashs});

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "db/postgres/pg_storage.h"
+#include "db/postgres/storage.h"
 #include "db/testing/backend_storage.h"
 
 namespace db {
@@ -17,9 +17,9 @@ namespace {
 TEST(PgCatalogueRace, RemovedStoreNeverKeepsATerminal) {
   testing::BackendStorage db(testing::Backend::kPostgres);
   ASSERT_NE(db.storage(), nullptr);
-  std::unique_ptr<pgStorage> remover, adder;
-  ASSERT_FALSE(pgStorage::Open(db.location(), 1, &remover));
-  ASSERT_FALSE(pgStorage::Open(db.location(), 1, &adder));
+  std::unique_ptr<PgStorage> remover, adder;
+  ASSERT_FALSE(PgStorage::Open(db.location(), 1, &remover));
+  ASSERT_FALSE(PgStorage::Open(db.location(), 1, &adder));
   for (int i = 0; i < 40; ++i) {
     const std::string store = "Магазин " + std::to_string(i);
     Store s;

@@ -14,9 +14,9 @@
 #include <tuple>
 #include <vector>
 
+#include "db/copy/copy_to_postgres.h"
+#include "db/postgres/storage.h"
 #include "db/stats/stats_test_support.h"
-#include "db/postgres/pg_copy.h"
-#include "db/postgres/pg_storage.h"
 #include "db/storage.h"
 #include "db/testing/backend_storage.h"
 #include "db/trend/trend.h"
@@ -97,7 +97,7 @@ class PgDifferential : public ::testing::TestWithParam<std::tuple<uint64_t, Fill
       const Error err = pg::CopyFromSqlite(lite_.location(), pg_.location(), options, nullptr);
       ASSERT_FALSE(err) << err.Message();
     }
-    auto* pg = static_cast<pgStorage*>(pg_.storage());
+    auto* pg = static_cast<PgStorage*>(pg_.storage());
     const Folded folded = std::get<2>(GetParam());
     if (folded == Folded::kNone) return;
     if (folded == Folded::kPart) pg->SetSummaryChunk(40);
@@ -190,10 +190,10 @@ TEST(PgSummaries, FoldWhileOthersWrite) {
   for (const Position& x : r.data.positions) half(x.Cashid)->positions.push_back(x);
   for (const Session& x : r.data.sessions) half(x.Cashid)->sessions.push_back(x);
 
-  std::unique_ptr<pgStorage> writers[2], folders[2];
+  std::unique_ptr<PgStorage> writers[2], folders[2];
   for (int i = 0; i < 2; ++i) {
-    ASSERT_FALSE(pgStorage::Open(pg.location(), 1, &writers[i]));
-    ASSERT_FALSE(pgStorage::Open(pg.location(), 1, &folders[i]));
+    ASSERT_FALSE(PgStorage::Open(pg.location(), 1, &writers[i]));
+    ASSERT_FALSE(PgStorage::Open(pg.location(), 1, &folders[i]));
     folders[i]->SetSummaryChunk(25);
   }
   std::atomic<bool> writing{true};

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/postgres/open.h"
 #include "db/storage.h"
 #include "db/testing/backend_storage.h"
 

@@ -4,12 +4,12 @@
 // Statements are written with named parameters (":cashid", as the SQLite
 // layer takes them); Statement::Of turns them into PostgreSQL's positional
 // ones ($1, ...) and remembers the names, so a record's field table can
-// bind them by name (pg_records.h). Every value travels as a bound text
+// bind them by name (records.h). Every value travels as a bound text
 // parameter, never inside the SQL text. A connection prepares each
 // statement text once, on its first run, and keeps it for its lifetime.
 //
 // Rows are read in PostgreSQL's text format: integers and numerics as
-// decimal text, doubles as their shortest exact text (pg_values.h reads
+// decimal text, doubles as their shortest exact text (values.h reads
 // them into the storage's types).
 //
 // Thread safety: a Connection is used by one thread at a time.

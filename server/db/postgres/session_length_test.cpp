@@ -1,11 +1,12 @@
 // The stored session length against store.db's own view: the same texts
-// given to SQLite's session_duration and to SessionLengths must give the
+// given to SQLite's session_duration and to SessionLength must give the
 // same value, NULL included, on the texts where SQLite's date rules bite.
 #include "db/postgres/session_length.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <utility>
@@ -43,15 +44,10 @@ class SessionLengthTest : public ::testing::Test {
   }
 
   void ExpectSame(const std::string& begin, const std::string& end) {
-    std::optional<common::Duration> length;
-    ASSERT_FALSE(lengths_->Of(begin, end, &length));
-    EXPECT_EQ(length, ViewLength(begin, end)) << begin << " .. " << end;
+    EXPECT_EQ(SessionLength(begin, end), ViewLength(begin, end)) << begin << " .. " << end;
   }
 
-  void SetUp() override { ASSERT_FALSE(SessionLengths::Open(&lengths_)); }
-
   testing::TempStorage s_;
-  std::unique_ptr<SessionLengths> lengths_;
 };
 
 TEST_F(SessionLengthTest, OddTextsAsTheViewReadsThem) {
@@ -89,6 +85,63 @@ TEST_F(SessionLengthTest, RandomTimesOfManyOffsets) {
     common::Time end{begin.seconds + length(rng), nanos(rng), offset(rng) * 900};
     ExpectSame(common::FormatDb(begin), common::FormatDb(end));
   }
+}
+
+// Texts of every form the date functions take or refuse, pieced together at
+// random: dates with and without clocks, clocks alone, fractions of many
+// digits (the rounding of the clock's milliseconds and of the printed
+// seconds), zones, blanks, Julian day numbers and broken pieces.
+TEST_F(SessionLengthTest, GeneratedTextsOfEveryForm) {
+  std::mt19937_64 rng(7);
+  auto pick = [&](std::initializer_list<const char*> options) {
+    std::uniform_int_distribution<size_t> at(0, options.size() - 1);
+    return std::string(*(options.begin() + at(rng)));
+  };
+  auto digits = [&](int n) {
+    std::string out;
+    std::uniform_int_distribution<int> digit(0, 9);
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>('0' + digit(rng)));
+    return out;
+  };
+  // Appends the pieces to t (appending one by one keeps GCC 12's
+  // -Wrestrict false positive on chained string additions away).
+  auto join = [](std::initializer_list<std::string> pieces) {
+    std::string t;
+    for (const std::string& p : pieces) t.append(p);
+    return t;
+  };
+  auto text = [&] {
+    const std::string form = pick({"date", "date", "date", "clock", "number", "junk"});
+    if (form == "number") {
+      return join({pick({"", " ", "+"}), digits(7), pick({"", ".", "."}), digits(3),
+                   pick({"", "e0", "e-1", " ", "x"})});
+    }
+    if (form == "junk") {
+      return pick({"", "now?", "2024-13-01", "2024-05-01 10", "24:60", "2024-05-01 10:00:00 +03",
+                   "10:00:00+14:60", "-"});
+    }
+    std::string t;
+    if (form == "date") {
+      t = join({pick({"", "", "", "-"}), pick({"2024", "1970", "1969", "0000", "9999", "2000"}),
+                "-", pick({"01", "02", "12", "05"}), "-", pick({"01", "28", "29", "31", "30"}),
+                pick({" ", "T", "  ", "", " T "})});
+      if (pick({"clock", "clock", "none"}) == "none") return t;
+    }
+    t.append(join({pick({"00", "10", "23", "24"}), ":", pick({"00", "59", "30"})}));
+    if (pick({"s", "s", "s", "-"}) == "s") {
+      t.append(join({":", pick({"00", "07", "59", "45"})}));
+      const std::string fraction = pick({"", "5", "0625", "9995", "0005", "4999", "x"});
+      std::uniform_int_distribution<int> length(1, 12);
+      if (fraction == "x") {
+        t.append(join({".", digits(length(rng))}));
+      } else if (!fraction.empty()) {
+        t.append(join({".", fraction}));
+      }
+    }
+    t.append(pick({"", "+00:00", "Z", " Z ", "-00:00", "+03:00", "-14:00", "+05:45", " +01:30"}));
+    return t;
+  };
+  for (int i = 0; i < 3000; ++i) ExpectSame(text(), text());
 }
 
 }  // namespace

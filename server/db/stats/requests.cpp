@@ -6,22 +6,22 @@
 namespace db {
 
 template <>
-std::span<const Field<statsRequest>> FieldsOf<statsRequest>() {
-  static const Field<statsRequest> kFields[] = {
-      {"cashid", "", &statsRequest::Cashid},
-      {"from", "", &statsRequest::From},
-      {"to", "", &statsRequest::To},
-      {"storeid", "", &statsRequest::Storeid},
+std::span<const Field<StatsRequest>> FieldsOf<StatsRequest>() {
+  static const Field<StatsRequest> kFields[] = {
+      {"cashid", "", &StatsRequest::Cashid},
+      {"from", "", &StatsRequest::From},
+      {"to", "", &StatsRequest::To},
+      {"storeid", "", &StatsRequest::Storeid},
   };
   return kFields;
 }
 
 namespace {
 
-// The fields of statsRequest followed by one more field of the request R.
+// The fields of StatsRequest followed by one more field of the request R.
 template <class R>
 std::vector<Field<R>> StatsRequestWith(Field<R> extra) {
-  std::vector<Field<R>> f = Embed<R, statsRequest>(FieldsOf<statsRequest>());
+  std::vector<Field<R>> f = Embed<R, StatsRequest>(FieldsOf<StatsRequest>());
   f.push_back(std::move(extra));
   return f;
 }
@@ -29,30 +29,30 @@ std::vector<Field<R>> StatsRequestWith(Field<R> extra) {
 }  // namespace
 
 template <>
-std::span<const Field<adStatsByNameRequest>> FieldsOf<adStatsByNameRequest>() {
+std::span<const Field<AdStatsByNameRequest>> FieldsOf<AdStatsByNameRequest>() {
   static const auto kFields =
-      StatsRequestWith<adStatsByNameRequest>({"name", "", &adStatsByNameRequest::Name});
+      StatsRequestWith<AdStatsByNameRequest>({"name", "", &AdStatsByNameRequest::Name});
   return kFields;
 }
 
 template <>
-std::span<const Field<adStatsByPlaylistRequest>> FieldsOf<adStatsByPlaylistRequest>() {
-  static const auto kFields = StatsRequestWith<adStatsByPlaylistRequest>(
-      {"playlist_name", "", &adStatsByPlaylistRequest::PlaylistName});
+std::span<const Field<AdStatsByPlaylistRequest>> FieldsOf<AdStatsByPlaylistRequest>() {
+  static const auto kFields = StatsRequestWith<AdStatsByPlaylistRequest>(
+      {"playlist_name", "", &AdStatsByPlaylistRequest::PlaylistName});
   return kFields;
 }
 
 template <>
-std::span<const Field<interventionTypeRequest>> FieldsOf<interventionTypeRequest>() {
+std::span<const Field<InterventionTypeRequest>> FieldsOf<InterventionTypeRequest>() {
   static const auto kFields =
-      StatsRequestWith<interventionTypeRequest>({"type", "", &interventionTypeRequest::Type});
+      StatsRequestWith<InterventionTypeRequest>({"type", "", &InterventionTypeRequest::Type});
   return kFields;
 }
 
 template <>
-std::span<const Field<messageStatsRequest>> FieldsOf<messageStatsRequest>() {
+std::span<const Field<MessageStatsRequest>> FieldsOf<MessageStatsRequest>() {
   static const auto kFields =
-      StatsRequestWith<messageStatsRequest>({"text", "", &messageStatsRequest::Text});
+      StatsRequestWith<MessageStatsRequest>({"text", "", &MessageStatsRequest::Text});
   return kFields;
 }
 

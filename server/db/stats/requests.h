@@ -16,38 +16,38 @@ namespace db {
 // and the window (from, to), both ends open. Times are bound as text in the
 // database layout, in the offset the caller gave them. The store forms of
 // the overall statements count the terminals of the store Storeid alone.
-struct statsRequest {
+struct StatsRequest {
   int64_t Cashid = 0;   // cashid
   Time From;            // from
   Time To;              // to
   int64_t Storeid = 0;  // storeid
 };
 
-struct adStatsByNameRequest : statsRequest {
+struct AdStatsByNameRequest : StatsRequest {
   std::string Name;  // name
 };
 
-struct adStatsByPlaylistRequest : statsRequest {
+struct AdStatsByPlaylistRequest : StatsRequest {
   std::string PlaylistName;  // playlist_name
 };
 
-struct interventionTypeRequest : statsRequest {
+struct InterventionTypeRequest : StatsRequest {
   InterventionType Type = 0;  // type
 };
 
-struct messageStatsRequest : statsRequest {
+struct MessageStatsRequest : StatsRequest {
   std::string Text;  // text
 };
 
 template <>
-std::span<const Field<statsRequest>> FieldsOf<statsRequest>();
+std::span<const Field<StatsRequest>> FieldsOf<StatsRequest>();
 template <>
-std::span<const Field<adStatsByNameRequest>> FieldsOf<adStatsByNameRequest>();
+std::span<const Field<AdStatsByNameRequest>> FieldsOf<AdStatsByNameRequest>();
 template <>
-std::span<const Field<adStatsByPlaylistRequest>> FieldsOf<adStatsByPlaylistRequest>();
+std::span<const Field<AdStatsByPlaylistRequest>> FieldsOf<AdStatsByPlaylistRequest>();
 template <>
-std::span<const Field<interventionTypeRequest>> FieldsOf<interventionTypeRequest>();
+std::span<const Field<InterventionTypeRequest>> FieldsOf<InterventionTypeRequest>();
 template <>
-std::span<const Field<messageStatsRequest>> FieldsOf<messageStatsRequest>();
+std::span<const Field<MessageStatsRequest>> FieldsOf<MessageStatsRequest>();
 
 }  // namespace db

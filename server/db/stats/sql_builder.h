@@ -17,7 +17,7 @@ namespace db {
 
 // The database a statement is built for. The texts differ only where the
 // two differ: the exact aggregates (SQLite's exact_sum/exact_avg of
-// exact_sum.h, PostgreSQL's numeric SUM and DIV), the whole-selection
+// db/sqlite/exact_sum.h, PostgreSQL's numeric SUM and DIV), the whole-selection
 // grouping, the quoting of the column end, and, for PostgreSQL, the order
 // of grouped rows (ORDER BY the grouping, which SQLite's grouping gives by
 // itself) and the catalogue columns of a joined row (taken by MIN, one value
@@ -25,7 +25,7 @@ namespace db {
 enum class SqlDialect { kSqlite, kPostgres };
 
 // Expression helpers. Sums and the averages of durations are the exact
-// aggregates of exact_sum.h: a sum never fails and never wraps.
+// aggregates of db/sqlite/exact_sum.h: a sum never fails and never wraps.
 std::string sqlNull2Zero(std::string_view x);  // IFNULL(x, 0)
 std::string sqlZero2Null(std::string_view x);  // NULLIF(x, 0)
 std::string sqlSum(std::string_view x);        // IFNULL(exact_sum(x), 0)

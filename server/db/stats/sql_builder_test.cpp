@@ -5,10 +5,11 @@
 
 #include <regex>
 
-#include "db/connection.h"
-#include "db/migrations/migration.h"
-#include "db/migrations/runner.h"
-#include "db/sqlite3.h"
+#include "db/sqlite/connection.h"
+#include "db/sqlite/migrations/migration.h"
+#include "db/sqlite/migrations/runner.h"
+#include "db/sqlite/open.h"
+#include "db/sqlite/storage.h"
 #include "db/testing/temp_storage.h"
 
 namespace db {
@@ -21,7 +22,7 @@ std::string Collapsed(const std::string& sql) {
 
 std::map<std::string, std::string> StatementsByName() {
   std::map<std::string, std::string> out;
-  for (auto& [name, sql] : sqliteStorage::StatementSet()) out.emplace(name, sql);
+  for (auto& [name, sql] : SqliteStorage::StatementSet()) out.emplace(name, sql);
   return out;
 }
 
@@ -81,7 +82,7 @@ TEST(SqlBuilder, SessionTemplateGetsItsGroupingAppended) {
 }
 
 TEST(StatementSet, OrderAndNames) {
-  std::vector<sqliteStorage::StatementText> set = sqliteStorage::StatementSet();
+  std::vector<SqliteStorage::StatementText> set = SqliteStorage::StatementSet();
   ASSERT_EQ(set.size(), 75u);
   EXPECT_EQ(set[0].name, "cashById");
   EXPECT_EQ(set[40].name, "cashNewestById");

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "db/sqlite/open.h"
 #include "db/stats/stats_test_support.h"
 #include "dbgen/generator.h"
 #include "dbgen/writer.h"

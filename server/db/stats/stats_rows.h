@@ -29,15 +29,14 @@
 #include "db/records.h"
 #include "db/stats/blocks.h"
 #include "db/types.h"
-#include "db/values.h"
 
 namespace db {
 
 // Reads the columns of one row in order. The first failed read is kept
 // (error()) and every later read does nothing, so a block is read without
-// checking each column. RowT is a row of a database layer (sqlite::Row,
-// pg::Row, or core::StatsRow over either); ReadColumn(const RowT&, int, T*)
-// reads one column of it.
+// checking each column. RowT is a row read by position (core::StatsRow,
+// over either storage's rows); ReadColumn(const RowT&, int, T*), declared
+// beside RowT, reads one column of it.
 template <class RowT>
 class BasicColumnCursor {
  public:

@@ -44,7 +44,7 @@ TEST_P(StatsStoreTest, EachStoreCountsItsTerminalsAlone) {
   ASSERT_NE(db.storage(), nullptr);
   StoreDataset(r.data, &db);
   ASSERT_FALSE(HasFatalFailure());
-  sqliteStorage& s = *db.storage();
+  SqliteStorage& s = *db.storage();
   const Oracle everywhere(r.data);
   std::vector<CashWithStore> cashs;
   ASSERT_FALSE(s.CashWithStoreList(&cashs));

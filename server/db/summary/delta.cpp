@@ -34,7 +34,7 @@ void Delta::Add(Source s, const RowValues& row) {
     if (!utc) ++p.odd;
     p.span = std::max(p.span, row.values.empty() ? 0 : row.values[0]);
   }
-  const KeyValue none{SQLITE_TEXT, 0, ""};
+  const KeyValue none{KeyType::kText, 0, ""};
   for (const Grain& g : d.grains) {
     if (g.inside) {
       if (utc) addInside(si, g, row);
@@ -43,7 +43,7 @@ void Delta::Add(Source s, const RowValues& row) {
     const KeyValue& k1 = g.k1 >= 0 ? row.keys[static_cast<size_t>(g.k1)] : none;
     const KeyValue& k2 = g.k2 >= 0 ? row.keys[static_cast<size_t>(g.k2)] : none;
     // A NULL key (a message never given) matches no filter: not kept.
-    if (k1.type == SQLITE_NULL || k2.type == SQLITE_NULL) continue;
+    if (k1.type == KeyType::kNull || k2.type == KeyType::kNull) continue;
     for (int level : g.levels) {
       Key key{g.id,  g.per_terminal ? row.cashid : 0,
               level, row.date.substr(0, static_cast<size_t>(level)),
@@ -55,7 +55,7 @@ void Delta::Add(Source s, const RowValues& row) {
 
 // Splits the session [date, end) at the bucket edges of every level.
 void Delta::addInside(size_t si, const Grain& g, const RowValues& row) {
-  const KeyValue none{SQLITE_TEXT, 0, ""};
+  const KeyValue none{KeyType::kText, 0, ""};
   const common::Time begin = common::ParseDb(row.date), end = common::ParseDb(row.end);
   for (int level : g.levels) {
     for (common::Time t = begin; t < end;) {

@@ -25,9 +25,9 @@ void Decode(const SourceDef& d, const FoldStore::Row& r, RowValues* row) {
   for (size_t k = 0; k < d.keys.size(); ++k, ++col) {
     KeyValue& v = row->keys[k];
     const std::optional<int64_t> i = IntegerKey(d.keys[k]) ? r.Integer(col) : std::nullopt;
-    v.type = i ? SQLITE_INTEGER : r.IsNull(col) ? SQLITE_NULL : SQLITE_TEXT;
+    v.type = i ? KeyType::kInteger : r.IsNull(col) ? KeyType::kNull : KeyType::kText;
     v.i = i.value_or(0);
-    v.s.assign(v.type == SQLITE_TEXT ? r.Text(col) : std::string_view());
+    v.s.assign(v.type == KeyType::kText ? r.Text(col) : std::string_view());
   }
   row->values.resize(d.layout->columns.size());
   for (int64_t& v : row->values) v = r.Int(col++);

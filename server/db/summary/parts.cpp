@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "db/stats/blocks.h"
-#include "db/values.h"
 
 namespace db::summary {
 namespace {
@@ -171,16 +170,6 @@ std::vector<std::optional<int64_t>> PartValues(const PartLayout& layout, const A
     if (cp.max) out.push_back(p.max);
   }
   return out;
-}
-
-common::Error BindAccum(sqlite::Statement* st, const PartLayout& layout, const Accum& a,
-                        int* index) {
-  common::Error err;
-  for (const std::optional<int64_t>& v : PartValues(layout, a)) {
-    const int i = (*index)++;
-    if (!err) err = v ? st->BindInt64(i, *v) : st->BindNull(i);
-  }
-  return err;
 }
 
 void FinishBlock(const Accum& a, BaseAdStats* out) { Finish(a, out); }

@@ -14,7 +14,7 @@
 //
 // The sum is split so that no stored column and no SQL sum over them can
 // overflow; it is put together in 128 bits and kept exact, as exact_sum
-// gives it (stats/exact_sum.h). The average is sum / nz in 128 bits cut
+// gives it (db/sqlite/exact_sum.h). The average is sum / nz in 128 bits cut
 // toward zero, as exact_avg gives it; a share is (double)sum / n.
 //
 // Thread safety: the layouts are immutable once built.
@@ -79,11 +79,6 @@ struct Accum {
 // n and the parts of a in layout order (NULL: no minimum or maximum), as
 // the summary tables store them.
 std::vector<std::optional<int64_t>> PartValues(const PartLayout& layout, const Accum& a);
-
-// Binds n and the parts of a in layout order to consecutive parameters from
-// *index on.
-common::Error BindAccum(sqlite::Statement* st, const PartLayout& layout, const Accum& a,
-                        int* index);
 
 // The block's values rebuilt from its parts (a's columns in the order of
 // LayoutOf<block>; further columns are ignored).

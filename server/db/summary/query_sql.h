@@ -11,7 +11,7 @@
 // Rows have the plain statement's leading columns (key, catalogue columns)
 // followed by the parts of the block (ReadPartsBlock reads them).
 //
-// SQLite folds the arms with merge_parts (merge_parts.h) and keeps the
+// SQLite folds the arms with merge_parts (db/sqlite/merge_parts.h) and keeps the
 // tail's terms away from the indexes ("+cashid"); PostgreSQL folds with
 // SUM, MIN and MAX and keeps an integer key (an intervention type) in the
 // summary column ki instead of the text column k1.

@@ -2,8 +2,6 @@
 // key columns and raw values in layout order, as read from its table.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <compare>
 #include <cstdint>
 #include <string>
@@ -11,9 +9,13 @@
 
 namespace db::summary {
 
-// A key column's value: an integer, a text or NULL (type as SQLite's).
+// What a key column holds; the order is that of the summary rows' keys
+// (integers before texts before NULL).
+enum class KeyType : uint8_t { kInteger, kText, kNull };
+
+// A key column's value: an integer, a text or NULL.
 struct KeyValue {
-  int type = SQLITE_NULL;
+  KeyType type = KeyType::kNull;
   int64_t i = 0;
   std::string s;
   auto operator<=>(const KeyValue&) const = default;

@@ -28,7 +28,7 @@ using common::kSecond;
 
 // Runs every one of the eighteen operations for the window with the
 // summaries on and off and compares the results (errors included).
-void ExpectSameAnswers(sqliteStorage* s, const Window& w, const std::vector<int64_t>& cashids,
+void ExpectSameAnswers(SqliteStorage* s, const Window& w, const std::vector<int64_t>& cashids,
                        const std::vector<std::string>& names,
                        const std::vector<std::string>& playlists,
                        const std::vector<std::string>& messages) {
@@ -164,7 +164,7 @@ std::vector<Time> StoredDates(testing::RawDb& raw) {
   return out;
 }
 
-void CatchUp(sqliteStorage* s) {
+void CatchUp(SqliteStorage* s) {
   bool done = false;
   for (int i = 0; i < 1000 && !done; ++i) ASSERT_FALSE(s->SummarizeStep(&done));
   ASSERT_TRUE(done);
@@ -179,7 +179,7 @@ TEST(SummaryDifferentialTest, WrittenThroughTheStorage) {
     // afterwards by an UPDATE, before any row is folded): answered first
     // from the tails alone, then with half of it folded, then all.
     StoreDataset(r.data, &db);
-    sqliteStorage* s = db.storage();
+    SqliteStorage* s = db.storage();
     std::vector<int64_t> cashids = {1, 2, 3, 4, kUnregistered, 99};
     const std::vector<Window> windows = Windows(StoredDates(db.raw()), seed);
     for (const int64_t chunk : {int64_t{0}, int64_t{40}, summary::Fold::kChunk}) {
@@ -214,15 +214,15 @@ TEST(SummaryDifferentialTest, CaughtUpChangedBehindItsBackAndAfterARemoval) {
   const std::vector<std::string> names = {"Карта покупателя", "Оплата по QR-коду", "нет такой"};
   const std::vector<std::string> playlists = {"Акции", ""};
   const std::vector<std::string> messages = {"Неверный вес товара", ""};
-  auto check_all = [&](sqliteStorage* s, uint64_t seed) {
+  auto check_all = [&](SqliteStorage* s, uint64_t seed) {
     testing::RawDb raw(path);
     for (const Window& w : Windows(StoredDates(raw), seed)) {
       ExpectSameAnswers(s, w, cashids, names, playlists, messages);
     }
   };
   {
-    std::unique_ptr<sqliteStorage> s;
-    ASSERT_FALSE(sqliteStorage::Open(path, &s));
+    std::unique_ptr<SqliteStorage> s;
+    ASSERT_FALSE(SqliteStorage::Open(path, &s));
     // Not caught up yet: the plain statements answer.
     check_all(s.get(), 1);
     CatchUp(s.get());
@@ -242,8 +242,8 @@ TEST(SummaryDifferentialTest, CaughtUpChangedBehindItsBackAndAfterARemoval) {
         "'2025-02-28 11:00:00+00:00')");
   }
   {
-    std::unique_ptr<sqliteStorage> s;
-    ASSERT_FALSE(sqliteStorage::Open(path, &s));
+    std::unique_ptr<SqliteStorage> s;
+    ASSERT_FALSE(SqliteStorage::Open(path, &s));
     check_all(s.get(), 3);
     CatchUp(s.get());
     check_all(s.get(), 4);
@@ -266,8 +266,8 @@ TEST(SummaryDifferentialTest, PreviousLayoutRebuiltOnOpen) {
   const std::string path = dir.File("store.db");
   ASSERT_FALSE(dbgen::WriteDatabase(path, o, nullptr));
   {
-    std::unique_ptr<sqliteStorage> s;
-    ASSERT_FALSE(sqliteStorage::Open(path, &s));
+    std::unique_ptr<SqliteStorage> s;
+    ASSERT_FALSE(SqliteStorage::Open(path, &s));
     CatchUp(s.get());
   }
   {
@@ -288,8 +288,8 @@ TEST(SummaryDifferentialTest, PreviousLayoutRebuiltOnOpen) {
   const std::vector<std::string> names = {"Карта покупателя"};
   const std::vector<std::string> playlists = {"Акции", ""};
   const std::vector<std::string> messages = {"Неверный вес товара"};
-  std::unique_ptr<sqliteStorage> s;
-  ASSERT_FALSE(sqliteStorage::Open(path, &s));
+  std::unique_ptr<SqliteStorage> s;
+  ASSERT_FALSE(SqliteStorage::Open(path, &s));
   testing::RawDb raw(path);
   EXPECT_EQ(raw.Texts("SELECT name FROM sqlite_master WHERE name IN ('summary_ad', "
                       "'summary_session', 'summary_state')"),
@@ -331,8 +331,8 @@ TEST(SummaryDifferentialTest, ExactAfterEveryCatchUpStep) {
   const std::vector<std::string> playlists = {"Акции"};
   const std::vector<std::string> messages = {"Неверный вес товара", ""};
 
-  std::unique_ptr<sqliteStorage> s;
-  ASSERT_FALSE(sqliteStorage::Open(path, &s));
+  std::unique_ptr<SqliteStorage> s;
+  ASSERT_FALSE(SqliteStorage::Open(path, &s));
   constexpr int64_t kChunk = 300;
   s->SetSummaryChunk(kChunk);
   const int64_t rows = std::stoll(raw.Texts(

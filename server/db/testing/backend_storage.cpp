@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "db/postgres/open.h"
 #include "db/sqlite/error.h"
 
 namespace db::testing {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "db/connection.h"
+#include "db/sqlite/connection.h"
 
 namespace db::testing {
 
@@ -47,7 +47,7 @@ std::vector<std::string> RawDb::Texts(std::string_view sql) {
 }
 
 TempStorage::TempStorage() : path_(dir_.File("store.db")) {
-  common::Error err = sqliteStorage::Open(path_, &storage_);
+  common::Error err = SqliteStorage::Open(path_, &storage_);
   EXPECT_FALSE(err) << err.Message();
 }
 

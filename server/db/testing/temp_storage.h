@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/sqlite/database.h"
-#include "db/sqlite3.h"
+#include "db/sqlite/storage.h"
 #include "server_process.h"
 
 namespace db::testing {
@@ -42,19 +42,19 @@ class RawDb final : public RawSql {
 
 class TempStorage {
  public:
-  // Opens <temp dir>/store.db with sqliteStorage::Open; a failure fails the
+  // Opens <temp dir>/store.db with SqliteStorage::Open; a failure fails the
   // test and leaves storage() null.
   TempStorage();
 
   const std::string& path() const { return path_; }
-  sqliteStorage* storage() { return storage_.get(); }
-  sqliteStorage* operator->() { return storage_.get(); }
+  SqliteStorage* storage() { return storage_.get(); }
+  SqliteStorage* operator->() { return storage_.get(); }
   RawDb& raw();
 
  private:
   testsupport::TempDir dir_;
   std::string path_;
-  std::unique_ptr<sqliteStorage> storage_;
+  std::unique_ptr<SqliteStorage> storage_;
   std::unique_ptr<RawDb> raw_;
 };
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/sqlite3.h"
+#include "db/sqlite/storage.h"
 #include "db/stats/stats_test_support.h"
 #include "dbgen/writer.h"
 #include "server_process.h"
@@ -215,7 +215,7 @@ TEST(TrendPlanTest, TooManyBuckets) {
 
 // ---- Figures --------------------------------------------------------------------
 
-std::string TrendJson(sqliteStorage* s, TrendScope scope, int64_t id, const TrendPeriod& p,
+std::string TrendJson(SqliteStorage* s, TrendScope scope, int64_t id, const TrendPeriod& p,
                       Error* err) {
   Trend t;
   *err = s->Trend(scope, id, p, &t);
@@ -325,7 +325,7 @@ class TrendFiguresTest : public ::testing::Test {
   void SetUp() override {
     path_ = dir_.File("store.db");
     ASSERT_FALSE(dbgen::WriteDatabase(path_, SmallFleet(21), nullptr));
-    ASSERT_FALSE(sqliteStorage::Open(path_, &s_));
+    ASSERT_FALSE(SqliteStorage::Open(path_, &s_));
     for (bool done = false; !done;) ASSERT_FALSE(s_->SummarizeStep(&done));
     // Late records through the write path: sessions across hour and day
     // edges, one reversed, a receipt and an intervention at an edge.
@@ -345,7 +345,7 @@ class TrendFiguresTest : public ::testing::Test {
   const Time end_ = Utc("2025-03-01T00:00:00Z");
   testsupport::TempDir dir_;
   std::string path_;
-  std::unique_ptr<sqliteStorage> s_;
+  std::unique_ptr<SqliteStorage> s_;
 };
 
 TEST_F(TrendFiguresTest, SummariesAnswerAsTheRawRowsAndBucketsSumToThePeriod) {
