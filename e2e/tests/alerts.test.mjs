@@ -1,14 +1,17 @@
 // The alerts screen on the real server with access control: two registered terminals that never
 // connect fire «Касса ни разу не подключалась» within seconds (a tiny threshold, a short
 // evaluation interval); an admin acknowledges one with a comment, edits rules (a refused value
-// shows at its field) and adds a maintenance window; a viewer sees all of it without a way to
-// change anything.
+// shows at its field), adds a maintenance window and sends test messages on a webhook (a
+// recording server on loopback) and on Telegram (an address nobody listens on); a viewer sees
+// all of it without a way to change anything.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
 import { mkdtempSync, writeFileSync } from 'node:fs'
+import http from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
+import { freePort } from '../lib/ports.mjs'
 import { serverBin, startServer } from '../lib/server.mjs'
 import { launchBrowser, screenshot } from '../lib/browser.mjs'
 import { dialog, pageTitle } from '../lib/console.mjs'
@@ -22,6 +25,9 @@ function hash(password) {
 let server
 let admin
 let viewer
+let webhook
+/** The webhook's requests so far. */
+const hooked = []
 
 /** The API as the admin, with HTTP Basic. */
 async function call(path, body) {
@@ -80,7 +86,29 @@ const ruleField = (page, rule, name) => rulesCard(page, rule).locator(`[data-tes
 before(async () => {
   const users = join(mkdtempSync(join(tmpdir(), 'scostat-users-')), 'users')
   writeFileSync(users, `adm:admin:${hash('admin-pw')}\nvi:viewer:${hash('viewer-pw')}\n`)
-  server = await startServer({ env: { USERS_FILE: users, ALERT_EVALUATION_INTERVAL: '1', UPDATE_REQUEST_INTERVAL: '1' } })
+  webhook = http.createServer((req, res) => {
+    let body = ''
+    req.on('data', (chunk) => (body += chunk))
+    req.on('end', () => {
+      hooked.push({ authorization: req.headers.authorization, body })
+      res.writeHead(200).end()
+    })
+  })
+  const hookPort = await freePort()
+  await new Promise((resolve) => webhook.listen(hookPort, '127.0.0.1', resolve))
+  server = await startServer({
+    env: {
+      USERS_FILE: users,
+      ALERT_EVALUATION_INTERVAL: '1',
+      UPDATE_REQUEST_INTERVAL: '1',
+      ALERT_WEBHOOK_URL: `http://127.0.0.1:${hookPort}/hook`,
+      ALERT_WEBHOOK_SECRET: 'hook-secret',
+      ALERT_TELEGRAM_TOKEN: 'bot-secret',
+      ALERT_TELEGRAM_CHAT: '-100',
+      // Nobody listens there: the test message fails.
+      ALERT_TELEGRAM_API: `http://127.0.0.1:${await freePort()}`,
+    },
+  })
   await call('/cash/add', { name: 'Касса 1', store: 'Центральный', address: '127.0.3.1' })
   await call('/cash/add', { name: 'Касса 2', store: 'Центральный', address: '127.0.3.2' })
   // A terminal that has not connected for a few seconds counts as never connected.
@@ -94,6 +122,8 @@ after(async () => {
   await admin?.close()
   await viewer?.close()
   await server?.stop()
+  webhook?.closeAllConnections()
+  await new Promise((resolve) => (webhook ? webhook.close(resolve) : resolve()))
 })
 
 describe('alerts', () => {
@@ -164,7 +194,7 @@ describe('alerts', () => {
     await page.close()
   })
 
-  it('an admin adds a weekly maintenance window for a store and looks at the channels', async () => {
+  it('an admin adds a weekly maintenance window for a store and sends test messages', async () => {
     const page = await signedIn(admin, 'adm', 'admin-pw', '/alerts?tab=maintenance')
     await page.locator('[data-test=maintenance-table]', { hasText: 'Окон обслуживания нет' }).waitFor()
     await page.locator('[data-test=maintenance-add]').click()
@@ -185,8 +215,23 @@ describe('alerts', () => {
     await screenshot(page, 'alerts-maintenance')
 
     await page.locator('[data-test=tab-channels]').click()
-    await page.locator('[data-test=channels-none]').waitFor()
-    assert.equal(await page.locator('[data-test=channel-test]').count(), 0)
+    const hook = page.locator('[data-test=channel-webhook]')
+    await hook.locator('[data-test=channel-state]', { hasText: /^настроен$/ }).waitFor()
+    assert.match(await hook.innerText(), /Секрет\s+задан/)
+    assert.match(await page.locator('[data-test=channel-telegram]').innerText(), /Чат\s+-100[\s\S]*Токен\s+задан/)
+    assert.equal(await page.locator('[data-test=channel-email] [data-test=channel-state]').innerText(), 'не настроен')
+    assert.equal(await page.locator('[data-test=channel-email] [data-test=channel-test]').count(), 0)
+    const text = await page.locator('main').innerText()
+    assert.ok(!text.includes('hook-secret') && !text.includes('bot-secret'), text)
+
+    await hook.locator('[data-test=channel-test]').click()
+    await hook.locator('[data-test=channel-test-result]', { hasText: 'Тестовое сообщение отправлено' }).waitFor()
+    assert.ok(hooked.some((r) => r.authorization === 'Bearer hook-secret'))
+    const telegram = page.locator('[data-test=channel-telegram]')
+    await telegram.locator('[data-test=channel-test]').click()
+    const failure = telegram.locator('[data-test=channel-test-result].text-error')
+    await failure.waitFor()
+    assert.notEqual((await failure.innerText()).trim(), '')
     await screenshot(page, 'alerts-channels')
     assert.deepEqual(admin.errors, [])
     await page.close()
@@ -209,6 +254,10 @@ describe('alerts', () => {
     await page.locator('[data-test=maintenance-when]', { hasText: 'Сб, Вс 22:00–06:00' }).waitFor()
     assert.equal(await page.locator('[data-test=maintenance-add]').count(), 0)
     assert.equal(await page.locator('[data-test=maintenance-remove]').count(), 0)
+
+    await page.locator('[data-test=tab-channels]').click()
+    await page.locator('[data-test=channel-webhook] [data-test=channel-state]', { hasText: /^настроен$/ }).waitFor()
+    assert.equal(await page.locator('[data-test=channel-test]').count(), 0)
     assert.deepEqual(viewer.errors, [])
     await page.close()
   })
