@@ -211,7 +211,7 @@ describe('alerts', () => {
     assert.equal(windows.length, 1)
     assert.deepEqual(windows[0].weekly, { days: [6, 7], from: '22:00', to: '06:00' })
     assert.equal(windows[0].comment, 'Инвентаризация')
-    assert.match(await page.locator('[data-test=maintenance-table] tbody').innerText(), /Магазин:\s*Центральный/)
+    assert.match(await page.locator('[data-test=maintenance-table] tbody').innerText(), /Магазин:\s*Центральный\s+Сб, Вс 22:00–06:00\s+Еженедельно\s+Инвентаризация/)
     await screenshot(page, 'alerts-maintenance')
 
     await page.locator('[data-test=tab-channels]').click()
