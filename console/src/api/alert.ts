@@ -56,13 +56,12 @@ export interface WeeklyWindow {
   to: string
 }
 
-/** A window's target: an id, or the id with its name. */
-export type MaintenanceTarget = number | { id: number; name: string } | null
-
 export interface MaintenanceWindow {
   id: number
-  store: MaintenanceTarget
-  cash: MaintenanceTarget
+  /** The store's id, or null for a terminal's window. */
+  store: number | null
+  /** The terminal's id, or null for a store's window. */
+  cash: number | null
   from: string | null
   to: string | null
   weekly: WeeklyWindow | null

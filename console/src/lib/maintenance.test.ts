@@ -39,6 +39,6 @@ describe('the maintenance form', () => {
     expect(windowWhen({ ...base, weekly: { days: [5, 1], from: '22:00', to: '06:00' } })).toBe('Пн, Пт 22:00–06:00')
     expect(windowWhen({ ...base, from: '2027-01-05T21:00:00Z', to: '2027-01-06T01:00:00Z' })).toBe('2027-01-05 22:00 – 2027-01-06 02:00')
     const names = new Map([[2, 'Центральный']])
-    expect([targetName(2, names), targetName(3, names), targetName({ id: 2, name: 'Свой' }, names)]).toEqual(['Центральный', '3', 'Свой'])
+    expect([targetName(2, names), targetName(3, names)]).toEqual(['Центральный', '3'])
   })
 })

@@ -3,7 +3,7 @@
  * window in a few words. One-off windows are entered on the browser's clock; weekly ones on
  * the store's (the server reads their times in the store's zone).
  */
-import type { MaintenanceInput, MaintenanceTarget, MaintenanceWindow } from '@/api/alert'
+import type { MaintenanceInput, MaintenanceWindow } from '@/api/alert'
 import { instant } from './alertList'
 import { formatMinute } from './format'
 import { checkTime, weekdayShort } from './hours'
@@ -93,15 +93,7 @@ export function windowWhen(w: MaintenanceWindow): string {
   return ''
 }
 
-/** The id of a window's target, whether the answer gives the id alone or with the name. */
-export function targetId(target: MaintenanceTarget): number | null {
-  if (target === null || target === undefined) return null
-  return typeof target === 'number' ? target : target.id
-}
-
-/** The target's name: the answer's own, else the one the catalogue knows, else its id. */
-export function targetName(target: MaintenanceTarget, names: Map<number, string>): string {
-  if (target === null || target === undefined) return ''
-  if (typeof target === 'object') return target.name
-  return names.get(target) ?? String(target)
+/** A window's store or terminal by the name the catalogue knows, else by its id. */
+export function targetName(id: number, names: Map<number, string>): string {
+  return names.get(id) ?? String(id)
 }
