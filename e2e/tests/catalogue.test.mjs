@@ -108,7 +108,7 @@ describe('edit and delete', () => {
     await page.close()
   })
 
-  it('asks before deleting: cancel keeps the terminal, confirm removes it', async () => {
+  it('asks before deleting, saying the history goes too: cancel keeps the terminal, confirm removes it', async () => {
     const cash = await api(server, '/cash/add', { name: 'Касса 5', store: 'Магазин на Садовой', address: '10.0.0.5' })
     const page = await browser.newPage()
     await page.goto(`${server.url}/cash/${cash.id}`)
@@ -117,7 +117,8 @@ describe('edit and delete', () => {
     await remove.click()
     let window = dialog(page)
     await window.getByText('Удалить кассу?').waitFor()
-    await window.getByText('Действие необратимо').waitFor()
+    await window.getByText(/Вместе с кассой «Касса 5» удаляется вся её история/).waitFor()
+    await window.getByText(/Чтобы сохранить историю, не удаляйте кассу/).waitFor()
     await screenshot(page, 'delete-dialog')
     await window.getByRole('button', { name: 'Отмена' }).click()
     await window.waitFor({ state: 'hidden' })
@@ -126,7 +127,7 @@ describe('edit and delete', () => {
 
     await remove.click()
     window = dialog(page)
-    await window.getByRole('button', { name: 'Удалить' }).click()
+    await window.getByRole('button', { name: 'Удалить вместе с историей' }).click()
     await page.waitForURL(server.url + '/cash')
     await page.locator('table tbody tr').first().waitFor()
     assert.equal(await page.getByText('Касса 5', { exact: true }).count(), 0)
