@@ -192,12 +192,14 @@ TEST_F(CashServerImport, UnreachableOrUnusableAddresses) {
     FakeCashServer gone;
     closed = gone.port();
   }
-  // A closed port, another HTTP service (this server itself) and a page
-  // that is no cash server's answer alike, with nothing of what was sent.
+  // A closed port, another HTTP service (this server itself), a page that
+  // is no cash server's answer and https to a server without TLS alike,
+  // with nothing of what was sent.
   FakeCashServer page;
   page.Reply(kCashListPath, {200, "OK", "<html>Вход в систему</html>"});
   for (const std::string& address :
-       {"127.0.0.1:" + std::to_string(closed), server_.http_address(), page.address()}) {
+       {"127.0.0.1:" + std::to_string(closed), server_.http_address(), page.address(),
+        "https://" + fake_.address()}) {
     SCOPED_TRACE(address);
     Answer refused = import(address);
     EXPECT_EQ(refused.status, 400);
@@ -215,7 +217,6 @@ TEST_F(CashServerImport, UnreachableOrUnusableAddresses) {
            "127.0.0.1:" + port + "?a=1",
            "127.0.0.1:" + port + "#x",
            "user:pw@127.0.0.1:" + port,
-           "https://127.0.0.1:" + port,
            "ftp://127.0.0.1:" + port,
            std::string("http://"),
            std::string("127.0.0.1:"),
