@@ -226,6 +226,7 @@ export default {
     group: 'По магазинам',
     terminals: 'касс: {n}',
     noMatch: 'Магазин не найден',
+    search: 'Поиск магазина',
   },
   storeList: {
     search: 'Поиск магазина',
