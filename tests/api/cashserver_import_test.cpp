@@ -303,7 +303,7 @@ TEST_F(CashServerImport, StoreNamesFromTheShopList) {
   lists(Json::array(
             {cash("c1", "Касса 1", "s1", "10.0.0.1"), cash("c2", "Касса 2", "s3", "10.0.0.2"),
              cash("c3", "Касса 3", "s1", "10.0.0.3"), cash("c4", "Касса 4", "s2", "10.0.0.4")}),
-        Json::array({{{"key", "s1"}, {"value", "1 Магазин"}},
+        Json::array({{{"key", "s1"}, {"value", "12"}},
                      {{"key", "s2"}, {"value", "Старое имя"}},
                      {{"key", "s2"}, {"value", "Магазин 2"}}}));
   Answer a = import();
@@ -316,7 +316,7 @@ TEST_F(CashServerImport, StoreNamesFromTheShopList) {
   EXPECT_EQ(
       Count(server_.Log(),
             ApiLine("WARN",
-                    "Невозможно создать магазин \"1 Магазин\". Будет использовано имя \"s1\"")),
+                    "Невозможно создать магазин \"12\". Будет использовано имя \"s1\"")),
       1u);
 }
 
