@@ -36,7 +36,8 @@ std::vector<std::string> PartColumns(const SourceDef& d) {
   return out;
 }
 
-constexpr std::string_view kKey = "grain, cashid, level, bucket, k1, k2, ki";
+// Bucket before terminal, as the summary layout has it (sources.h).
+constexpr std::string_view kKey = "grain, level, bucket, cashid, k1, k2, ki";
 
 // SQLSTATE of a lock not obtained within lock_timeout.
 constexpr std::string_view kLockNotAvailable = "55P03";
@@ -236,7 +237,7 @@ Error PgFold::Write(Source s, const summary::Delta& delta, int64_t watermark) {
   const SourceDef& d = summary::SourceOf(s);
   std::string data;
   for (const auto& [key, accum] : delta.Rows(s)) {
-    const auto& [grain, cashid, level, bucket, k1, k2] = key;
+    const auto& [grain, level, bucket, cashid, k1, k2] = key;
     const bool integer = k1.type == summary::KeyType::kInteger;
     std::vector<Param> values = {std::to_string(grain),
                                  std::to_string(cashid),

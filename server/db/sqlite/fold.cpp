@@ -15,6 +15,8 @@ namespace {
 
 using common::Error;
 
+// Keyed by bucket before terminal, as the summary layout has it
+// (sources.h).
 std::string CreateTable(const SourceDef& d) {
   std::vector<std::string> cols = {"grain INTEGER NOT NULL",
                                    "cashid INTEGER NOT NULL",
@@ -25,7 +27,7 @@ std::string CreateTable(const SourceDef& d) {
                                    "n INTEGER NOT NULL"};
   for (const std::string& p : d.layout->Names()) cols.push_back(p + " INTEGER");
   return "CREATE TABLE IF NOT EXISTS " + d.SummaryTable() + " (" + sqlJoin(cols, ", ") +
-         ", PRIMARY KEY (grain, cashid, level, bucket, k1, k2)) WITHOUT ROWID";
+         ", PRIMARY KEY (grain, level, bucket, cashid, k1, k2)) WITHOUT ROWID";
 }
 
 // Folds `rows` summary rows into the stored ones: sums add, minima and
@@ -49,7 +51,7 @@ std::string Upsert(const SourceDef& d, size_t rows) {
   row += ")";
   return "INSERT INTO " + d.SummaryTable() + " (" + sqlJoin(names, ", ") + ") VALUES " +
          sqlJoin(std::vector<std::string>(rows, row), ", ") +
-         " ON CONFLICT (grain, cashid, level, bucket, k1, k2) DO UPDATE SET " + sqlJoin(sets, ", ");
+         " ON CONFLICT (grain, level, bucket, cashid, k1, k2) DO UPDATE SET " + sqlJoin(sets, ", ");
 }
 
 // Binds the table's name to :source (the key of its bookkeeping row) and
@@ -249,7 +251,7 @@ Error SqliteFold::Write(Source s, const Delta& delta, int64_t watermark) {
     int index = 1;
     for (size_t r = 0; !err && r < batch; ++r, ++it) {
       const auto& [key, accum] = *it;
-      const auto& [grain, cashid, level, bucket, k1, k2] = key;
+      const auto& [grain, level, bucket, cashid, k1, k2] = key;
       err = up.BindInt64(index++, grain);
       if (!err) err = up.BindInt64(index++, cashid);
       if (!err) err = up.BindInt64(index++, level);

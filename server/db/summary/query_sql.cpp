@@ -112,6 +112,16 @@ std::string_view FirstKeyColumn(const QueryDef& q, SqlDialect dialect) {
 
 }  // namespace
 
+std::string BucketsSql(const SourceDef& d, const Grain& g, int level, bool chosen,
+                       std::string_view lo, std::string_view hi) {
+  std::string range = "bucket >= ";
+  range.append(lo).append(" AND bucket < ").append(hi);
+  if (!chosen || !g.per_terminal) return range;
+  return "bucket IN (SELECT bucket FROM " + d.SummaryTable() + " WHERE grain = " +
+         std::to_string(g.fleet) + " AND level = " + std::to_string(level) + " AND " + range +
+         " AND cashid = 0)";
+}
+
 std::string QuerySql(const QueryDef& q, SqlDialect dialect) {
   const bool lite = dialect == SqlDialect::kSqlite;
   const SourceDef& d = SourceOf(q.source);
@@ -173,6 +183,7 @@ std::string QuerySql(const QueryDef& q, SqlDialect dialect) {
   if (q.key == GroupKey::kK2) summary_key = "k2 AS k, ";
   const std::string summary_filter = ReplaceWord(q.summary_filter, "k1", k1);
   const std::string stored = Aliased(StoredParts(d));
+  const bool chosen = q.terminals == Terminals::kOne || q.terminals == Terminals::kStore;
   for (int level : g.levels) {
     for (const char* part : {"h", "t"}) {
       const std::string p = ":l" + std::to_string(level) + part;
@@ -183,8 +194,8 @@ std::string QuerySql(const QueryDef& q, SqlDialect dialect) {
                : "CAST(" + p + "0 AS text) COLLATE \"C\" < CAST(" + p + "1 AS text) COLLATE \"C\"";
       arms.push_back("SELECT " + summary_key + stored + " FROM " + d.SummaryTable() + " WHERE " +
                      empty + " AND grain = " + std::to_string(g.id) + " AND " + terminals +
-                     " AND level = " + std::to_string(level) + " AND bucket >= " + p +
-                     "0 AND bucket < " + p + "1" +
+                     " AND level = " + std::to_string(level) + " AND " +
+                     BucketsSql(d, g, level, chosen, p + "0", p + "1") +
                      (summary_filter.empty() ? "" : " AND " + summary_filter));
     }
   }

@@ -13,8 +13,15 @@
 // and message text keep month, ten days and day only (by hour they would
 // hold about a row per record: their edges are two partial days).
 //
+// Summary rows are keyed by grain, level and bucket before the terminal:
+// a window reads the rows of its buckets alone, whatever the fleet. What
+// one terminal or one store reads is found through the buckets of the
+// grain's fleet grain (all terminals together, which holds every bucket
+// any terminal has), one seek per bucket and terminal (query_sql.h); the
+// fleet grains keep the levels of the per-terminal ones for that.
+//
 // The layout (tables, columns, grains, levels) carries a version in the
-// names of its tables ("summary_ad_v4", "summary_state_v4"): a file
+// names of its tables ("summary_ad_v5", "summary_state_v5"): a file
 // summarised by another layout keeps its tables under other names, which
 // the opening drops, and is summarised again in the background. A server
 // of another layout writing the file later keeps only its own tables; ours
@@ -80,9 +87,12 @@ struct Grain {
   // instead of its whole length to the bucket of its begin.
   bool inside = false;
   std::vector<int> levels;  // key lengths, coarsest first
+  // Per-terminal grains: the all-terminals grain whose rows have every
+  // bucket this one has, at each of its levels.
+  int fleet = -1;
 };
 
-inline constexpr int kLayoutVersion = 4;
+inline constexpr int kLayoutVersion = 5;
 // The bookkeeping table of this layout.
 std::string StateTable();
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "db/summary/query_sql.h"
 #include "db/summary/range_plan.h"
 #include "db/trend/frame.h"
 
@@ -119,10 +120,12 @@ class Run {
       sql += f.figure == Figure::kDocuments && c == "duration" ? ", " + col + "_nz" : ", 0";
     }
     const bool all = scope_ == TrendScope::kAll;
-    sql += " FROM " + d.SummaryTable() +
-           " WHERE grain = " + std::to_string(all ? f.all_grain : f.terminal_grain) +
+    const summary::Grain& g =
+        d.grains[static_cast<size_t>(all ? f.all_grain : f.terminal_grain)];
+    sql += " FROM " + d.SummaryTable() + " WHERE grain = " + std::to_string(g.id) +
            (all ? std::string(" AND cashid = 0") : terminals(Rows::kFolded)) +
-           " AND level = " + std::to_string(level) + " AND bucket >= :lo AND bucket < :hi";
+           " AND level = " + std::to_string(level) + " AND " +
+           summary::BucketsSql(d, g, level, !all, ":lo", ":hi");
     return query(sql, {{"lo", keys.lo}, {"hi", keys.hi}}, [&](const TrendReader::Row& r) {
       Part p;
       p.n = r.Int(2);
