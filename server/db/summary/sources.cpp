@@ -12,18 +12,18 @@ std::string Versioned(std::string_view name) {
 
 // Month, day and hour.
 const std::vector<int> kLevels = {7, 10, 13};
-// Per terminal also ten days ("2024-05-1": the 10th to the 19th) and ten
-// hours ("2024-05-01 1": 10:00 to 19:59): a per-terminal list over a month
-// reads about 11 rows per terminal instead of 30, over a day about 11
-// instead of 24.
-const std::vector<int> kTerminalLevels = {7, 9, 10, 12, 13};
+// Per terminal also years ("2024"), ten days ("2024-05-1": the 10th to the
+// 19th) and ten hours ("2024-05-01 1": 10:00 to 19:59): a per-terminal list
+// over all time reads a row per year and terminal instead of one per month,
+// over a month about 11 instead of 30, over a day about 11 instead of 24.
+const std::vector<int> kTerminalLevels = {4, 7, 9, 10, 12, 13};
 
 // The all-terminals grain of a source without keys (its id is 0) is the
 // fleet grain of the per-terminal ones: it keeps their levels.
 Grain Fleet(int id) { return {id, false, -1, -1, false, kTerminalLevels}; }
 Grain All(int id, int k1, int k2 = -1) { return {id, false, k1, k2, false, kLevels}; }
 Grain PerTerminal(int id, int k1 = -1) { return {id, true, k1, -1, false, kTerminalLevels, 0}; }
-Grain PerTerminalByDay(int id, int k1) { return {id, true, k1, -1, false, {7, 9, 10}, 0}; }
+Grain PerTerminalByDay(int id, int k1) { return {id, true, k1, -1, false, {4, 7, 9, 10}, 0}; }
 Grain Inside(int id) { return {id, false, -1, -1, true, kLevels}; }
 Grain InsidePerTerminal(int id, int fleet) { return {id, true, -1, -1, true, kLevels, fleet}; }
 

@@ -8,10 +8,11 @@
 // playlist, intervention type, message text). Grains keep the levels month,
 // day and hour (key lengths 7, 10 and 13 of the stored text), so a window
 // needs at most two partial hours of raw rows; per-terminal grains also
-// keep ten days and ten hours (lengths 9 and 12), which cut the rows a
-// per-terminal list reads. The per-terminal grains by ad name, playlist
-// and message text keep month, ten days and day only (by hour they would
-// hold about a row per record: their edges are two partial days).
+// keep years, ten days and ten hours (lengths 4, 9 and 12), which cut the
+// rows a per-terminal list reads. The per-terminal grains by ad name,
+// playlist and message text keep year, month, ten days and day only (by
+// hour they would hold about a row per record: their edges are two
+// partial days).
 //
 // Summary rows are keyed by grain, level and bucket before the terminal:
 // a window reads the rows of its buckets alone, whatever the fleet. What
