@@ -74,12 +74,9 @@ std::vector<std::string> StoredParts(const SourceDef& d) {
 std::string Folded(const SourceDef& d, SqlDialect dialect) {
   const std::vector<std::string> names = StoredParts(d);
   if (dialect == SqlDialect::kSqlite) {
-    std::string kinds, args;
-    for (size_t i = 0; i < names.size(); ++i) {
-      kinds += names[i].ends_with("_min") ? 'n' : names[i].ends_with("_max") ? 'x' : 's';
-      args += ", " + PartName(i);
-    }
-    return "merge_parts('" + kinds + "'" + args + ") AS m";
+    std::string args;
+    for (size_t i = 0; i < names.size(); ++i) args += ", " + PartName(i);
+    return "merge_parts('" + PartKinds(d) + "'" + args + ") AS m";
   }
   std::vector<std::string> out;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -112,6 +109,14 @@ std::string_view FirstKeyColumn(const QueryDef& q, SqlDialect dialect) {
 
 }  // namespace
 
+std::string PartKinds(const SourceDef& d) {
+  std::string kinds;
+  for (const std::string& name : StoredParts(d)) {
+    kinds += name.ends_with("_min") ? 'n' : name.ends_with("_max") ? 'x' : 's';
+  }
+  return kinds;
+}
+
 std::string BucketsSql(const SourceDef& d, const Grain& g, int level, bool chosen,
                        std::string_view lo, std::string_view hi) {
   std::string range = "bucket >= ";
@@ -122,7 +127,7 @@ std::string BucketsSql(const SourceDef& d, const Grain& g, int level, bool chose
          " AND cashid = 0)";
 }
 
-std::string QuerySql(const QueryDef& q, SqlDialect dialect) {
+std::string ArmsSql(const QueryDef& q, SqlDialect dialect) {
   const bool lite = dialect == SqlDialect::kSqlite;
   const SourceDef& d = SourceOf(q.source);
   const Grain& g = d.grains[static_cast<size_t>(q.grain)];
@@ -200,9 +205,15 @@ std::string QuerySql(const QueryDef& q, SqlDialect dialect) {
     }
   }
 
+  return sqlJoin(arms, " UNION ALL ");
+}
+
+std::string QuerySql(const QueryDef& q, SqlDialect dialect) {
+  const SourceDef& d = SourceOf(q.source);
+  const bool keyed = q.key != GroupKey::kNone;
   const std::vector<std::string> columns = FoldedColumns(d, dialect);
   const std::string merged = "SELECT " + std::string(keyed ? "k, " : "") + Folded(d, dialect) +
-                             " FROM (" + sqlJoin(arms, " UNION ALL ") + ") AS a" +
+                             " FROM (" + ArmsSql(q, dialect) + ") AS a" +
                              (keyed ? " GROUP BY k" : "");
   std::string out = "SELECT ";
   if (keyed) out += "p.k, ";

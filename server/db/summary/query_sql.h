@@ -37,6 +37,15 @@ namespace db::summary {
 
 std::string QuerySql(const QueryDef& q, SqlDialect dialect);
 
+// The arms of the summary form unfolded, as one union: rows of the group
+// key (when keyed) and the parts, several rows to a key. QuerySql folds
+// them; a storage may fold them itself.
+std::string ArmsSql(const QueryDef& q, SqlDialect dialect);
+
+// How each part of the source's summary rows folds, one letter per part
+// in order: 's' (sum), 'n' (minimum), 'x' (maximum).
+std::string PartKinds(const SourceDef& d);
+
 // The term that keeps a grain's summary rows of one level to the buckets in
 // [lo, hi) (parameters or literals, in the dialect's comparison). With
 // `chosen` (rows of one terminal or a few, not every terminal's) a
