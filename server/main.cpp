@@ -4,8 +4,9 @@
 // Configuration is read from the environment only: SERVER_ADDRESS,
 // GRPC_ADDRESS, HTTP_MAX_CONNECTIONS, UPDATE_REQUEST_INTERVAL,
 // UPDATE_REQUEST_LIMIT, LOG_LEVEL, LOG_FILE, USERS_FILE,
-// SESSION_COOKIE_SECURE, SERVER_NAMES, DATABASE_URL, DATABASE_POOL, and the
-// alert channels' ALERT_* and CONSOLE_URL (notify/notify.h). The server's exit
+// SESSION_COOKIE_SECURE, SERVER_NAMES, DATABASE_URL, DATABASE_POOL, TIME_ZONE,
+// ALERT_EVALUATION_INTERVAL, and the alert channels' ALERT_* and CONSOLE_URL
+// (notify/notify.h). The server's exit
 // status is 0 in every case. The only arguments are --help and --version,
 // which print and exit 0 without starting anything, --hash-password, which prints the hash of the
 // password read from standard input, and --copy-to-postgres, which copies a
@@ -24,6 +25,8 @@
 #include <string_view>
 #include <thread>
 
+#include "alerts/alerts.h"
+#include "alerts/outbox_sender.h"
 #include "api/api.h"
 #include "auth/access.h"
 #include "auth/password.h"
@@ -42,6 +45,7 @@
 #include "logger/logger.h"
 #include "metrics/metrics.h"
 #include "notify/notify.h"
+#include "newest/newest.h"
 #include "ops/ops.h"
 #include "scheduler/scheduler.h"
 #include "scheduler/typed.h"
@@ -96,6 +100,7 @@ constexpr const char* kHelp =
     "                           магазинов без своего пояса; по умолчанию пояс машины\n"
     "  DATABASE_POOL            сколько соединений с PostgreSQL (и операций с базой сразу)\n"
     "                           у процесса, по умолчанию 4; только с DATABASE_URL\n"
+    "  ALERT_EVALUATION_INTERVAL  секунд между проверками правил оповещений, по умолчанию 5\n"
     "  ALERT_SMTP_*, ALERT_TELEGRAM_*, ALERT_WEBHOOK_*\n"
     "                           каналы уведомлений (e-mail, Telegram, webhook), см. README\n"
     "  CONSOLE_URL              адрес веб-консоли для ссылок в уведомлениях\n"
@@ -301,9 +306,47 @@ void Run() {
     Log().Error(err);
     return;
   }
+  // The fleet state's newest record times follow this process's commits;
+  // on a shared database the other processes' commits are read again every
+  // newest::kRefreshEvery, at low priority. Like the storage, they live
+  // until the process ends.
+  auto* newest_times = new newest::Times(storage.get());
+  collection->OnStored(
+      [newest_times](std::span<const db::Record> records, const std::vector<common::Error>& errs) {
+        newest_times->Stored(records, errs);
+      });
+  // Read once the workers run, at low priority, so that the first state
+  // request does not wait for the read.
+  scheduler::Low([newest_times] {
+    if (common::Error err = newest_times->Load()) Log().Error(err);
+    return common::Error{};
+  });
+  if (!database_url.empty()) {
+    timer::Repeated(newest::kRefreshEvery, [newest_times] {
+      scheduler::Low([newest_times] {
+        if (common::Error err = newest_times->Refresh()) Log().Error(err);
+        return common::Error{};
+      });
+    });
+  }
+  // The alerts live as long as the process; their notifications go to the
+  // outbox's channels and to the log.
+  alerts::Options alert_options;
+  alert_options.grace = stats::SettingsFromEnv().request_interval;
+  alert_options.lease = !database_url.empty();
+  alert_options.database_folder = database_url.empty() ? "." : "";
+  alert_options.chain = chain_zone;
+  auto* sender = new alerts::OutboxSender(*outbox);
+  auto* alerting = new alerts::Alerts(storage.get(), scheduler::Global(),
+                                      collection->connections(), newest_times, sender,
+                                      alerts::OptionsFromEnv(alert_options));
+  const api::MoreRoutes alert_routes = [alerting, sender, &access](http::Group& api,
+                                                                   const api::Layers& layers) {
+    alerting->Routes(api, layers, access.get(), sender);
+  };
   if (common::Error err = api::Init(*server, storage.get(), scheduler::Global(),
-                                    collection->connections(), access.get(), host_names,
-                                    chain_zone)) {
+                                    collection->connections(), newest_times, access.get(),
+                                    host_names, chain_zone, alert_routes)) {
     Log().Error(err);
     return;
   }
@@ -311,6 +354,8 @@ void Run() {
   ops::Routes(*server, *registry, scheduler::Global(), storage.get());
   scheduler::Start(storage_workers);
   Summarize(storage.get());
+  alerting->Watch(*registry);
+  alerting->Start();
 
   Log().Infof("Запуск http сервера %s", http_address);
   http::Server* served = server.get();

@@ -40,6 +40,10 @@ describe('accessibility', () => {
     '/cash/add/multiple/cashserver',
     '/state',
     '/store',
+    '/alerts',
+    '/alerts?tab=rules',
+    '/alerts?tab=maintenance',
+    '/alerts?tab=channels',
   ]
   for (const scheme of ['light', 'dark']) {
     for (const path of screens) {

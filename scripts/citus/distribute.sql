@@ -17,6 +17,13 @@ SELECT create_reference_table('store');
 SELECT create_reference_table('store_time');
 SELECT create_reference_table('cash');
 
+-- The alerts' state, rules, maintenance windows and evaluation lease are
+-- small and written by one process at a time: reference tables as well.
+SELECT create_reference_table('alert');
+SELECT create_reference_table('alert_rule');
+SELECT create_reference_table('alert_maintenance');
+SELECT create_reference_table('alert_lease');
+
 -- The records are distributed by terminal, all in one co-location group:
 -- the records of one terminal lie in one shard group, so what the server
 -- writes and reads for one terminal goes to one node, and the fleet-wide

@@ -91,6 +91,18 @@ http::Handler requireRole(auth::Access* access, auth::Role role, http::Handler n
   });
 }
 
+std::string callerName(auth::Access* access, const http::Context& c) {
+  if (access == nullptr) return "";
+  const std::string token = auth::CookieToken(c.Header("Cookie"));
+  if (!token.empty()) {
+    if (std::optional<auth::User> user = access->sessions().Find(token)) return user->name;
+  }
+  if (std::optional<auth::BasicCredentials> basic = auth::ParseBasic(c.Header("Authorization"))) {
+    return basic->name;
+  }
+  return "";
+}
+
 void accessRoutes(http::Group& api, auth::Access* a,
                   const std::function<http::Handler(http::Handler)>& read,
                   const std::function<http::Handler(http::Handler)>& change) {

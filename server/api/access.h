@@ -21,6 +21,11 @@ namespace api {
 // itself when access is null (access control off).
 http::Handler requireRole(auth::Access* access, auth::Role role, http::Handler next);
 
+// The caller's name on a route that requireRole let through: the
+// session's user, else the name of its HTTP Basic credentials; "" when
+// access is null (access control off).
+std::string callerName(auth::Access* access, const http::Context& c);
+
 // POST /me on the /api group: {"enabled":false} when access is null
 // (access control off; the console then asks for no sign-in), else
 // {"enabled":true,"name":...,"role":"viewer"|"admin"} of the caller, or

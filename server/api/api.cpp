@@ -17,9 +17,10 @@ const http::Handler notFound = http::Sync([](http::Context&) { return http::NotF
 }  // namespace
 
 common::Error Init(http::Server& server, db::Storage* storage, scheduler::Scheduler& s,
-                   stats::Connections& connections, auth::Access* access,
-                   const http::HostNames& names, const hours::NamedZone& chain) {
-  auto h = std::make_shared<handler>(storage, connections, chain);
+                   stats::Connections& connections, newest::Times* newest, auth::Access* access,
+                   const http::HostNames& names, const hours::NamedZone& chain,
+                   const MoreRoutes& more) {
+  auto h = std::make_shared<handler>(storage, connections, newest, chain);
   auto hostNames = std::make_shared<const http::HostNames>(names);
 
   // Every route runs inside withHighPriority, outermost, then errorHandler
@@ -75,16 +76,25 @@ common::Error Init(http::Server& server, db::Storage* storage, scheduler::Schedu
 
   api.Post("/stats", route(withStatsParams(h, &handler::stats)));
   api.Post("/ad", route(withStatsParams(h, &handler::ad)));
-  api.Post("/ad/playlist/:playlist", route(withStatsParams(h, &handler::adPlaylist)));
-  api.Post("/ad/:name", route(withStatsParams(h, &handler::adName)));
+  api.Post("/ad/playlist/:playlist",
+           route(withStatsParams(h, &handler::adPlaylist, &db::AdStatsPlaylist::Cashs)));
+  api.Post("/ad/:name", route(withStatsParams(h, &handler::adName, &db::AdStatsName::Cashs)));
   api.Post("/intervention", route(withStatsParams(h, &handler::intervention)));
-  api.Post("/intervention/:type", route(withStatsParams(h, &handler::interventionType)));
-  api.Post("/document", route(withStatsParams(h, &handler::document)));
-  api.Post("/position", route(withStatsParams(h, &handler::position)));
+  api.Post("/intervention/:type", route(withStatsParams(h, &handler::interventionType,
+                                                        &db::InterventionTypeStats::Cashs)));
+  api.Post("/document", route(withStatsParams(h, &handler::document, &db::DocumentStats::Cashs)));
+  api.Post("/position", route(withStatsParams(h, &handler::position, &db::PositionStats::Cashs)));
   api.Post("/message", route(withStatsParams(h, &handler::messageStats)));
-  api.Post("/message/:text", route(withStatsParams(h, &handler::messageText)));
-  api.Post("/session", route(withStatsParams(h, &handler::session)));
+  api.Post("/message/:text",
+           route(withStatsParams(h, &handler::messageText, &db::MessageStatsText::Cashs)));
+  api.Post("/session", route(withStatsParams(h, &handler::session, &db::SessionStats::Cashs)));
   api.Post("/trend", route(plain(h, &handler::trend)));
+
+  if (more) {
+    more(api, {route, adminRoute, [&change, access](http::Handler handler) {
+                 return change(requireRole(access, auth::Role::kAdmin, errorHandler(handler)));
+               }});
+  }
 
   accessRoutes(
       api, access, [](http::Handler handler) { return sameSiteOnly(std::move(handler)); }, change);

@@ -30,6 +30,7 @@
 #include "db/types.h"
 #include "hours/chain_zone.h"
 #include "http/http.h"
+#include "newest/newest.h"
 #include "stats/connections.h"
 
 namespace api {
@@ -39,9 +40,15 @@ using common::Time;
 class handler {
  public:
   // chain: the zone of the fleet's trends and of the stores that name none.
-  handler(db::Storage* storage, stats::Connections& connections,
+  // newest: the newest stored record times, which the fleet state reads
+  // instead of the storage (newest/newest.h).
+  handler(db::Storage* storage, stats::Connections& connections, newest::Times* newest,
           hours::NamedZone chain = hours::MachineZone(), cashServerLimits limits = {})
-      : storage_(storage), connections_(connections), chain_(std::move(chain)), limits_(limits) {}
+      : storage_(storage),
+        connections_(connections),
+        newest_(newest),
+        chain_(std::move(chain)),
+        limits_(limits) {}
 
   // Struct validation of a bound record.
   template <class T>
@@ -114,15 +121,20 @@ class handler {
   common::Error cashTrend(int64_t id, http::Context& c, db::Trend* out);
 
  private:
-  // The silence of the state request's body (kDefaultSilent without one).
-  common::Error silenceOf(http::Context& c, common::Duration* out);
-  // Every terminal's state at now with the request's filter and silence.
-  common::Error fleetStates(http::Context& c, cashStateListResponse* out);
+  // The silence of the state request's body (kDefaultSilent without one)
+  // and, when only is given, its checked choice of terminals.
+  common::Error silenceOf(http::Context& c, common::Duration* out,
+                          std::optional<std::string>* only = nullptr);
+  // Every terminal's state at now with the request's filter and silence;
+  // only as silenceOf.
+  common::Error fleetStates(http::Context& c, cashStateListResponse* out,
+                            std::optional<std::string>* only = nullptr);
   // Binds the trend body, splits its period and asks the storage.
   common::Error trendOf(db::TrendScope scope, int64_t id, http::Context& c, db::Trend* out);
 
   db::Storage* const storage_;
   stats::Connections& connections_;
+  newest::Times* const newest_;
   const hours::NamedZone chain_;
   validator validator_;
   const cashServerLimits limits_;

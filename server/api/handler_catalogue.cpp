@@ -64,6 +64,7 @@ common::Error handler::cashRemove(int64_t id, http::Context&, emptyResponse*) {
   if (common::Error err = storage_->CashRemove(id)) return err;
   // Its open call would go on storing records of a terminal that is gone.
   connections_.End(id, stats::ErrCashRemoved);
+  newest_->Removed(id);
   return {};
 }
 

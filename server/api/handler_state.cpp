@@ -1,24 +1,15 @@
 // The fleet status routes: the catalogue's terminals with their newest
-// stored records (one storage operation) joined with the collection's
+// stored records (kept in memory, newest/newest.h) joined with the collection's
 // record of their calls (memory only) and their stores' opening hours.
 #include <algorithm>
 #include <unordered_map>
 
+#include "api/fleet_time.h"
 #include "api/handler.h"
-#include "api/store_time.h"
+#include "api/paging.h"
 
 namespace api {
-namespace {
 
-// The window the stores' opening time is counted over, at now.
-struct SilenceWindow {
-  int64_t from, to;
-  explicit SilenceWindow(const Time& now)
-      : from(now.seconds - kSilenceDays * 86400), to(now.seconds + 1) {}
-};
-
-// Fills the state's store time, delivery and problem from the terminal's
-// store and call.
 void FillTime(cashStateResponse* s, StoreTimes& times, const Time& now,
               common::Duration silent) {
   const int64_t store = s->Cash.Cash.StoreId;
@@ -41,11 +32,17 @@ void FillTime(cashStateResponse* s, StoreTimes& times, const Time& now,
   s->Problem = IsProblem(*s, silent);
 }
 
-}  // namespace
-
-common::Error handler::silenceOf(http::Context& c, common::Duration* out) {
+common::Error handler::silenceOf(http::Context& c, common::Duration* out,
+                                 std::optional<std::string>* only) {
   cashStateRequest req;
   if (common::Error err = bind(*this, c, &req)) return err;
+  if (only != nullptr && req.Only) {
+    if (*req.Only != "problems" && *req.Only != "online" && *req.Only != "offline" &&
+        *req.Only != "never") {
+      return errStateBadOnly;
+    }
+    *only = req.Only;
+  }
   *out = kDefaultSilent;
   if (req.SilentHours) {
     const double hours = *req.SilentHours;
@@ -55,12 +52,13 @@ common::Error handler::silenceOf(http::Context& c, common::Duration* out) {
   return {};
 }
 
-common::Error handler::fleetStates(http::Context& c, cashStateListResponse* out) {
+common::Error handler::fleetStates(http::Context& c, cashStateListResponse* out,
+                                   std::optional<std::string>* only) {
   common::Duration silent = kDefaultSilent;
-  if (common::Error err = silenceOf(c, &silent)) return err;
+  if (common::Error err = silenceOf(c, &silent, only)) return err;
   out->Now = Time::Now();
   std::vector<db::CashNewest> cashes;
-  if (common::Error err = storage_->CashNewestListByFilter(c.Query("q"), &cashes)) return err;
+  if (common::Error err = newest_->List(c.Query("q"), &cashes)) return err;
   std::vector<db::Store> stores;
   if (common::Error err = storage_->StoreList(&stores)) return err;
   const SilenceWindow window(out->Now);
@@ -70,8 +68,8 @@ common::Error handler::fleetStates(http::Context& c, cashStateListResponse* out)
   for (db::CashNewest& cash : cashes) {
     auto call = calls.find(cash.Cash.Id);
     out->List.push_back({std::move(cash), call == calls.end()
-                                               ? std::nullopt
-                                               : std::optional<stats::CallState>(call->second)});
+                                              ? std::nullopt
+                                              : std::optional<stats::CallState>(call->second)});
     FillTime(&out->List.back(), times, out->Now, silent);
   }
   out->Unknown = connections_.Unknown();
@@ -79,9 +77,19 @@ common::Error handler::fleetStates(http::Context& c, cashStateListResponse* out)
 }
 
 common::Error handler::cashStateList(http::Context& c) {
+  listPage page;
+  if (common::Error err = readListPage(c, &page)) return err;
   cashStateListResponse out;
-  if (common::Error err = fleetStates(c, &out)) return err;
-  return sendJson(c, out);
+  std::optional<std::string> only;
+  if (common::Error err = fleetStates(c, &out, &only)) return err;
+  // A choice of terminals selects the list as q does: the answer has its total.
+  if (only) {
+    std::erase_if(out.List, [&](const cashStateResponse& s) {
+      return *only == "problems" ? !s.Problem : ConnectionOf(s) != *only;
+    });
+    page.Given = true;
+  }
+  return sendPaged(c, page, &cashStateListResponse::List, out);
 }
 
 common::Error handler::cashStateCounts(http::Context& c) {
@@ -102,8 +110,10 @@ common::Error handler::cashState(int64_t id, http::Context& c, cashStateResponse
   common::Duration silent = kDefaultSilent;
   if (common::Error err = silenceOf(c, &silent)) return err;
   const Time now = Time::Now();
+  if (common::Error err = newest_->Load()) return err;
   db::CashNewest cash;
-  if (common::Error err = storage_->CashNewestById(id, &cash)) return err;
+  if (common::Error err = storage_->CashWithStoreById(id, &cash.Cash)) return err;
+  cash.Newest = newest_->Of(id);
   std::vector<db::Store> stores(1);
   if (common::Error err = storage_->StoreById(cash.Cash.StoreId, &stores[0])) return err;
   const SilenceWindow window(now);

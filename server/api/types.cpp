@@ -141,10 +141,14 @@ common::Error ReadJson(const json& j, trendRequest* out) {
 
 common::Error ReadJson(const json& j, cashStateRequest* out) {
   if (!j.is_object()) return notObject("state request", j);
-  auto it = j.find("silent_hours");
-  if (it == j.end() || it->is_null()) return {};
-  if (!it->is_number()) return notObject("silent_hours", *it);
-  out->SilentHours = it->get<double>();
+  if (auto it = j.find("silent_hours"); it != j.end() && !it->is_null()) {
+    if (!it->is_number()) return notObject("silent_hours", *it);
+    out->SilentHours = it->get<double>();
+  }
+  if (auto it = j.find("only"); it != j.end() && !it->is_null()) {
+    if (!it->is_string()) return typeError("only", "string", *it);
+    out->Only = it->get<std::string>();
+  }
   return {};
 }
 

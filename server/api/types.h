@@ -80,6 +80,17 @@ inline const common::Error errTrendBadBucket =
 inline const common::Error errStateBadSilentHours = errorResponse::New(
     400, "error.state.badSilentHours",
     "Неверное число часов без данных: нужно положительное число не больше 8784");
+inline const common::Error errListBadLimit = errorResponse::New(
+    400, "error.list.badLimit", "Неверный размер страницы: нужно целое число от 1 до 10000");
+inline const common::Error errListBadOffset = errorResponse::New(
+    400, "error.list.badOffset", "Неверное смещение страницы: нужно целое число не меньше 0");
+inline const common::Error errListBadSort =
+    errorResponse::New(400, "error.list.badSort", "Неизвестное поле сортировки списка");
+inline const common::Error errListBadQuery =
+    errorResponse::New(400, "error.list.badQuery", "Строка поиска должна быть текстом");
+inline const common::Error errStateBadOnly = errorResponse::New(
+    400, "error.state.badOnly",
+    "Неверный отбор касс: нужно online, offline, never или problems");
 inline const common::Error errTrendBadZone =
     errorResponse::New(400, "error.trend.badZone", "Неизвестный часовой пояс графика");
 inline const common::Error errTrendTooManyBuckets = errorResponse::New(
@@ -137,8 +148,12 @@ common::Error ReadJson(const nlohmann::json& j, trendRequest* out);
 // opening time without a stored record a connected terminal counts as a
 // problem (silent_hours, a number; absent or null: 2). The handler checks
 // it is positive and at most a leap year's 8784 (errStateBadSilentHours).
+// The list route also takes only: its terminals in one state ("online",
+// "offline", "never") or those that are problems ("problems"); absent or
+// null: all (another text: errStateBadOnly).
 struct cashStateRequest {
   std::optional<double> SilentHours;  // silent_hours
+  std::optional<std::string> Only;    // only
 };
 common::Error ReadJson(const nlohmann::json& j, cashStateRequest* out);
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "api/handler.h"
+#include "api/paging.h"
 #include "api/types.h"
 #include "common/error.h"
 #include "common/parse.h"
@@ -109,6 +110,22 @@ http::Handler withStatsParams(std::shared_ptr<handler> h, periodMethod<T> fn) {
     T out{};
     if (common::Error err = ((*h).*fn)(period, c, &out)) return err;
     return sendJson(c, out);
+  });
+}
+
+// withStatsParams for a route with a per-terminal list: the body's paging
+// members page the answer's list.
+template <class T, class E>
+http::Handler withStatsParams(std::shared_ptr<handler> h, periodMethod<T> fn,
+                              std::vector<E> T::*list) {
+  return http::Sync([h = std::move(h), fn, list](http::Context& c) -> common::Error {
+    baseStatsRequest period;
+    if (common::Error err = bind(*h, c, &period)) return err;
+    listPage page;
+    if (common::Error err = readListPage(c, &page)) return err;
+    T out{};
+    if (common::Error err = ((*h).*fn)(period, c, &out)) return err;
+    return sendPaged(c, page, list, out);
   });
 }
 

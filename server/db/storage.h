@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "db/alert_records.h"
 #include "db/trend/trend.h"
 #include "db/types.h"
 
@@ -270,6 +271,36 @@ class Storage {
   // The date of the scope's first stored record of any kind; none when it
   // has none. The same errors as Trend; failures are logged.
   virtual Error FirstRecord(TrendScope scope, int64_t id, std::optional<Time>* out) = 0;
+
+  // ---- Alerts (db/alert_records.h; written once over both backends:
+  // db/core/alerts.cpp) ----
+  // Every failure is logged at error level and returned; none is a fixed
+  // error.
+  // Every alert, newest first.
+  virtual Error AlertList(std::vector<AlertRow>* out) = 0;
+  // Writes the alerts in one transaction: a row with Id 0 is inserted (its
+  // Id filled in), any other updated; resolved alerts that never fired,
+  // and those resolved before prune_before, are removed.
+  virtual Error AlertSave(std::span<AlertRow> rows, int64_t prune_before) = 0;
+  // Acknowledges the alert of ack.Id with ack's AckBy, AckAt and
+  // AckComment; *done false when it is resolved or there is none.
+  virtual Error AlertAck(const AlertRow& ack, bool* done) = 0;
+  // The rules' stored settings; a rule never edited has no row.
+  virtual Error AlertRuleList(std::vector<AlertRuleRow>* out) = 0;
+  virtual Error AlertRuleSet(const AlertRuleRow& rule) = 0;
+  virtual Error MaintenanceList(std::vector<MaintenanceRow>* out) = 0;
+  // Fills in the new window's Id.
+  virtual Error MaintenanceAdd(MaintenanceRow* window) = 0;
+  // *removed: whether a window had the id.
+  virtual Error MaintenanceRemove(int64_t id, bool* removed) = 0;
+  // Takes or renews the evaluation's lease for lease.Holder until
+  // lease.Until; *held: whether the holder has it now (another's lease
+  // that has not run out keeps it from them).
+  virtual Error AlertLeaseTake(const AlertLease& lease, bool* held) = 0;
+  // The receipts and the interventions per terminal dated within the
+  // window [from, to); terminals without any are left out.
+  virtual Error AlertActivity(const DateWindow& window, std::vector<CashCount>* receipts,
+                              std::vector<CashCount>* interventions) = 0;
 };
 
 }  // namespace db

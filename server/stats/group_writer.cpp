@@ -19,6 +19,11 @@ void GroupWriter::Add(db::Record record, Done done) {
   if (schedule) Schedule();
 }
 
+void GroupWriter::SetOnStored(OnStored f) {
+  std::lock_guard lock(mu_);
+  on_stored_ = std::move(f);
+}
+
 size_t GroupWriter::Queued() const {
   std::lock_guard lock(mu_);
   return queue_.size();
@@ -47,8 +52,10 @@ std::vector<common::Error> GroupWriter::Write(Group* group) {
   if (per_record_ > 0) {
     limit = std::clamp<size_t>(static_cast<size_t>(kGroupBudget / per_record_), 1, kMaxGroup);
   }
+  OnStored on_stored;
   {
     std::lock_guard lock(mu_);
+    on_stored = on_stored_;
     size_t n = std::min(limit, queue_.size());
     group->reserve(n);
     for (size_t i = 0; i < n; ++i) {
@@ -69,6 +76,7 @@ std::vector<common::Error> GroupWriter::Write(Group* group) {
   for (size_t i = 0; i < records.size() && i < errs.size(); ++i) {
     if (!errs[i]) stored_[records[i].index()].fetch_add(1, std::memory_order_relaxed);
   }
+  if (on_stored) on_stored(records, errs);
   if (!records.empty()) {
     common::Duration cost = std::max<common::Duration>(1, took / std::ssize(records));
     // A moving average: one slow commit (a checkpoint) does not shrink the

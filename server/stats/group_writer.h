@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -49,6 +50,12 @@ class GroupWriter : public std::enable_shared_from_this<GroupWriter> {
   // Queues the record. done runs on a scheduler's worker thread after the
   // commit and must not block. Never blocks.
   void Add(db::Record record, Done done);
+  // What runs inside each group's task after its commit, with the group's
+  // records and their outcomes (no error: stored), before their
+  // completions. Set before the first record is added; must not block.
+  using OnStored =
+      std::function<void(std::span<const db::Record>, const std::vector<common::Error>&)>;
+  void SetOnStored(OnStored f);
   // Records queued and not yet taken into a group.
   size_t Queued() const;
   // Records committed so far, by the index of their kind in db::Record.
@@ -76,6 +83,7 @@ class GroupWriter : public std::enable_shared_from_this<GroupWriter> {
   mutable std::mutex mu_;
   std::deque<Entry> queue_;    // guarded by mu_
   bool task_pending_ = false;  // guarded by mu_: a group task is submitted or running
+  OnStored on_stored_;         // guarded by mu_
   // Measured cost of one record in the recent groups; only the task touches it.
   common::Duration per_record_ = 0;
   std::array<std::atomic<uint64_t>, std::variant_size_v<db::Record>> stored_{};

@@ -113,6 +113,10 @@ const Connections& Server::connections() const { return service_->collector().co
 
 Connections& Server::connections() { return service_->collector().connections(); }
 
+void Server::OnStored(GroupWriter::OnStored f) {
+  service_->collector().writer().SetOnStored(std::move(f));
+}
+
 size_t Server::QueuedRecords() const { return service_->collector().writer().Queued(); }
 
 GroupWriter::StoredCounts Server::StoredRecords() const {

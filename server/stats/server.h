@@ -44,6 +44,9 @@ class Server {
   size_t QueuedRecords() const;
   // Records committed so far, by kind (see GroupWriter::Stored).
   GroupWriter::StoredCounts StoredRecords() const;
+  // Observes the commits of the collected records (GroupWriter::SetOnStored);
+  // before the scheduler runs any task.
+  void OnStored(GroupWriter::OnStored f);
   // Terminals with a call open now.
   int64_t Connected() const;
   // Stops at once: the listener closes and every open call is cut off.

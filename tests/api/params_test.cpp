@@ -150,7 +150,7 @@ TEST(StatsRequest, RejectsWhatIsNotAnRfc3339Time) {
 
 TEST(ImportRequest, EveryFieldIsRequired) {
   stats::Connections connections;
-  handler h(nullptr, connections);
+  handler h(nullptr, connections, nullptr);
   const struct {
     const char* body;
     bool read;

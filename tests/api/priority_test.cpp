@@ -69,7 +69,10 @@ class InProcessApi : public ::testing::Test {
     options.io_threads = 1;
     options.on_listening = [this](int port) { port_.set_value(port); };
     server_ = http::NewServer(options);
-    ASSERT_TRUE(Init(*server_, storage_.get(), scheduler_, connections_, nullptr, {}, hours::MachineZone()).ok());
+    newest_ = std::make_unique<newest::Times>(storage_.get());
+    ASSERT_TRUE(Init(*server_, storage_.get(), scheduler_, connections_, newest_.get(), nullptr, {},
+                     hours::MachineZone())
+                    .ok());
     serving_ = std::thread([this] { server_->Serve("127.0.0.1:0"); });
     address_ = "127.0.0.1:" + std::to_string(port_.get_future().get());
   }
@@ -86,6 +89,7 @@ class InProcessApi : public ::testing::Test {
 
   testsupport::TempDir dir_;
   std::unique_ptr<db::Storage> storage_;
+  std::unique_ptr<newest::Times> newest_;
   stats::Connections connections_;
   RecordingScheduler scheduler_;
   std::promise<int> port_;

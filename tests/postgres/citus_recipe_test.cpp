@@ -271,6 +271,10 @@ TEST(CitusRecipe, DistributionPlacesEveryTableOnceOnlyAfterTheAdjustments) {
     // their bookkeeping a reference table.
     std::vector<std::string> want = {
         "ad hash cashid none truncated",
+        "alert reference",
+        "alert_lease reference",
+        "alert_maintenance reference",
+        "alert_rule reference",
         "cash reference",
         "document hash cashid ad truncated",
         "document_payment hash docid none truncated",

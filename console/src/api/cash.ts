@@ -1,5 +1,6 @@
 import { post, searchQuery } from './http'
 import type { PeriodBody } from '@/lib/period'
+import type { ListMembers } from '@/lib/paging'
 import type { CashState, FleetCounts, FleetState } from '@/lib/fleet'
 import type {
   AdStats,
@@ -28,8 +29,12 @@ export const cashApi = {
   importFromCashServer: (input: { address: string; user: string; password: string }) =>
     post<ImportResult>('/cash/add/multiple/cashserver', input),
 
-  /** Every terminal's connection and data state, and the unknown addresses that tried to connect. */
-  fleetState: (silentHours: number) => post<FleetState>('/cash/state', { silent_hours: silentHours }),
+  /**
+   * Every terminal's connection and data state, and the unknown addresses that tried to connect;
+   * with list members, the page of the list they choose and its total.
+   */
+  fleetState: (silentHours: number, list: Partial<ListMembers> = {}) =>
+    post<FleetState>('/cash/state', { silent_hours: silentHours, ...list }),
   /** The terminals by state and the problems among them, without the list: what the navigation shows. */
   fleetCounts: (silentHours: number) => post<FleetCounts>('/cash/state/counts', { silent_hours: silentHours }),
   state: (id: string) => post<CashState>(`/cash/${id}/state`),

@@ -1,8 +1,9 @@
 import { computed, onBeforeUnmount, ref, shallowRef, watch } from 'vue'
 import { cashApi } from '@/api/cash'
-import type { FleetCounts, FleetState } from '@/lib/fleet'
+import { recordKinds, type FleetCounts, type FleetState } from '@/lib/fleet'
 import { readStored, writeStored } from '@/lib/storage'
 import { liveIntervalMs } from './useLive'
+import { createServerList } from './useServerList'
 
 const storedHours = Number(readStored('silent_hours'))
 /** Hours of opening time without a stored record after which a connected terminal counts as a problem. */
@@ -52,16 +53,40 @@ function polled<T>(fetch: (silentHours: number) => Promise<T>, idle: () => boole
   return { answer, error, loading, users, load, use }
 }
 
-// The whole state for the status screens; the counts alone for the navigation.
-const state = polled<FleetState>((hours) => cashApi.fleetState(hours))
+// The server's fields for the status screen's columns: the ages sort as their times, reversed.
+const stateFields: Record<string, string> = {
+  name: 'name',
+  store: 'store',
+  address: 'address',
+  state: 'state',
+  since: 'since',
+  newest: '-newest',
+  ...Object.fromEntries(recordKinds.map((kind) => [kind, `-newest.${kind}`])),
+  clockAhead: 'clock_ahead',
+}
+/** The status screen's list of terminals: paged by the server once the fleet is large. */
+export const stateList = createServerList((key) => stateFields[key], [{ key: 'newest', order: 'desc' }])
+
+// The whole state for the status screens (a page of it for a large fleet); the counts alone
+// for the navigation.
+const state = polled<FleetState>((hours) => cashApi.fleetState(hours, stateList.members.value))
+watch(state.answer, (answer) => stateList.took(answer))
+watch(
+  () => JSON.stringify(stateList.members.value),
+  () => {
+    if (state.users.value > 0) state.load()
+  },
+)
+/** The state answer when it holds every terminal. */
+const whole = () => (state.users.value > 0 && !stateList.server.value ? state.answer.value : null)
 // While a screen holds the whole state the counts come from it: their own route waits.
 const counts = polled<FleetCounts>(
   (hours) => cashApi.fleetCounts(hours),
-  () => state.users.value > 0,
+  () => whole() !== null,
 )
 // Once no screen holds it, the counts are asked for at once, not at the next beat.
-watch(state.users, (n) => {
-  if (n === 0 && counts.users.value > 0) counts.load()
+watch([state.users, stateList.server], ([n, paged]) => {
+  if ((n === 0 || paged) && counts.users.value > 0) counts.load()
 })
 
 export function useFleetState() {
@@ -84,8 +109,8 @@ export function useFleetCounts() {
   counts.use()
   return {
     problemCount: computed(() => {
-      const whole = state.users.value > 0 ? state.answer.value : null
-      return whole ? whole.list.filter((c) => c.problem).length : (counts.answer.value?.problems ?? 0)
+      const all = whole()
+      return all ? all.list.filter((c) => c.problem).length : (counts.answer.value?.problems ?? 0)
     }),
   }
 }

@@ -47,6 +47,8 @@ export interface FleetState {
   now: string
   list: CashState[]
   unknown: UnknownAddress[]
+  /** With list members in the request: the terminals they leave before the page is cut. */
+  total?: number
 }
 
 /** The fleet by state: the navigation's figures. */

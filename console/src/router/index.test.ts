@@ -14,6 +14,7 @@ describe('routes', () => {
   it.each([
     ['/', 'Общая'],
     ['/cash', 'Список касс'],
+    ['/alerts', 'Оповещения'],
     ['/cash/add', 'Добавить кассу'],
     ['/cash/add/multiple/cashserver', 'Добавить с КассаЦентр'],
     ['/cash/12', 'Касса 12'],

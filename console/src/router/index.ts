@@ -26,6 +26,7 @@ const id = ':id([1-9]\\d*)'
 
 export const routes: RouteRecordRaw[] = [
   { path: '/state', component: () => import('@/views/state/StateView.vue'), meta: { title: titled('title.state') } },
+  { path: '/alerts', component: () => import('@/views/alert/AlertsView.vue'), meta: { title: titled('title.alerts') } },
   { path: '/cash', component: () => import('@/views/cash/CashListView.vue'), meta: { title: titled('title.cashList') } },
   { path: '/store', component: () => import('@/views/store/StoreListView.vue'), meta: { title: titled('title.storeList') } },
   { path: '/cash/add', component: () => import('@/views/cash/CashAddView.vue'), meta: { title: titled('title.cashAdd') } },

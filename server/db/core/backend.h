@@ -86,8 +86,24 @@ enum class Sql {
   kPositionLast,
   kSessionLast,
   kDocumentPayments,    // the payments of docid
+  // The alerts' tables (db/alert_sql.h: one text for both backends).
+  kAlertList,           // every alert row, newest first
+  kAlertInsert,         // a new alert row, its id given back
+  kAlertUpdate,         // the alert row of id
+  kAlertPrune,          // resolved alerts never fired or resolved before :now
+  kAlertRuleList,       // every rule's stored settings
+  kAlertRuleSet,        // one rule's settings, made or replaced
+  kMaintenanceList,     // every maintenance window
+  kMaintenanceAdd,      // a new window, its id given back
+  kMaintenanceRemove,   // the window of id
+  kAlertLeaseTake,      // the evaluation's lease taken or renewed; a row when held
+  kAlertAck,            // the alert of id acknowledged, unless resolved
+  kAlertReceipts,       // receipts per terminal within a window of dates
+  kAlertInterventions,  // interventions per terminal so
+  kAlertFirst = kAlertList,
+  kAlertLast = kAlertInterventions,
 };
-inline constexpr size_t kSqlCount = static_cast<size_t>(Sql::kDocumentPayments) + 1;
+inline constexpr size_t kSqlCount = static_cast<size_t>(Sql::kAlertLast) + 1;
 
 // A field of a record, whatever the record's type.
 using FieldSlot =

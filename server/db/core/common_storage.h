@@ -133,6 +133,19 @@ class CommonStorage : public Storage {
   Error StoreRemove(int64_t id) final;
   Error StoreSetTime(int64_t id, const StoreTimeChange& change, Store* out) final;
 
+  // ---- Alerts (alerts.cpp) ----
+  Error AlertList(std::vector<AlertRow>* out) final;
+  Error AlertSave(std::span<AlertRow> rows, int64_t prune_before) final;
+  Error AlertAck(const AlertRow& ack, bool* done) final;
+  Error AlertRuleList(std::vector<AlertRuleRow>* out) final;
+  Error AlertRuleSet(const AlertRuleRow& rule) final;
+  Error MaintenanceList(std::vector<MaintenanceRow>* out) final;
+  Error MaintenanceAdd(MaintenanceRow* window) final;
+  Error MaintenanceRemove(int64_t id, bool* removed) final;
+  Error AlertLeaseTake(const AlertLease& lease, bool* held) final;
+  Error AlertActivity(const DateWindow& window, std::vector<CashCount>* receipts,
+                      std::vector<CashCount>* interventions) final;
+
   // The terminals of one store (logged as the lists).
   Error CashWithStoreListByStoreId(int64_t storeid, std::vector<CashWithStore>* out);
 

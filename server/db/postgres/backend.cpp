@@ -10,6 +10,7 @@
 // build on are locked until the transaction ends.
 #include <string_view>
 
+#include "db/alert_sql.h"
 #include "db/postgres/records.h"
 #include "db/postgres/storage.h"
 
@@ -117,6 +118,15 @@ struct Statements {
   pg::Statement documentRemove = pg::Statement::Of("DELETE FROM document WHERE cashid=:cashid");
   pg::Statement positionRemove = pg::Statement::Of("DELETE FROM position WHERE cashid=:cashid");
   pg::Statement sessionRemove = pg::Statement::Of("DELETE FROM session WHERE cashid=:cashid");
+  // The alerts' statements, by AlertSqlIndex.
+  std::array<pg::Statement, kAlertSqlCount> alerts = [] {
+    std::array<pg::Statement, kAlertSqlCount> out;
+    for (size_t i = 0; i < kAlertSqlCount; ++i) {
+      const auto sql = static_cast<Sql>(static_cast<size_t>(Sql::kAlertFirst) + i);
+      out[i] = pg::Statement::Of(std::string(AlertSqlText(sql)));
+    }
+    return out;
+  }();
 
   pg::Statement adAdd = pg::Statement::Of(
       "INSERT INTO ad (cashid, date, duration, name, path, number, target_duration, "
@@ -199,6 +209,20 @@ struct Statements {
       case Sql::kPositionLast: return positionLast;
       case Sql::kSessionLast: return sessionLast;
       case Sql::kDocumentPayments: return documentPayment;
+      case Sql::kAlertList:
+      case Sql::kAlertInsert:
+      case Sql::kAlertUpdate:
+      case Sql::kAlertPrune:
+      case Sql::kAlertRuleList:
+      case Sql::kAlertRuleSet:
+      case Sql::kMaintenanceList:
+      case Sql::kMaintenanceAdd:
+      case Sql::kMaintenanceRemove:
+      case Sql::kAlertLeaseTake:
+      case Sql::kAlertAck:
+      case Sql::kAlertReceipts:
+      case Sql::kAlertInterventions:
+        return alerts[AlertSqlIndex(sql)];
     }
     return cashById;  // every id is handled above
   }

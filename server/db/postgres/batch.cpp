@@ -121,6 +121,33 @@ const std::vector<Table>& BatchTables() {
         {"duration_placed", kInt}}},
       {"session",
        {{"id", kInt}, {"cashid", kInt}, {"begin", kDate}, {"end", kDate}, {"duration", kInt}}},
+      // The alerts' state and maintenance windows (db/alert_sql.h); the
+      // rules' settings are keyed by name, not by an id the copy can
+      // resume from, and stay behind.
+      {"alert",
+       {{"id", kInt},
+        {"rule", kText},
+        {"akey", kText},
+        {"storeid", kInt},
+        {"cashid", kInt},
+        {"address", kText},
+        {"state", kText},
+        {"since", kInt},
+        {"fired_at", kInt},
+        {"resolved_at", kInt},
+        {"sent_at", kInt},
+        {"text", kText},
+        {"ack_by", kText},
+        {"ack_at", kInt},
+        {"ack_comment", kText}}},
+      {"alert_maintenance",
+       {{"id", kInt},
+        {"storeid", kInt},
+        {"cashid", kInt},
+        {"from_at", kInt},
+        {"to_at", kInt},
+        {"weekly", kText},
+        {"comment", kText}}},
   };
   return kTables;
 }

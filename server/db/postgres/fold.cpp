@@ -36,6 +36,15 @@ std::vector<std::string> PartColumns(const SourceDef& d) {
   return out;
 }
 
+// n and the parts of a summary row, read from the columns from `first` on.
+summary::Accum PartsAt(const SourceDef& d, const pg::Row& r, int first) {
+  std::vector<std::optional<int64_t>> values;
+  for (int c = first; c <= first + static_cast<int>(d.layout->Names().size()); ++c) {
+    values.push_back(r.IsNull(c) ? std::nullopt : std::optional<int64_t>(ToInt64(r.Text(c))));
+  }
+  return summary::AccumOf(*d.layout, values);
+}
+
 // Bucket before terminal, as the summary layout has it (sources.h).
 constexpr std::string_view kKey = "grain, level, bucket, cashid, k1, k2, ki";
 
@@ -61,6 +70,38 @@ std::string CreateTable(const SourceDef& d) {
 // The connection's own table the folded rows are copied into before they
 // are merged into the summary table.
 std::string Staging(const SourceDef& d) { return "scostat_fold_" + std::string(d.table); }
+
+// A summary row as a line of COPY text: its key (an integer k1 in ki, k1
+// empty) and n and the parts of accum.
+void CopyLine(const SourceDef& d, const summary::Key& key, const summary::Accum& accum,
+              std::string* data) {
+  const auto& [grain, level, bucket, cashid, k1, k2] = key;
+  const bool integer = k1.type == summary::KeyType::kInteger;
+  std::vector<Param> values = {std::to_string(grain),
+                               std::to_string(cashid),
+                               std::to_string(level),
+                               bucket,
+                               integer ? std::string() : k1.s,
+                               k2.s,
+                               std::to_string(integer ? k1.i : 0)};
+  for (const std::optional<int64_t>& v : summary::PartValues(*d.layout, accum)) {
+    values.push_back(v ? Param(std::to_string(*v)) : std::nullopt);
+  }
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) data->push_back('\t');
+    AppendCopyValue(values[i], data);
+  }
+  data->push_back('\n');
+}
+
+// The summary row s is the staged row x.
+std::string SameKey() {
+  std::vector<std::string> same;
+  for (std::string_view c : {"grain", "cashid", "level", "bucket", "k1", "k2", "ki"}) {
+    same.push_back("s." + std::string(c) + " = x." + std::string(c));
+  }
+  return sqlJoin(same, " AND ");
+}
 
 // Merges the staged rows: sums add, minima and maxima keep the smaller and
 // the larger (LEAST and GREATEST skip NULL, which is none).
@@ -236,30 +277,10 @@ Error PgFold::Read(Source s, int64_t after, int64_t upto, int64_t limit, const R
 Error PgFold::Write(Source s, const summary::Delta& delta, int64_t watermark) {
   const SourceDef& d = summary::SourceOf(s);
   std::string data;
-  for (const auto& [key, accum] : delta.Rows(s)) {
-    const auto& [grain, level, bucket, cashid, k1, k2] = key;
-    const bool integer = k1.type == summary::KeyType::kInteger;
-    std::vector<Param> values = {std::to_string(grain),
-                                 std::to_string(cashid),
-                                 std::to_string(level),
-                                 bucket,
-                                 integer ? std::string() : k1.s,
-                                 k2.s,
-                                 std::to_string(integer ? k1.i : 0)};
-    for (const std::optional<int64_t>& v : summary::PartValues(*d.layout, accum)) {
-      values.push_back(v ? Param(std::to_string(*v)) : std::nullopt);
-    }
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) data.push_back('\t');
-      AppendCopyValue(values[i], &data);
-    }
-    data.push_back('\n');
-  }
+  for (const auto& [key, accum] : delta.Rows(s)) CopyLine(d, key, accum, &data);
   Error err;
   if (!data.empty()) {
-    err = conn_->Exec("CREATE TEMP TABLE IF NOT EXISTS " + Staging(d) + " (LIKE " +
-                      d.SummaryTable() + ") ON COMMIT DELETE ROWS");
-    if (!err) err = conn_->CopyIn("COPY " + Staging(d) + " FROM STDIN", data);
+    err = stage(d, data);
     if (!err) err = conn_->Exec(Merge(d));
   }
   const summary::Pending& p = delta.Folded(s);
@@ -273,6 +294,142 @@ Error PgFold::Write(Source s, const summary::Delta& delta, int64_t watermark) {
                                                    {"source", std::string(d.table)}}));
   }
   return err;
+}
+
+Error PgFold::stage(const SourceDef& d, const std::string& data) {
+  Error err = conn_->Exec("CREATE TEMP TABLE IF NOT EXISTS " + Staging(d) + " (LIKE " +
+                          d.SummaryTable() + ") ON COMMIT DELETE ROWS");
+  if (!err) err = conn_->CopyIn("COPY " + Staging(d) + " FROM STDIN", data);
+  return err;
+}
+
+Error PgFold::ReadTerminal(Source s, int64_t cashid, int64_t upto, const RowFunc& on_row) {
+  const Statement& read = OfSource(s, [](const SourceDef& d) {
+    return Statement::Of(summary::ReadTerminalSql(d, SqlDialect::kPostgres));
+  });
+  bool more = true;
+  return conn_->Query(
+      read,
+      ParamsByName(read, {{"cashid", std::to_string(cashid)}, {"upto", std::to_string(upto)}}),
+      [&](const pg::Row& r) {
+        if (more) more = on_row(PgFoldRow(r));
+        return Error();
+      });
+}
+
+Error PgFold::ReadOthers(Source s, int64_t cashid, int64_t upto, const std::string& from,
+                         const std::string& to, const RowFunc& on_row) {
+  const Statement& read = OfSource(s, [](const SourceDef& d) {
+    return Statement::Of(summary::ReadOthersSql(d, SqlDialect::kPostgres));
+  });
+  bool more = true;
+  return conn_->Query(read,
+                      ParamsByName(read, {{"cashid", std::to_string(cashid)},
+                                          {"upto", std::to_string(upto)},
+                                          {"from", from},
+                                          {"to", to}}),
+                      [&](const pg::Row& r) {
+                        if (more) more = on_row(PgFoldRow(r));
+                        return Error();
+                      });
+}
+
+// The keys are staged with their index in n, and read back joined with
+// the stored rows.
+Error PgFold::ReadSummaries(Source s, const std::vector<summary::Key>& keys,
+                            std::vector<std::optional<summary::Accum>>* out) {
+  const SourceDef& d = summary::SourceOf(s);
+  out->assign(keys.size(), std::nullopt);
+  if (keys.empty()) return {};
+  std::string data;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    summary::Accum index;
+    index.n = static_cast<int64_t>(i);
+    CopyLine(d, keys[i], index, &data);
+  }
+  std::vector<std::string> cols = {"x.n"};
+  for (const std::string& p : PartColumns(d)) cols.push_back("s." + p);
+  Error err = stage(d, data);
+  if (!err) {
+    err = conn_->Query(Statement::Of("SELECT " + sqlJoin(cols, ", ") + " FROM " + Staging(d) +
+                                     " x JOIN " + d.SummaryTable() + " s ON " + SameKey()),
+                       {}, [&](const pg::Row& r) {
+                         const int64_t i = ToInt64(r.Text(0));
+                         if (i >= 0 && static_cast<size_t>(i) < keys.size()) {
+                           (*out)[static_cast<size_t>(i)] = PartsAt(d, r, 1);
+                         }
+                         return Error();
+                       });
+  }
+  if (!err) err = conn_->Exec("DELETE FROM " + Staging(d));
+  return err;
+}
+
+Error PgFold::Replace(Source s, const std::map<summary::Key, summary::Accum>& rows,
+                      const summary::Pending& unfolded, int64_t watermark) {
+  const SourceDef& d = summary::SourceOf(s);
+  std::string data;
+  for (const auto& [key, accum] : rows) CopyLine(d, key, accum, &data);
+  Error err;
+  if (!data.empty()) {
+    std::vector<std::string> sets;
+    for (const std::string& p : PartColumns(d)) sets.push_back(p + " = x." + p);
+    err = stage(d, data);
+    if (!err) {
+      err = conn_->Exec("DELETE FROM " + d.SummaryTable() + " s USING " + Staging(d) + " x WHERE " +
+                        SameKey() + " AND x.n = 0");
+    }
+    if (!err) {
+      err = conn_->Exec("UPDATE " + d.SummaryTable() + " s SET " + sqlJoin(sets, ", ") + " FROM " +
+                        Staging(d) + " x WHERE " + SameKey() + " AND x.n > 0");
+    }
+    if (!err) err = conn_->Exec("DELETE FROM " + Staging(d));
+  }
+  if (!err) {
+    static const Statement kUnfold = Statement::Of(summary::UnfoldSql());
+    err =
+        conn_->Query(kUnfold, ParamsByName(kUnfold, {{"id", std::to_string(watermark)},
+                                                     {"rows", std::to_string(unfolded.rows)},
+                                                     {"cashids", std::to_string(unfolded.cashids)},
+                                                     {"odd", std::to_string(unfolded.odd)},
+                                                     {"source", std::string(d.table)}}));
+  }
+  return err;
+}
+
+Error PgFold::ReadFiner(Source s, const summary::Key& parent, int level, const FinerFunc& on_row) {
+  const SourceDef& d = summary::SourceOf(s);
+  const Statement& st = OfSource(s, [](const SourceDef& d) {
+    return Statement::Of(summary::FinerSql(d, SqlDialect::kPostgres));
+  });
+  const auto& [grain, parent_level, bucket, cashid, k1, k2] = parent;
+  const bool integer = k1.type == summary::KeyType::kInteger;
+  return conn_->Query(st,
+                      ParamsByName(st, {{"grain", std::to_string(grain)},
+                                        {"cashid", std::to_string(cashid)},
+                                        {"level", std::to_string(level)},
+                                        {"from", bucket},
+                                        {"to", summary::PrefixEnd(bucket)},
+                                        {"k1", integer ? std::string() : k1.s},
+                                        {"k2", k2.s},
+                                        {"ki", std::to_string(integer ? k1.i : 0)}}),
+                      [&](const pg::Row& r) {
+                        on_row(std::string(r.Text(0)), PartsAt(d, r, 1));
+                        return Error();
+                      });
+}
+
+Error PgFold::LastOther(Source s, int64_t cashid, int64_t upto, int64_t* out) {
+  const Statement& st = OfSource(s, [](const SourceDef& d) {
+    return Statement::Of(summary::LastOtherSql(d, SqlDialect::kPostgres));
+  });
+  *out = 0;
+  return conn_->Query(
+      st, ParamsByName(st, {{"cashid", std::to_string(cashid)}, {"upto", std::to_string(upto)}}),
+      [&](const pg::Row& r) {
+        *out = ToInt64(r.Text(0));
+        return Error();
+      });
 }
 
 }  // namespace db::pg

@@ -34,8 +34,23 @@ class PgFold final : public summary::FoldStore {
   common::Error Read(summary::Source s, int64_t after, int64_t upto, int64_t limit,
                      const RowFunc& on_row) override;
   common::Error Write(summary::Source s, const summary::Delta& delta, int64_t watermark) override;
+  common::Error ReadTerminal(summary::Source s, int64_t cashid, int64_t upto,
+                             const RowFunc& on_row) override;
+  common::Error ReadOthers(summary::Source s, int64_t cashid, int64_t upto, const std::string& from,
+                           const std::string& to, const RowFunc& on_row) override;
+  common::Error ReadSummaries(summary::Source s, const std::vector<summary::Key>& keys,
+                              std::vector<std::optional<summary::Accum>>* out) override;
+  common::Error Replace(summary::Source s, const std::map<summary::Key, summary::Accum>& rows,
+                        const summary::Pending& unfolded, int64_t watermark) override;
+  common::Error ReadFiner(summary::Source s, const summary::Key& parent, int level,
+                          const FinerFunc& on_row) override;
+  common::Error LastOther(summary::Source s, int64_t cashid, int64_t upto, int64_t* out) override;
 
  private:
+  // Copies the lines (CopyLine's) into the source's staging table, in the
+  // open transaction.
+  common::Error stage(const summary::SourceDef& d, const std::string& data);
+
   Connection* conn_;
 };
 

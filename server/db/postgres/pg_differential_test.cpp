@@ -18,6 +18,7 @@
 #include "db/postgres/storage.h"
 #include "db/stats/stats_test_support.h"
 #include "db/storage.h"
+#include "db/summary/sources.h"
 #include "db/testing/backend_storage.h"
 #include "db/trend/trend.h"
 
@@ -30,42 +31,149 @@ void ExpectSameStatistics(const RandomData& r, Storage* const both[2]) {
   auto same = [](auto call, std::string_view what) {
     auto [e1, v1] = call(0);
     auto [e2, v2] = call(1);
-    ASSERT_EQ(static_cast<bool>(e1), static_cast<bool>(e2)) << what << e1.Message()
-                                                              << e2.Message();
+    ASSERT_EQ(static_cast<bool>(e1), static_cast<bool>(e2)) << what << e1.Message() << e2.Message();
     if (!e1) ExpectSame(v1, v2, what);
   };
   for (const Window& w : r.windows) {
     for (std::optional<int64_t> store : {std::optional<int64_t>(), std::optional<int64_t>(1)}) {
       const std::string at = w.label + (store ? " store 1" : "");
-      same([&](int i) { db::Stats v; Error e = both[i]->Stats(w.from, w.to, store, &v); return std::pair{e, v}; }, "Stats " + at);
-      same([&](int i) { db::AdStats v; Error e = both[i]->AdStats(w.from, w.to, store, &v); return std::pair{e, v}; }, "AdStats " + at);
-      same([&](int i) { db::DocumentStats v; Error e = both[i]->DocumentStats(w.from, w.to, store, &v); return std::pair{e, v}; }, "DocumentStats " + at);
-      same([&](int i) { db::PositionStats v; Error e = both[i]->PositionStats(w.from, w.to, store, &v); return std::pair{e, v}; }, "PositionStats " + at);
-      same([&](int i) { db::SessionStats v; Error e = both[i]->SessionStats(w.from, w.to, store, &v); return std::pair{e, v}; }, "SessionStats " + at);
-      same([&](int i) { db::InterventionStats v; Error e = both[i]->InterventionStats(w.from, w.to, store, &v); return std::pair{e, v}; }, "InterventionStats " + at);
-      same([&](int i) { db::MessageStats v; Error e = both[i]->MessageStats(w.from, w.to, store, &v); return std::pair{e, v}; }, "MessageStats " + at);
+      same(
+          [&](int i) {
+            db::Stats v;
+            Error e = both[i]->Stats(w.from, w.to, store, &v);
+            return std::pair{e, v};
+          },
+          "Stats " + at);
+      same(
+          [&](int i) {
+            db::AdStats v;
+            Error e = both[i]->AdStats(w.from, w.to, store, &v);
+            return std::pair{e, v};
+          },
+          "AdStats " + at);
+      same(
+          [&](int i) {
+            db::DocumentStats v;
+            Error e = both[i]->DocumentStats(w.from, w.to, store, &v);
+            return std::pair{e, v};
+          },
+          "DocumentStats " + at);
+      same(
+          [&](int i) {
+            db::PositionStats v;
+            Error e = both[i]->PositionStats(w.from, w.to, store, &v);
+            return std::pair{e, v};
+          },
+          "PositionStats " + at);
+      same(
+          [&](int i) {
+            db::SessionStats v;
+            Error e = both[i]->SessionStats(w.from, w.to, store, &v);
+            return std::pair{e, v};
+          },
+          "SessionStats " + at);
+      same(
+          [&](int i) {
+            db::InterventionStats v;
+            Error e = both[i]->InterventionStats(w.from, w.to, store, &v);
+            return std::pair{e, v};
+          },
+          "InterventionStats " + at);
+      same(
+          [&](int i) {
+            db::MessageStats v;
+            Error e = both[i]->MessageStats(w.from, w.to, store, &v);
+            return std::pair{e, v};
+          },
+          "MessageStats " + at);
       for (const std::string& name : r.ad_names) {
-        same([&](int i) { AdStatsName v; Error e = both[i]->AdStatsByName(name, w.from, w.to, store, &v); return std::pair{e, v}; }, "AdStatsByName " + name + " " + at);
+        same(
+            [&](int i) {
+              AdStatsName v;
+              Error e = both[i]->AdStatsByName(name, w.from, w.to, store, &v);
+              return std::pair{e, v};
+            },
+            "AdStatsByName " + name + " " + at);
       }
       for (const std::string& p : r.playlists) {
-        same([&](int i) { AdStatsPlaylist v; Error e = both[i]->AdStatsByPlaylist(p, w.from, w.to, store, &v); return std::pair{e, v}; }, "AdStatsByPlaylist " + p + " " + at);
+        same(
+            [&](int i) {
+              AdStatsPlaylist v;
+              Error e = both[i]->AdStatsByPlaylist(p, w.from, w.to, store, &v);
+              return std::pair{e, v};
+            },
+            "AdStatsByPlaylist " + p + " " + at);
       }
       for (InterventionType t : r.types) {
-        same([&](int i) { InterventionTypeStats v; Error e = both[i]->InterventionStatsByType(t, w.from, w.to, store, &v); return std::pair{e, v}; }, "InterventionStatsByType " + at);
+        same(
+            [&](int i) {
+              InterventionTypeStats v;
+              Error e = both[i]->InterventionStatsByType(t, w.from, w.to, store, &v);
+              return std::pair{e, v};
+            },
+            "InterventionStatsByType " + at);
       }
       for (const std::string& m : r.messages) {
-        same([&](int i) { MessageStatsText v; Error e = both[i]->MessageStatsByText(m, w.from, w.to, store, &v); return std::pair{e, v}; }, "MessageStatsByText " + m + " " + at);
+        same(
+            [&](int i) {
+              MessageStatsText v;
+              Error e = both[i]->MessageStatsByText(m, w.from, w.to, store, &v);
+              return std::pair{e, v};
+            },
+            "MessageStatsByText " + m + " " + at);
       }
     }
     for (int64_t cashid : {int64_t{1}, int64_t{2}, kUnregistered}) {
       const std::string at = w.label + " cash " + std::to_string(cashid);
-      same([&](int i) { db::Stats v; Error e = both[i]->CashStats(cashid, w.from, w.to, &v); return std::pair{e, v}; }, "CashStats " + at);
-      same([&](int i) { db::AdStats v; Error e = both[i]->CashAdStats(cashid, w.from, w.to, &v); return std::pair{e, v}; }, "CashAdStats " + at);
-      same([&](int i) { BaseDocumentStats v; Error e = both[i]->CashDocumentStats(cashid, w.from, w.to, &v); return std::pair{e, v}; }, "CashDocumentStats " + at);
-      same([&](int i) { BasePositionStats v; Error e = both[i]->CashPositionStats(cashid, w.from, w.to, &v); return std::pair{e, v}; }, "CashPositionStats " + at);
-      same([&](int i) { db::CashSessionList v; Error e = both[i]->CashSessionList(cashid, w.from, w.to, &v); return std::pair{e, v}; }, "CashSessionList " + at);
-      same([&](int i) { db::InterventionStats v; Error e = both[i]->CashInterventionStats(cashid, w.from, w.to, &v); return std::pair{e, v}; }, "CashInterventionStats " + at);
-      same([&](int i) { db::MessageStats v; Error e = both[i]->CashMessageStats(cashid, w.from, w.to, &v); return std::pair{e, v}; }, "CashMessageStats " + at);
+      same(
+          [&](int i) {
+            db::Stats v;
+            Error e = both[i]->CashStats(cashid, w.from, w.to, &v);
+            return std::pair{e, v};
+          },
+          "CashStats " + at);
+      same(
+          [&](int i) {
+            db::AdStats v;
+            Error e = both[i]->CashAdStats(cashid, w.from, w.to, &v);
+            return std::pair{e, v};
+          },
+          "CashAdStats " + at);
+      same(
+          [&](int i) {
+            BaseDocumentStats v;
+            Error e = both[i]->CashDocumentStats(cashid, w.from, w.to, &v);
+            return std::pair{e, v};
+          },
+          "CashDocumentStats " + at);
+      same(
+          [&](int i) {
+            BasePositionStats v;
+            Error e = both[i]->CashPositionStats(cashid, w.from, w.to, &v);
+            return std::pair{e, v};
+          },
+          "CashPositionStats " + at);
+      same(
+          [&](int i) {
+            db::CashSessionList v;
+            Error e = both[i]->CashSessionList(cashid, w.from, w.to, &v);
+            return std::pair{e, v};
+          },
+          "CashSessionList " + at);
+      same(
+          [&](int i) {
+            db::InterventionStats v;
+            Error e = both[i]->CashInterventionStats(cashid, w.from, w.to, &v);
+            return std::pair{e, v};
+          },
+          "CashInterventionStats " + at);
+      same(
+          [&](int i) {
+            db::MessageStats v;
+            Error e = both[i]->CashMessageStats(cashid, w.from, w.to, &v);
+            return std::pair{e, v};
+          },
+          "CashMessageStats " + at);
     }
   }
 }
@@ -120,10 +228,13 @@ TEST_P(PgDifferential, StatisticsAnswerAsSqlite) { ExpectSameStatistics(r_, both
 // allows; unknown stores and terminals fail alike.
 TEST_P(PgDifferential, TrendsAnswerAsSqlite) {
   const RandomData& r = r_;
-  const std::pair<TrendScope, int64_t> scopes[] = {
-      {TrendScope::kAll, 0},  {TrendScope::kStore, 1}, {TrendScope::kStore, 2},
-      {TrendScope::kStore, 99}, {TrendScope::kCash, 1}, {TrendScope::kCash, 2},
-      {TrendScope::kCash, kUnregistered}};
+  const std::pair<TrendScope, int64_t> scopes[] = {{TrendScope::kAll, 0},
+                                                   {TrendScope::kStore, 1},
+                                                   {TrendScope::kStore, 2},
+                                                   {TrendScope::kStore, 99},
+                                                   {TrendScope::kCash, 1},
+                                                   {TrendScope::kCash, 2},
+                                                   {TrendScope::kCash, kUnregistered}};
   // In UTC, in a zone of whole hours (hour rows serve) and in one of a
   // half hour (raw rows only).
   const common::Zone zones[] = {common::Zone::Fixed(0), *common::Zone::Load("Europe/Moscow"),
@@ -217,9 +328,9 @@ TEST(PgSummaries, FoldWhileOthersWrite) {
   ExpectSameStatistics(r, both);
 }
 
-// A removed terminal's folded records leave the summaries: its tables start
-// over, answer plainly meanwhile and alike once folded again.
-TEST(PgSummaries, RemovalStartsOver) {
+// A removed terminal's folded records leave the summaries: the answers stay
+// alike right after the removal and once the tables are folded on.
+TEST(PgSummaries, RemovalAnswersAlike) {
   const RandomData r = MakeRandomData(5);
   testing::BackendStorage lite(testing::Backend::kSqlite), pg(testing::Backend::kPostgres);
   ASSERT_NE(pg.storage(), nullptr);
@@ -231,6 +342,112 @@ TEST(PgSummaries, RemovalStartsOver) {
   ExpectSameStatistics(r, both);
   for (bool done = false; !done;) ASSERT_FALSE(pg->SummarizeStep(&done));
   ExpectSameStatistics(r, both);
+}
+
+// A removal while two other processes fold the same tables in chunks of 25
+// rows: no chunk interleaves with the repair (the bookkeeping is locked
+// for it), and once all is folded the bookkeeping matches the rows and
+// every answer is store.db's.
+TEST(PgSummaries, RemovalWhileOthersFold) {
+  const RandomData r = MakeRandomData(6);
+  testing::BackendStorage lite(testing::Backend::kSqlite), pg(testing::Backend::kPostgres);
+  ASSERT_NE(pg.storage(), nullptr);
+  StoreDataset(r.data, lite.storage(), &lite.raw());
+  StoreDataset(r.data, pg.storage(), &pg.raw());
+  std::unique_ptr<PgStorage> folders[2];
+  for (auto& folder : folders) {
+    ASSERT_FALSE(PgStorage::Open(pg.location(), 1, &folder));
+    folder->SetSummaryChunk(25);
+  }
+  // Partly folded before (a storage's connection stays with the thread
+  // that took it: the folding threads get storages of their own).
+  auto* main = static_cast<PgStorage*>(pg.storage());
+  main->SetSummaryChunk(25);
+  bool done = false;
+  for (int step = 0; step < 3; ++step) ASSERT_FALSE(main->SummarizeStep(&done));
+  std::atomic<bool> folding{true};
+  std::vector<std::thread> threads;
+  for (PgStorage* folder : {folders[0].get(), folders[1].get()}) {
+    threads.emplace_back([&folding, folder] {
+      bool done = false;
+      while (folding) EXPECT_FALSE(folder->SummarizeStep(&done));
+    });
+  }
+  Storage* const both[2] = {lite.storage(), pg.storage()};
+  for (Storage* s : both) ASSERT_FALSE(s->CashRemove(3));
+  folding = false;
+  for (std::thread& t : threads) t.join();
+  for (done = false; !done;) ASSERT_FALSE(main->SummarizeStep(&done));
+  for (const summary::SourceDef& d : summary::Sources()) {
+    auto state = [&](std::string_view column) {
+      return pg.raw().Int("SELECT " + std::string(column) + " FROM " + summary::StateTable() +
+                          " WHERE source = '" + std::string(d.table) + "'");
+    };
+    EXPECT_EQ(state("folded_id"), pg.raw().Int("SELECT MAX(id) FROM " + std::string(d.table)));
+    EXPECT_EQ(state("folded_rows"), pg.raw().Int("SELECT COUNT(*) FROM " + std::string(d.table)))
+        << d.table;
+    EXPECT_EQ(state("folded_cashids"),
+              pg.raw().Int("SELECT SUM(cashid) FROM " + std::string(d.table)))
+        << d.table;
+  }
+  ExpectSameStatistics(r, both);
+}
+
+// A removed terminal's share leaves PostgreSQL's summaries without any
+// table starting over: the watermark stays (ids are never given twice),
+// the bookkeeping matches the rows up to it, none of the terminal's
+// summary rows is left, and the answers stay those of store.db, before and
+// after records stored later are folded.
+TEST(PgSummaries, RemovalTakesOutTheTerminalsShareOnly) {
+  for (const RemovalCase& c : RemovalCases()) {
+    SCOPED_TRACE(c.name);
+    testing::BackendStorage lite(testing::Backend::kSqlite), pg(testing::Backend::kPostgres);
+    ASSERT_NE(pg.storage(), nullptr);
+    StoreDataset(c.r.data, lite.storage(), &lite.raw());
+    StoreDataset(c.r.data, pg.storage(), &pg.raw());
+    Storage* const both[2] = {lite.storage(), pg.storage()};
+    auto fold = [&] {
+      for (bool done = false; !done;) ASSERT_FALSE(pg->SummarizeStep(&done));
+    };
+    auto state = [&](const summary::SourceDef& d, std::string_view column) {
+      return pg.raw().Int("SELECT " + std::string(column) + " FROM " + summary::StateTable() +
+                          " WHERE source = '" + std::string(d.table) + "'");
+    };
+    auto expect_booked = [&](const summary::SourceDef& d) {
+      const std::string upto =
+          " FROM " + std::string(d.table) + " WHERE id <= " + std::to_string(state(d, "folded_id"));
+      EXPECT_EQ(state(d, "folded_rows"), pg.raw().Int("SELECT COUNT(*)" + upto)) << d.table;
+      EXPECT_EQ(state(d, "folded_cashids"), pg.raw().Int("SELECT COALESCE(SUM(cashid), 0)" + upto))
+          << d.table;
+    };
+    fold();
+    std::vector<int64_t> watermarks, rows;
+    for (const summary::SourceDef& d : summary::Sources()) {
+      watermarks.push_back(state(d, "folded_id"));
+      rows.push_back(state(d, "folded_rows"));
+    }
+    for (Storage* s : both) ASSERT_FALSE(s->CashRemove(c.removed));
+    for (const summary::SourceDef& d : summary::Sources()) {
+      SCOPED_TRACE(d.table);
+      const size_t i = static_cast<size_t>(d.source);
+      EXPECT_EQ(state(d, "folded_id"),
+                pg.raw().Int("SELECT COALESCE(MAX(id), 0) FROM " + std::string(d.table) +
+                             " WHERE id <= " + std::to_string(watermarks[i])));
+      EXPECT_GT(state(d, "folded_id"), 0);
+      EXPECT_LT(state(d, "folded_rows"), rows[i]) << "the terminal had folded records";
+      expect_booked(d);
+      EXPECT_GT(pg.raw().Int("SELECT COUNT(*) FROM " + d.SummaryTable()), 0);
+      EXPECT_EQ(pg.raw().Int("SELECT COUNT(*) FROM " + d.SummaryTable() +
+                             " WHERE cashid = " + std::to_string(c.removed)),
+                0);
+    }
+    ExpectSameStatistics(c.r, both);
+    StoreDataset(c.later, lite.storage(), &lite.raw());
+    StoreDataset(c.later, pg.storage(), &pg.raw());
+    fold();
+    for (const summary::SourceDef& d : summary::Sources()) expect_booked(d);
+    ExpectSameStatistics(c.r, both);
+  }
 }
 
 // A row that takes its id before a larger one but commits after it is
@@ -280,14 +497,15 @@ INSTANTIATE_TEST_SUITE_P(
       return FillName(std::get<1>(info.param)) + FoldedName(std::get<2>(info.param)) +
              std::to_string(std::get<0>(info.param));
     });
-INSTANTIATE_TEST_SUITE_P(
-    Copies, PgDifferential,
-    ::testing::Combine(::testing::Values(1, 2, 3), ::testing::Values(Fill::kCopied),
-                       ::testing::Values(Folded::kAll)),
-    [](const auto& info) {
-      return FillName(std::get<1>(info.param)) + FoldedName(std::get<2>(info.param)) +
-             std::to_string(std::get<0>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Copies, PgDifferential,
+                         ::testing::Combine(::testing::Values(1, 2, 3),
+                                            ::testing::Values(Fill::kCopied),
+                                            ::testing::Values(Folded::kAll)),
+                         [](const auto& info) {
+                           return FillName(std::get<1>(info.param)) +
+                                  FoldedName(std::get<2>(info.param)) +
+                                  std::to_string(std::get<0>(info.param));
+                         });
 
 }  // namespace
 }  // namespace db::stats_test

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/alert_sql.h"
 #include "db/postgres/open.h"
 #include "db/postgres/pq.h"
 #include "db/postgres/storage.h"
@@ -110,6 +111,15 @@ Error EnsureStoreTime(pg::Connection* conn) {
   return err;
 }
 
+// The alerts' tables (db/alert_sql.h), kept outside the versions as
+// store_time is.
+Error EnsureAlertTables(pg::Connection* conn) {
+  for (std::string_view sql : AlertTablesPostgres()) {
+    if (Error err = conn->Exec(std::string(sql))) return err;
+  }
+  return {};
+}
+
 }  // namespace
 
 const logger::Logger& PgLog() {
@@ -127,6 +137,7 @@ Error PgStorage::Open(const std::string& url, size_t connections, std::unique_pt
   if (!err) {
     err = Upgrade(conn.get());
     if (!err) err = EnsureStoreTime(conn.get());
+    if (!err) err = EnsureAlertTables(conn.get());
     if (!err) err = pg::Summaries::Open(conn.get(), &summaries);
     Error unlock = conn->Exec("SELECT pg_advisory_unlock(" + std::to_string(kSchemaLock) + ")");
     if (!err) err = unlock;

@@ -71,6 +71,7 @@ Error BindRef(sqlite::Statement* st, RecordRef rec) {
 }
 
 sqlite::Statement* SqliteStorage::statement(Sql sql) {
+  if (IsAlertSql(sql)) return &alertStatements[AlertSqlIndex(sql)];
   using S = SqliteStorage;
   static const auto kBySql = [] {
     std::array<sqlite::Statement S::*, core::kSqlCount> by{};

@@ -87,6 +87,34 @@ Error IntegerRow(sqlite::Statement* st, std::initializer_list<int64_t*> out) {
       &found);
 }
 
+// Binds a summary row's key as (grain, cashid, level, bucket, k1, k2), the
+// order of the table's columns, to consecutive parameters from *index on.
+Error BindKey(sqlite::Statement* st, const Key& key, int* index) {
+  const auto& [grain, level, bucket, cashid, k1, k2] = key;
+  Error err = st->BindInt64((*index)++, grain);
+  if (!err) err = st->BindInt64((*index)++, cashid);
+  if (!err) err = st->BindInt64((*index)++, level);
+  if (!err) err = st->BindText((*index)++, bucket);
+  for (const KeyValue* k : {&k1, &k2}) {
+    if (!err)
+      err = k->type == KeyType::kInteger ? st->BindInt64(*index, k->i) : st->BindText(*index, k->s);
+    ++*index;
+  }
+  return err;
+}
+
+// n and the parts of a summary row, read from the columns from `first` on.
+Accum PartsAt(const SourceDef& d, const sqlite::Row& r, int first) {
+  std::vector<std::optional<int64_t>> values;
+  for (int c = first; c <= first + static_cast<int>(d.layout->Names().size()); ++c) {
+    values.push_back(r.Type(c) == SQLITE_NULL ? std::nullopt : std::optional<int64_t>(r.Int64(c)));
+  }
+  return AccumOf(*d.layout, values);
+}
+
+constexpr std::string_view kKeyMatch =
+    "grain = ? AND cashid = ? AND level = ? AND bucket = ? AND k1 = ? AND k2 = ?";
+
 class SqliteFoldRow final : public FoldStore::Row {
  public:
   explicit SqliteFoldRow(const sqlite::Row& r) : r_(r) {}
@@ -231,10 +259,8 @@ Error SqliteFold::Read(Source s, int64_t after, int64_t upto, int64_t limit,
   sqlite::Statement& st = statements_[static_cast<size_t>(s)].read;
   st.Reset();
   Error err = Bind(&st, nullptr, {{"after", after}, {"upto", upto}, {"limit", limit}});
-  if (err) return err;
-  static const Error kEnough = Error::New("summary: chunk full");
-  err = st.ForEach([&](const sqlite::Row& r) { return on_row(SqliteFoldRow(r)) ? Error() : kEnough; });
-  return err.Is(kEnough) ? Error() : err;
+  if (!err) err = Rows(&st, on_row);
+  return err;
 }
 
 Error SqliteFold::Write(Source s, const Delta& delta, int64_t watermark) {
@@ -251,16 +277,7 @@ Error SqliteFold::Write(Source s, const Delta& delta, int64_t watermark) {
     int index = 1;
     for (size_t r = 0; !err && r < batch; ++r, ++it) {
       const auto& [key, accum] = *it;
-      const auto& [grain, level, bucket, cashid, k1, k2] = key;
-      err = up.BindInt64(index++, grain);
-      if (!err) err = up.BindInt64(index++, cashid);
-      if (!err) err = up.BindInt64(index++, level);
-      if (!err) err = up.BindText(index++, bucket);
-      for (const KeyValue* k : {&k1, &k2}) {
-        if (!err)
-          err = k->type == KeyType::kInteger ? up.BindInt64(index, k->i) : up.BindText(index, k->s);
-        ++index;
-      }
+      err = BindKey(&up, key, &index);
       if (!err) err = BindAccum(&up, *d.layout, accum, &index);
     }
     if (!err) err = up.Exec();
@@ -285,6 +302,129 @@ Error SqliteFold::Write(Source s, const Delta& delta, int64_t watermark) {
     book->span = std::max(book->span, p.span);
     book->odd += p.odd;
   }
+  return err;
+}
+
+Error SqliteFold::Rows(sqlite::Statement* st, const RowFunc& on_row) {
+  static const Error kEnough = Error::New("summary: rows enough");
+  Error err =
+      st->ForEach([&](const sqlite::Row& r) { return on_row(SqliteFoldRow(r)) ? Error() : kEnough; });
+  return err.Is(kEnough) ? Error() : err;
+}
+
+Error SqliteFold::ReadTerminal(Source s, int64_t cashid, int64_t upto, const RowFunc& on_row) {
+  sqlite::Statement st;
+  Error err = db_->Prepare(ReadTerminalSql(SourceOf(s), SqlDialect::kSqlite), &st);
+  if (!err) err = Bind(&st, nullptr, {{"cashid", cashid}, {"upto", upto}});
+  if (!err) err = Rows(&st, on_row);
+  return err;
+}
+
+Error SqliteFold::ReadOthers(Source s, int64_t cashid, int64_t upto, const std::string& from,
+                             const std::string& to, const RowFunc& on_row) {
+  sqlite::Statement st;
+  Error err = db_->Prepare(ReadOthersSql(SourceOf(s), SqlDialect::kSqlite), &st);
+  if (!err) err = Bind(&st, nullptr, {{"cashid", cashid}, {"upto", upto}});
+  if (!err) err = st.BindText(st.ParameterIndex("from"), from);
+  if (!err) err = st.BindText(st.ParameterIndex("to"), to);
+  if (!err) err = Rows(&st, on_row);
+  return err;
+}
+
+Error SqliteFold::ReadSummaries(Source s, const std::vector<Key>& keys,
+                                std::vector<std::optional<Accum>>* out) {
+  const SourceDef& d = SourceOf(s);
+  sqlite::Statement st;
+  Error err = db_->Prepare("SELECT n, " + sqlJoin(d.layout->Names(), ", ") + " FROM " +
+                               d.SummaryTable() + " WHERE " + std::string(kKeyMatch),
+                           &st);
+  out->assign(keys.size(), std::nullopt);
+  for (size_t i = 0; !err && i < keys.size(); ++i) {
+    st.Reset();
+    int index = 1;
+    err = BindKey(&st, keys[i], &index);
+    bool found = false;
+    if (!err) {
+      err = st.QueryRow(
+          [&](const sqlite::Row& r) {
+            (*out)[i] = PartsAt(d, r, 0);
+            return Error();
+          },
+          &found);
+    }
+  }
+  return err;
+}
+
+Error SqliteFold::Replace(Source s, const std::map<Key, Accum>& rows, const Pending& unfolded,
+                          int64_t watermark) {
+  const SourceDef& d = SourceOf(s);
+  std::vector<std::string> sets = {"n = ?"};
+  for (const std::string& p : d.layout->Names()) sets.push_back(p + " = ?");
+  sqlite::Statement update, remove;
+  Error err = db_->Prepare("UPDATE " + d.SummaryTable() + " SET " + sqlJoin(sets, ", ") +
+                               " WHERE " + std::string(kKeyMatch),
+                           &update);
+  if (!err) {
+    err = db_->Prepare("DELETE FROM " + d.SummaryTable() + " WHERE " + std::string(kKeyMatch),
+                       &remove);
+  }
+  for (auto it = rows.begin(); !err && it != rows.end(); ++it) {
+    const auto& [key, accum] = *it;
+    sqlite::Statement& st = accum.n > 0 ? update : remove;
+    st.Reset();
+    int index = 1;
+    if (accum.n > 0) err = BindAccum(&st, *d.layout, accum, &index);
+    if (!err) err = BindKey(&st, key, &index);
+    if (!err) err = st.Exec();
+  }
+  sqlite::Statement unfold;
+  if (!err) err = db_->Prepare(UnfoldSql(), &unfold);
+  if (!err) {
+    err = Bind(&unfold, &d,
+               {{"id", watermark},
+                {"rows", unfolded.rows},
+                {"cashids", unfolded.cashids},
+                {"odd", unfolded.odd}});
+  }
+  if (!err) err = unfold.Exec();
+  // The largest id stays as known (the terminal's rows are deleted after
+  // this): the next fold's Settled reads it again.
+  std::optional<Book>& book = books_[static_cast<size_t>(s)];
+  if (!err && book) {
+    book->folded_id = watermark;
+    book->rows -= unfolded.rows;
+    book->cashids -= unfolded.cashids;
+    book->odd -= unfolded.odd;
+  }
+  return err;
+}
+
+Error SqliteFold::ReadFiner(Source s, const Key& parent, int level, const FinerFunc& on_row) {
+  const SourceDef& d = SourceOf(s);
+  const auto& [grain, parent_level, bucket, cashid, k1, k2] = parent;
+  sqlite::Statement st;
+  Error err = db_->Prepare(FinerSql(d, SqlDialect::kSqlite), &st);
+  if (!err) err = Bind(&st, nullptr, {{"grain", grain}, {"cashid", cashid}, {"level", level}});
+  if (!err) err = st.BindText(st.ParameterIndex("from"), bucket);
+  if (!err) err = st.BindText(st.ParameterIndex("to"), PrefixEnd(bucket));
+  for (const auto& [name, k] : {std::pair{"k1", &k1}, std::pair{"k2", &k2}}) {
+    const int i = st.ParameterIndex(name);
+    if (!err) err = k->type == KeyType::kInteger ? st.BindInt64(i, k->i) : st.BindText(i, k->s);
+  }
+  if (err) return err;
+  return st.ForEach([&](const sqlite::Row& r) {
+    on_row(std::string(r.Text(0)), PartsAt(d, r, 1));
+    return Error();
+  });
+}
+
+Error SqliteFold::LastOther(Source s, int64_t cashid, int64_t upto, int64_t* out) {
+  sqlite::Statement st;
+  *out = 0;
+  Error err = db_->Prepare(LastOtherSql(SourceOf(s), SqlDialect::kSqlite), &st);
+  if (!err) err = Bind(&st, nullptr, {{"cashid", cashid}, {"upto", upto}});
+  if (!err) err = IntegerRow(&st, {out});
   return err;
 }
 

@@ -43,6 +43,16 @@ class SqliteFold final : public FoldStore {
   common::Error Read(Source s, int64_t after, int64_t upto, int64_t limit,
                      const RowFunc& on_row) override;
   common::Error Write(Source s, const Delta& delta, int64_t watermark) override;
+  common::Error ReadTerminal(Source s, int64_t cashid, int64_t upto,
+                             const RowFunc& on_row) override;
+  common::Error ReadOthers(Source s, int64_t cashid, int64_t upto, const std::string& from,
+                           const std::string& to, const RowFunc& on_row) override;
+  common::Error ReadSummaries(Source s, const std::vector<Key>& keys,
+                              std::vector<std::optional<Accum>>* out) override;
+  common::Error Replace(Source s, const std::map<Key, Accum>& rows, const Pending& unfolded,
+                        int64_t watermark) override;
+  common::Error ReadFiner(Source s, const Key& parent, int level, const FinerFunc& on_row) override;
+  common::Error LastOther(Source s, int64_t cashid, int64_t upto, int64_t* out) override;
 
  private:
   struct Statements {
@@ -53,6 +63,9 @@ class SqliteFold final : public FoldStore {
     sqlite::Statement upsert_batch;  // kUpsertBatch summary rows
   };
   static constexpr size_t kUpsertBatch = 64;
+
+  // Runs st's rows through on_row until it returns false.
+  static common::Error Rows(sqlite::Statement* st, const RowFunc& on_row);
 
   sqlite::Database* db_;
   std::array<Statements, kSources> statements_;

@@ -132,6 +132,15 @@ Error EnsureStoreTime(sqlite::Database* db) {
       "store_time WHERE storeid = OLD.storeid; END");
 }
 
+// The alerts' tables (db/alert_sql.h), kept outside the migration
+// bookkeeping as store_time is.
+Error EnsureAlertTables(sqlite::Database* db) {
+  for (std::string_view sql : AlertTablesSqlite()) {
+    if (Error err = db->Exec(std::string(sql))) return err;
+  }
+  return {};
+}
+
 }  // namespace
 
 Error SqliteStorage::migrate() {
@@ -143,7 +152,8 @@ Error SqliteStorage::migrate() {
     if (Error err = EnsureIndex(db.get(), index)) return err;
   }
   if (Error err = EnsureIdHighs(db.get())) return err;
-  return EnsureStoreTime(db.get());
+  if (Error err = EnsureStoreTime(db.get())) return err;
+  return EnsureAlertTables(db.get());
 }
 
 }  // namespace db

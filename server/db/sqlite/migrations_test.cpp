@@ -58,15 +58,18 @@ TEST_F(MigrationsTest, NewFileGetsTheWholeSchema) {
   common::Error err = Open();
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(Applied(), (std::vector<std::string>{"1", "2", "3", "4"}));
-  // The summary tables, the highest ids given and the stores' time are
-  // made on open beside the migrated schema.
+  // The summary tables, the highest ids given, the stores' time and the
+  // alerts' tables are made on open beside the migrated schema.
   EXPECT_EQ(
       raw().Texts("SELECT type || ' ' || name FROM sqlite_master WHERE type IN ('table', "
                   "'view') AND name NOT LIKE 'summary%' ORDER BY name"),
-      (std::vector<std::string>{"table ad", "table cash", "view cash_store", "table document",
+      (std::vector<std::string>{"table ad", "table alert", "table alert_lease",
+                                "table alert_maintenance", "table alert_rule", "table cash",
+                                "view cash_store", "table document",
                                 "table document_payment", "table id_high", "table intervention",
                                 "table position", "table schema_migrations", "table session",
-                                "view session_duration", "table store", "table store_time"}));
+                                "view session_duration", "table sqlite_sequence", "table store",
+                                "table store_time"}));
   EXPECT_EQ(
       raw().Texts("SELECT name FROM sqlite_master WHERE name LIKE 'summary%' ORDER BY name"),
       (std::vector<std::string>{"summary_ad_v5", "summary_document_v5", "summary_intervention_v5",

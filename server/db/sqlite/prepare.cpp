@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "db/alert_sql.h"
 #include "db/sqlite/log.h"
 #include "db/sqlite/storage.h"
 #include "db/stats/statements.h"
@@ -176,6 +177,10 @@ Error SqliteStorage::prepare() {
   };
   for (const StatementEntry& entry : fixedStatements()) {
     if (Error err = prepareOne(entry.text.sql, &(this->*entry.member))) return err;
+  }
+  for (size_t i = 0; i < kAlertSqlCount; ++i) {
+    const auto sql = static_cast<core::Sql>(static_cast<size_t>(core::Sql::kAlertFirst) + i);
+    if (Error err = prepareOne(std::string(AlertSqlText(sql)), &alertStatements[i])) return err;
   }
   auto index = [](const StatsStatement& s) { return static_cast<size_t>(s.id); };
   for (const StatsStatement& s : StatsStatements()) {

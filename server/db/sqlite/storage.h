@@ -25,6 +25,7 @@
 
 #include "common/error.h"
 #include "db/core/backend.h"
+#include "db/alert_sql.h"
 #include "db/core/common_storage.h"
 #include "db/format.h"
 #include "db/sqlite/database.h"
@@ -137,6 +138,8 @@ class SqliteStorage final : public core::CommonStorage, private core::Backend {
   // those that have one.
   std::array<sqlite::Statement, kStatsSqlCount> stats;
   std::array<sqlite::Statement, kStatsSqlCount> statsForStore;
+  // The alerts' statements, by AlertSqlIndex (db/alert_sql.h).
+  std::array<sqlite::Statement, kAlertSqlCount> alertStatements;
 
   sqlite::Statement cashById;
   sqlite::Statement cashByCsCashId;

@@ -367,6 +367,110 @@ class RandomMaker {
 
 RandomData MakeRandomData(uint64_t seed) { return RandomMaker(seed).Make(); }
 
+// ---- Removal cases ----------------------------------------------------------------
+
+namespace {
+
+// A placed record of every kind: terminal, instant (UTC), seconds.
+struct Placed {
+  int64_t cashid;
+  std::string_view at;
+  int64_t seconds;
+};
+
+void Place(const Placed& p, Dataset* d) {
+  const Time at = Utc(p.at);
+  const Duration v = p.seconds * kSecond;
+  d->ads.push_back(Ad{0, p.cashid, at, v, "Карта покупателя", "/ads/card.mp4", 1, v, 0, "Акции"});
+  Document doc;
+  doc.Cashid = p.cashid;
+  doc.Date = at;
+  doc.Duration = doc.DurationForming = doc.DurationPayment = doc.DurationProcessing = v;
+  doc.DurationAccessTest = doc.DurationAttendantMode = v;
+  doc.Sum = doc.Positions = doc.Bags = static_cast<uint64_t>(p.seconds);
+  doc.Help = doc.ClientCard = p.seconds % 2 == 1;
+  d->documents.push_back(doc);
+  d->interventions.push_back(
+      {Intervention{0, p.cashid, at, 1, v, v, 0, "Неверный вес товара"}, false});
+  Position pos;
+  pos.Cashid = p.cashid;
+  pos.Date = at;
+  pos.DurationWeighting = pos.DurationAdding = pos.DurationPlaced = v;
+  pos.WrongWeight = p.seconds % 2 == 0;
+  d->positions.push_back(pos);
+  d->sessions.push_back(Session{0, p.cashid, at, Plus(at, v)});
+}
+
+// The hour, the day and the month of an instant, and from its hour's
+// middle to the next day's.
+void WindowsAround(std::string_view rfc3339, std::vector<Window>* out) {
+  const Time at = Utc(rfc3339);
+  const Time hour{at.seconds - at.seconds % 3600, 0, 0};
+  const Time day{at.seconds - at.seconds % 86400, 0, 0};
+  const std::string text(rfc3339);
+  const Time month = Utc(text.substr(0, 8) + "01T00:00:00Z");
+  const Time next_month =
+      Utc(common::FormatDb(Plus(month, 32 * 24 * kHour)).substr(0, 8) + "01T00:00:00Z");
+  out->push_back({hour, Plus(hour, kHour), "the hour of " + text});
+  out->push_back({day, Plus(day, 24 * kHour), "the day of " + text});
+  out->push_back({month, next_month, "the month of " + text});
+  out->push_back({Plus(hour, kHour / 2), Plus(day, 48 * kHour), "on from " + text});
+}
+
+RemovalCase MakeCase(std::string name, uint64_t seed, int64_t removed,
+                     const std::vector<Placed>& placed, const std::vector<Placed>& later) {
+  RemovalCase c{std::move(name), removed, MakeRandomData(seed), {}};
+  for (const Placed& p : placed) {
+    Place(p, &c.r.data);
+    WindowsAround(p.at, &c.r.windows);
+  }
+  for (const Placed& p : later) Place(p, &c.later);
+  return c;
+}
+
+}  // namespace
+
+std::vector<RemovalCase> RemovalCases() {
+  std::vector<RemovalCase> out;
+  // Its records hold the smallest and the largest value of their hour, day
+  // and month, among records of two other terminals.
+  out.push_back(MakeCase("holds the minimum and the maximum", 21, 3,
+                         {{1, "2024-07-01T10:05:00Z", 500},
+                          {2, "2024-07-01T10:20:00Z", 700},
+                          {3, "2024-07-01T10:30:00Z", 1},
+                          {3, "2024-07-01T10:40:00Z", 90000},
+                          {1, "2024-07-03T08:00:00Z", 500}},
+                         {{1, "2024-07-01T10:50:00Z", 2}, {2, "2024-07-01T10:55:00Z", 80000}}));
+  // Its records lie strictly between the others' smallest and largest.
+  out.push_back(MakeCase("holds neither minimum nor maximum", 22, 2,
+                         {{1, "2024-07-01T10:05:00Z", 1},
+                          {3, "2024-07-01T10:20:00Z", 90000},
+                          {2, "2024-07-01T10:30:00Z", 600},
+                          {2, "2024-07-01T11:30:00Z", 700},
+                          {1, "2024-07-01T11:40:00Z", 5},
+                          {4, "2024-07-01T11:50:00Z", 8000}},
+                         {{3, "2024-07-01T11:55:00Z", 650}}));
+  // Its sessions and the others' cross hour, day and month edges, into
+  // the buckets of each other's records.
+  out.push_back(MakeCase("shares buckets with sessions across their edges", 23, 1,
+                         {{2, "2024-07-01T09:50:00Z", 1800},
+                          {1, "2024-07-01T09:40:00Z", 3000},
+                          {1, "2024-07-01T10:10:00Z", 7200},
+                          {1, "2024-07-31T23:30:00Z", 3600},
+                          {4, "2024-07-31T23:50:00Z", 1200},
+                          {2, "2024-08-01T00:10:00Z", 60}},
+                         {{2, "2024-07-01T10:30:00Z", 5400}, {4, "2024-07-31T23:45:00Z", 900}}));
+  // Alone in its hour, its day and (in September) its month; zero values
+  // too.
+  out.push_back(MakeCase("the only terminal of its buckets", 24, 4,
+                         {{1, "2024-07-01T10:00:00Z", 40},
+                          {4, "2024-07-02T10:00:00Z", 30},
+                          {4, "2024-07-02T10:10:00Z", 0},
+                          {4, "2024-09-10T08:00:00Z", 45}},
+                         {{1, "2024-07-02T10:20:00Z", 35}, {2, "2024-09-10T09:00:00Z", 50}}));
+  return out;
+}
+
 // ---- The oracle ------------------------------------------------------------------------
 
 Duration SessionLength(const Time& begin, const Time& end) {

@@ -105,6 +105,21 @@ struct RandomData {
 inline constexpr int64_t kUnregistered = 77;
 RandomData MakeRandomData(uint64_t seed);
 
+// A terminal removed from a fleet it shares summary buckets with: the
+// random data set of a seed plus, from July 2024 on (buckets the random
+// records never reach), records placed for the case: records of every
+// kind whose durations (a receipt's money sum, a session's length) are a
+// number of seconds each. The windows of r take in the hours, days and
+// months of the placed records; `later` is stored after the removal, in the
+// same buckets, by the terminals that stay.
+struct RemovalCase {
+  std::string name;
+  int64_t removed = 0;
+  RandomData r;
+  Dataset later;
+};
+std::vector<RemovalCase> RemovalCases();
+
 // A storage with three registered terminals: 1 "Касса 1" and 3 "Касса 3"
 // in "Магазин 1" (store 1), 2 "Касса 2" in "Магазин 2" (store 2); helpers
 // add one record each through the Storage (failures fail the test).

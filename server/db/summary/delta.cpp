@@ -2,19 +2,7 @@
 
 #include <algorithm>
 
-#include "common/time.h"
-
 namespace db::summary {
-namespace {
-
-// The longest session split at the bucket edges: a longer one (a begin of
-// year 1 or 1970 from a terminal's unset clock) would take a summary row for
-// every hour of its length. Such sessions count as odd, like those in other
-// offsets: the session statistics are then answered by the plain
-// statements.
-constexpr common::Duration kLongestSplit = 31 * 24 * common::kHour;
-
-}  // namespace
 
 void Delta::Add(Source s, const RowValues& row) {
   const SourceDef& d = SourceOf(s);
@@ -47,7 +35,7 @@ void Delta::Add(Source s, const RowValues& row) {
     for (int level : g.levels) {
       Key key{g.id, level, row.date.substr(0, static_cast<size_t>(level)),
               g.per_terminal ? row.cashid : 0, k1, k2};
-      rows_[si][std::move(key)].AddRow(row.values.data(), row.values.size());
+      addTo(si, std::move(key), row.values.data(), row.values.size());
     }
   }
 }
@@ -61,11 +49,16 @@ void Delta::addInside(size_t si, const Grain& g, const RowValues& row) {
       std::string key = common::FormatDb(t).substr(0, static_cast<size_t>(level));
       const common::Time next = std::min(BucketEnd(key), end);
       const int64_t inside = common::Sub(next, t);
-      rows_[si][Key{g.id, level, std::move(key), g.per_terminal ? row.cashid : 0, none, none}]
-          .AddRow(&inside, 1);
+      addTo(si, Key{g.id, level, std::move(key), g.per_terminal ? row.cashid : 0, none, none},
+            &inside, 1);
       t = next;
     }
   }
+}
+
+void Delta::addTo(size_t si, Key key, const int64_t* values, size_t count) {
+  if (only_ && !only_->contains(key)) return;
+  rows_[si][std::move(key)].AddRow(values, count);
 }
 
 void Delta::Clear(Source s) {

@@ -6,13 +6,11 @@
 #include "db/summary/row_values.h"
 
 namespace db::summary {
-namespace {
 
 using common::Error;
 
-// A row read for folding as the delta takes it, into *row (reused from row
-// to row: its strings and vectors keep their room). An integer key column
-// holding no integer (a foreign writer's text) is kept as a text.
+// An integer key column holding no integer (a foreign writer's text) is
+// kept as a text.
 void Decode(const SourceDef& d, const FoldStore::Row& r, RowValues* row) {
   row->id = r.Int(0);
   row->cashid = r.Int(1);
@@ -32,8 +30,6 @@ void Decode(const SourceDef& d, const FoldStore::Row& r, RowValues* row) {
   row->values.resize(d.layout->columns.size());
   for (int64_t& v : row->values) v = r.Int(col++);
 }
-
-}  // namespace
 
 Error Fold::Open(FoldStore* store) {
   std::vector<std::string> ours = {StateTable()};
@@ -110,22 +106,6 @@ Error Fold::State(FoldStore* store, Source s, TableState* out) const {
       book.max_id - book.folded_id <= kTailRows && (s != Source::kSession || book.odd == 0);
   out->folded_id = book.folded_id;
   out->span = book.span;
-  return {};
-}
-
-Error Fold::Forget(FoldStore* store, int64_t cashid) {
-  for (const SourceDef& d : Sources()) {
-    Book book;
-    bool mine = false, found = false;
-    Error err = store->Load(d.source, FoldStore::Lock::kNone, &book, &mine);
-    if (!err) err = store->Holds(d.source, cashid, book.folded_id, &found);
-    if (!err && found) {
-      store->Log().Infof("Сводные таблицы %s будут пересчитаны после удаления кассы %d", d.table,
-                         cashid);
-      err = reset(store, d.source);
-    }
-    if (err) return err;
-  }
   return {};
 }
 

@@ -17,9 +17,16 @@
 //     reached it moves the watermark there (ids below it that are missing
 //     never will be stored).
 //   - Forget, in the transaction that is about to delete a terminal's
-//     records, starts over every table that holds folded records of it:
-//     buckets shared with other terminals cannot give back a minimum or a
-//     maximum.
+//     records, takes out of every table what the terminal's folded records
+//     put in (forget.cpp): its per-terminal rows go; the rows of all
+//     terminals lose its share, folded again from its records, part by
+//     part (n, sums, non-zero counts); a row whose minimum or maximum may
+//     have been the terminal's is folded again (an hour's from the other
+//     terminals' records of it, a day's or a month's from its repaired
+//     finer rows); the bookkeeping loses its rows, and the
+//     watermark comes down to the largest id left below it (store.db gives
+//     the ids of deleted rows at the top again). The tables answer
+//     throughout, and the folding goes on from there.
 //   - State tells whether a table's summaries answer now: a tail of at most
 //     kTailRows (a longer one, a big file being summarised, is left to the
 //     plain statements) and, for sessions, none folded in texts outside the
@@ -34,13 +41,16 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/error.h"
 #include "db/summary/delta.h"
+#include "db/summary/row_values.h"
 #include "db/summary/sources.h"
 #include "logger/logger.h"
 
@@ -117,7 +127,37 @@ class FoldStore {
   // bookkeeping (the watermark moved up to `watermark`) in the open
   // transaction.
   virtual common::Error Write(Source s, const Delta& delta, int64_t watermark) = 0;
+
+  // ---- Forgetting a terminal ----
+  // Runs ReadTerminalSql (fold_sql.h): the terminal's rows up to `upto`.
+  virtual common::Error ReadTerminal(Source s, int64_t cashid, int64_t upto,
+                                     const RowFunc& on_row) = 0;
+  // Runs ReadOthersSql: the other terminals' rows up to `upto` whose date
+  // (sessions: begin) text lies in [from, to).
+  virtual common::Error ReadOthers(Source s, int64_t cashid, int64_t upto, const std::string& from,
+                                   const std::string& to, const RowFunc& on_row) = 0;
+  // The stored summary rows of the keys: (*out)[i] for keys[i], none when
+  // the table holds no such row.
+  virtual common::Error ReadSummaries(Source s, const std::vector<Key>& keys,
+                                      std::vector<std::optional<Accum>>* out) = 0;
+  // The stored summary rows of the parent's grain, terminal and keys at
+  // `level` whose buckets begin with the parent's bucket: on_row(bucket,
+  // parts) for each.
+  using FinerFunc = std::function<void(const std::string& bucket, const Accum& parts)>;
+  virtual common::Error ReadFiner(Source s, const Key& parent, int level,
+                                  const FinerFunc& on_row) = 0;
+  // The largest id up to `upto` of another terminal's row (0: none).
+  virtual common::Error LastOther(Source s, int64_t cashid, int64_t upto, int64_t* out) = 0;
+  // Gives the stored summary rows of these keys the parts given (a row of
+  // n 0 is deleted), takes what `unfolded` counts (rows, terminal ids, odd
+  // sessions) off the bookkeeping and sets the watermark to `watermark`.
+  virtual common::Error Replace(Source s, const std::map<Key, Accum>& rows, const Pending& unfolded,
+                                int64_t watermark) = 0;
 };
+
+// A row of ReadRowsSql's columns as the delta takes it, into *row (reused
+// from row to row: its strings and vectors keep their room).
+void Decode(const SourceDef& d, const FoldStore::Row& r, RowValues* row);
 
 class Fold {
  public:
@@ -143,6 +183,11 @@ class Fold {
  private:
   common::Error check(FoldStore* store, Source s);
   common::Error reset(FoldStore* store, Source s);
+  common::Error forget(FoldStore* store, Source s, int64_t cashid, const Book& book);
+  common::Error foldFromRecords(FoldStore* store, Source s, int64_t cashid, const Book& book,
+                                const std::set<Key>& keys, std::map<Key, Accum>* rows);
+  common::Error foldFromFiner(FoldStore* store, Source s, const Key& parent,
+                              std::map<Key, Accum>* rows);
   common::Error foldChunk(FoldStore* store, Source s, bool* folded);
 
   int64_t chunk_ = kChunk;

@@ -31,6 +31,12 @@ std::string SaveSql(SqlDialect dialect) {
          "(session_span, :span), odd_sessions = odd_sessions + :odd WHERE source = :source";
 }
 
+std::string UnfoldSql() {
+  return "UPDATE " + StateTable() +
+         " SET folded_id = :id, folded_rows = folded_rows - :rows, folded_cashids = "
+         "folded_cashids - :cashids, odd_sessions = odd_sessions - :odd WHERE source = :source";
+}
+
 std::string ResetSql() {
   return "UPDATE " + StateTable() +
          " SET folded_id = 0, folded_rows = 0, folded_cashids = 0, session_span = 0, odd_sessions "
@@ -51,9 +57,11 @@ std::string MaxIdSql(const SourceDef& d) {
   return "SELECT COALESCE(MAX(id), 0) FROM " + std::string(d.table);
 }
 
+namespace {
+
 // store.db's dates and keys may hold values of any type (a foreign
 // writer's): only text dates are summarised. PostgreSQL's columns are typed.
-std::string ReadRowsSql(const SourceDef& d, SqlDialect dialect) {
+std::string SelectRows(const SourceDef& d, SqlDialect dialect) {
   const bool lite = dialect == SqlDialect::kSqlite;
   const std::string date(d.date);
   std::vector<std::string> cols = {"id", "cashid", date};
@@ -66,8 +74,49 @@ std::string ReadRowsSql(const SourceDef& d, SqlDialect dialect) {
   }
   for (std::string_view k : d.keys) cols.emplace_back(k);
   for (const ColumnParts& c : d.layout->columns) cols.push_back(c.column);
-  return "SELECT " + sqlJoin(cols, ", ") + " FROM " + std::string(d.relation) +
-         " WHERE id > :after AND id <= :upto ORDER BY id LIMIT :limit";
+  return "SELECT " + sqlJoin(cols, ", ") + " FROM " + std::string(d.relation);
+}
+
+// Rows without a terminal (NULL) belong to the others.
+std::string OtherTerminal(SqlDialect dialect) {
+  return dialect == SqlDialect::kSqlite ? "cashid IS NOT :cashid"
+                                        : "cashid IS DISTINCT FROM :cashid";
+}
+
+}  // namespace
+
+std::string ReadRowsSql(const SourceDef& d, SqlDialect dialect) {
+  return SelectRows(d, dialect) + " WHERE id > :after AND id <= :upto ORDER BY id LIMIT :limit";
+}
+
+std::string ReadTerminalSql(const SourceDef& d, SqlDialect dialect) {
+  return SelectRows(d, dialect) + " WHERE cashid = :cashid AND id <= :upto";
+}
+
+std::string ReadOthersSql(const SourceDef& d, SqlDialect dialect) {
+  const std::string date(d.date);
+  return SelectRows(d, dialect) + " WHERE " + date + " >= :from AND " + date + " < :to AND " +
+         OtherTerminal(dialect) + " AND id <= :upto";
+}
+
+std::string LastOtherSql(const SourceDef& d, SqlDialect dialect) {
+  return "SELECT id FROM " + std::string(d.table) + " WHERE id <= :upto AND " +
+         OtherTerminal(dialect) + " ORDER BY id DESC LIMIT 1";
+}
+
+std::string PrefixEnd(const std::string& prefix) {
+  std::string end = prefix;
+  ++end.back();
+  return end;
+}
+
+std::string FinerSql(const SourceDef& d, SqlDialect dialect) {
+  std::vector<std::string> cols = {"bucket", "n"};
+  for (const std::string& p : d.layout->Names()) cols.push_back(p);
+  return "SELECT " + sqlJoin(cols, ", ") + " FROM " + d.SummaryTable() +
+         " WHERE grain = :grain AND cashid = :cashid AND level = :level AND bucket >= :from AND "
+         "bucket < :to AND k1 = :k1 AND k2 = :k2" +
+         (dialect == SqlDialect::kPostgres ? " AND ki = :ki" : "");
 }
 
 }  // namespace db::summary

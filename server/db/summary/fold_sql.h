@@ -24,6 +24,9 @@ std::string BookSql(const SourceDef& d);
 // Moves the watermark of :source up to :id and adds what the rows folded
 // add (:rows, :cashids, :span, :odd).
 std::string SaveSql(SqlDialect dialect);
+// Sets the watermark of :source to :id and takes what the rows of a removed
+// terminal added (:rows, :cashids, :odd) off its bookkeeping.
+std::string UnfoldSql();
 // Zeroes the bookkeeping of :source.
 std::string ResetSql();
 
@@ -39,5 +42,22 @@ std::string MaxIdSql(const SourceDef& d);
 // the session's end (sessions only), the keys, the raw values in layout
 // order.
 std::string ReadRowsSql(const SourceDef& d, SqlDialect dialect);
+
+// The columns of ReadRowsSql for the rows with ids up to :upto of terminal
+// :cashid.
+std::string ReadTerminalSql(const SourceDef& d, SqlDialect dialect);
+// The columns of ReadRowsSql for the rows with ids up to :upto of every
+// terminal but :cashid whose date (sessions: begin) text lies in
+// [:from, :to).
+std::string ReadOthersSql(const SourceDef& d, SqlDialect dialect);
+// The first text after every text that begins with prefix (not empty, its
+// last character below the largest).
+std::string PrefixEnd(const std::string& prefix);
+// The summary rows' buckets, n and parts in layout order of grain :grain,
+// terminal :cashid and level :level whose buckets lie in [:from, :to), with
+// the keys :k1, :k2 (PostgreSQL: and :ki).
+std::string FinerSql(const SourceDef& d, SqlDialect dialect);
+// The largest id up to :upto of a row of another terminal than :cashid.
+std::string LastOtherSql(const SourceDef& d, SqlDialect dialect);
 
 }  // namespace db::summary

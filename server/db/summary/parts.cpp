@@ -172,6 +172,26 @@ std::vector<std::optional<int64_t>> PartValues(const PartLayout& layout, const A
   return out;
 }
 
+Accum AccumOf(const PartLayout& layout, const std::vector<std::optional<int64_t>>& values) {
+  Accum a;
+  size_t v = 0;
+  auto next = [&] { return v < values.size() ? values[v++] : std::nullopt; };
+  a.n = next().value_or(0);
+  a.columns.resize(layout.columns.size());
+  for (size_t i = 0; i < layout.columns.size(); ++i) {
+    const ColumnParts& cp = layout.columns[i];
+    ColumnAccum& p = a.columns[i];
+    if (cp.sum) {
+      const int64_t high = next().value_or(0);
+      p.sum = (static_cast<Int128>(high) << 32) + next().value_or(0);
+    }
+    if (cp.nonzero) p.nonzero = next().value_or(0);
+    if (cp.min) p.min = next();
+    if (cp.max) p.max = next();
+  }
+  return a;
+}
+
 void FinishBlock(const Accum& a, BaseAdStats* out) { Finish(a, out); }
 void FinishBlock(const Accum& a, BaseDocumentStats* out) { Finish(a, out); }
 void FinishBlock(const Accum& a, BaseInterventionStats* out) { Finish(a, out); }

@@ -80,6 +80,10 @@ struct Accum {
 // the summary tables store them.
 std::vector<std::optional<int64_t>> PartValues(const PartLayout& layout, const Accum& a);
 
+// The running parts a summary row stores (n and the parts in layout order,
+// as PartValues gives them).
+Accum AccumOf(const PartLayout& layout, const std::vector<std::optional<int64_t>>& values);
+
 // The block's values rebuilt from its parts (a's columns in the order of
 // LayoutOf<block>; further columns are ignored).
 void FinishBlock(const Accum& a, BaseAdStats* out);

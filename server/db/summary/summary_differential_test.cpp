@@ -255,6 +255,90 @@ TEST(SummaryDifferentialTest, CaughtUpChangedBehindItsBackAndAfterARemoval) {
   }
 }
 
+// A table's bookkeeping, and what the check at the opening compares it
+// with: the rows up to the watermark and the sum of their terminal ids.
+struct Booked {
+  int64_t folded_id = 0, rows = 0, cashids = 0;
+  int64_t counted_rows = 0, counted_cashids = 0;
+};
+
+Booked BookOf(testing::RawSql& raw, const summary::SourceDef& d) {
+  auto state = [&](std::string_view column) {
+    return raw.Int("SELECT " + std::string(column) + " FROM " + summary::StateTable() +
+                   " WHERE source = '" + std::string(d.table) + "'");
+  };
+  Booked b{state("folded_id"), state("folded_rows"), state("folded_cashids")};
+  const std::string upto =
+      " FROM " + std::string(d.table) + " WHERE id <= " + std::to_string(b.folded_id);
+  b.counted_rows = raw.Int("SELECT COUNT(*)" + upto);
+  b.counted_cashids = raw.Int("SELECT COALESCE(SUM(cashid), 0)" + upto);
+  return b;
+}
+
+// A terminal removed from a summarised file takes only its share out of
+// the summaries: no table starts over (the watermark stays, or comes down
+// to the largest id left below it; the opening's check trusts the
+// bookkeeping), every answer stays that of the plain statements, none of
+// its summary rows is left, and records stored later fold on top exactly.
+TEST(SummaryDifferentialTest, RemovalTakesOutTheTerminalsShareOnly) {
+  for (const RemovalCase& c : RemovalCases()) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    const std::string path = dir.File("store.db");
+    std::unique_ptr<SqliteStorage> s;
+    ASSERT_FALSE(SqliteStorage::Open(path, &s));
+    testing::RawDb raw(path);
+    StoreDataset(c.r.data, s.get(), &raw);
+    CatchUp(s.get());
+    std::vector<Booked> before;
+    for (const summary::SourceDef& d : summary::Sources()) before.push_back(BookOf(raw, d));
+    const std::vector<int64_t> cashids = {1, 2, 3, 4, kUnregistered};
+    std::vector<Window> windows = Windows(StoredDates(raw), 31);
+    windows.insert(windows.end(), c.r.windows.begin(), c.r.windows.end());
+    auto check_all = [&](const std::string& when) {
+      SCOPED_TRACE(when);
+      for (const Window& w : windows) {
+        ExpectSameAnswers(s.get(), w, cashids, c.r.ad_names, c.r.playlists, c.r.messages);
+      }
+    };
+
+    const Error err = s->CashRemove(c.removed);
+    ASSERT_FALSE(err) << err.Message();
+    // Reopened: the check at the opening keeps the tables.
+    s.reset();
+    ASSERT_FALSE(SqliteStorage::Open(path, &s));
+    for (const summary::SourceDef& d : summary::Sources()) {
+      SCOPED_TRACE(d.table);
+      const Booked was = before[static_cast<size_t>(d.source)];
+      const Booked now = BookOf(raw, d);
+      EXPECT_EQ(now.folded_id, raw.Int("SELECT COALESCE(MAX(id), 0) FROM " + std::string(d.table) +
+                                       " WHERE id <= " + std::to_string(was.folded_id)));
+      EXPECT_GT(now.folded_id, 0);
+      EXPECT_LT(now.rows, was.rows) << "the terminal had folded records";
+      EXPECT_EQ(now.rows, now.counted_rows);
+      EXPECT_EQ(now.cashids, now.counted_cashids);
+      EXPECT_GT(raw.Int("SELECT COUNT(*) FROM " + d.SummaryTable()), 0);
+      EXPECT_EQ(raw.Int("SELECT COUNT(*) FROM " + d.SummaryTable() +
+                        " WHERE cashid = " + std::to_string(c.removed)),
+                0);
+    }
+    bool done = false;
+    ASSERT_FALSE(s->SummarizeStep(&done));
+    EXPECT_TRUE(done) << "nothing left to fold";
+    check_all("after the removal");
+
+    StoreDataset(c.later, s.get(), &raw);
+    CatchUp(s.get());
+    for (const summary::SourceDef& d : summary::Sources()) {
+      const Booked now = BookOf(raw, d);
+      EXPECT_EQ(now.folded_id, raw.Int("SELECT MAX(id) FROM " + std::string(d.table)));
+      EXPECT_EQ(now.rows, now.counted_rows) << d.table;
+      EXPECT_EQ(now.cashids, now.counted_cashids) << d.table;
+    }
+    check_all("after later records were folded");
+  }
+}
+
 // A file summarised by the previous layout (tables without a version in
 // their names, per-terminal rows by month and day only, here left holding
 // rows of no use to this layout): on open its tables are dropped and the
