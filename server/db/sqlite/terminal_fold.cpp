@@ -88,8 +88,7 @@ bool TerminalFold::add(const sqlite::Row& r) {
   return true;
 }
 
-Error TerminalFold::Run(const std::function<Error(const core::StatsRow&)>& on_row,
-                        bool* folded) {
+Error TerminalFold::Run(const std::function<Error(const core::StatsRow&)>& on_row, bool* folded) {
   static const Error kNotTaken = Error::New("summary: a value the per-terminal fold does not take");
   parts_.clear();
   at_.clear();

@@ -33,8 +33,12 @@ void Delta::Add(Source s, const RowValues& row) {
     // A NULL key (a message never given) matches no filter: not kept.
     if (k1.type == KeyType::kNull || k2.type == KeyType::kNull) continue;
     for (int level : g.levels) {
-      Key key{g.id, level, row.date.substr(0, static_cast<size_t>(level)),
-              g.per_terminal ? row.cashid : 0, k1, k2};
+      Key key{g.id,
+              level,
+              row.date.substr(0, static_cast<size_t>(level)),
+              g.per_terminal ? row.cashid : 0,
+              k1,
+              k2};
       addTo(si, std::move(key), row.values.data(), row.values.size());
     }
   }

@@ -107,6 +107,22 @@ std::string_view FirstKeyColumn(const QueryDef& q, SqlDialect dialect) {
   return dialect == SqlDialect::kPostgres && integer ? "ki" : "k1";
 }
 
+// The term that keeps a grain's summary rows of one level to the buckets in
+// [lo, hi) (parameters). With `chosen` (rows of one terminal or a store's,
+// not every terminal's) a per-terminal grain takes the buckets its fleet
+// grain holds there ("bucket IN (SELECT bucket ...)"): each of its rows is
+// then found by a seek on (grain, level, bucket, cashid) instead of reading
+// every terminal's rows of the range.
+std::string BucketsSql(const SourceDef& d, const Grain& g, int level, bool chosen,
+                       std::string_view lo, std::string_view hi) {
+  std::string range = "bucket >= ";
+  range.append(lo).append(" AND bucket < ").append(hi);
+  if (!chosen || !g.per_terminal) return range;
+  return "bucket IN (SELECT bucket FROM " + d.SummaryTable() +
+         " WHERE grain = " + std::to_string(g.fleet) + " AND level = " + std::to_string(level) +
+         " AND " + range + " AND cashid = 0)";
+}
+
 }  // namespace
 
 std::string PartKinds(const SourceDef& d) {
@@ -115,16 +131,6 @@ std::string PartKinds(const SourceDef& d) {
     kinds += name.ends_with("_min") ? 'n' : name.ends_with("_max") ? 'x' : 's';
   }
   return kinds;
-}
-
-std::string BucketsSql(const SourceDef& d, const Grain& g, int level, bool chosen,
-                       std::string_view lo, std::string_view hi) {
-  std::string range = "bucket >= ";
-  range.append(lo).append(" AND bucket < ").append(hi);
-  if (!chosen || !g.per_terminal) return range;
-  return "bucket IN (SELECT bucket FROM " + d.SummaryTable() + " WHERE grain = " +
-         std::to_string(g.fleet) + " AND level = " + std::to_string(level) + " AND " + range +
-         " AND cashid = 0)";
 }
 
 std::string ArmsSql(const QueryDef& q, SqlDialect dialect) {
@@ -223,7 +229,6 @@ std::string QuerySql(const QueryDef& q, SqlDialect dialect) {
   out += keyed ? " ORDER BY p.k" : " WHERE " + columns[0] + " > 0";
   return out;
 }
-
 
 std::vector<PlanParam> PlanParams(const QueryDef& q, const common::Time& from,
                                   const common::Time& to, int64_t session_span) {

@@ -14,7 +14,7 @@
 // The summary rows are keyed by grain, level and bucket before the
 // terminal (sources.h): all terminals together and the catalogue's list
 // read the rows of the window's buckets; one terminal or one store reads
-// its rows bucket by bucket (BucketsSql).
+// its rows bucket by bucket, a seek per bucket and terminal.
 //
 // SQLite folds the arms with merge_parts (db/sqlite/merge_parts.h) and keeps the
 // tail's terms away from the indexes ("+cashid"); PostgreSQL folds with
@@ -45,16 +45,6 @@ std::string ArmsSql(const QueryDef& q, SqlDialect dialect);
 // How each part of the source's summary rows folds, one letter per part
 // in order: 's' (sum), 'n' (minimum), 'x' (maximum).
 std::string PartKinds(const SourceDef& d);
-
-// The term that keeps a grain's summary rows of one level to the buckets in
-// [lo, hi) (parameters or literals, in the dialect's comparison). With
-// `chosen` (rows of one terminal or a few, not every terminal's) a
-// per-terminal grain takes the buckets its fleet grain holds there
-// ("bucket IN (SELECT bucket ...)"): each of its rows is then found by a
-// seek on (grain, level, bucket, cashid) instead of reading every
-// terminal's rows of the range.
-std::string BucketsSql(const SourceDef& d, const Grain& g, int level, bool chosen,
-                       std::string_view lo, std::string_view hi);
 
 // A window parameter of the summary form: its name without the colon and
 // its text value.

@@ -25,7 +25,6 @@ Grain All(int id, int k1, int k2 = -1) { return {id, false, k1, k2, false, kLeve
 Grain PerTerminal(int id, int k1 = -1) { return {id, true, k1, -1, false, kTerminalLevels, 0}; }
 Grain PerTerminalByDay(int id, int k1) { return {id, true, k1, -1, false, {4, 7, 9, 10}, 0}; }
 Grain Inside(int id) { return {id, false, -1, -1, true, kLevels}; }
-Grain InsidePerTerminal(int id, int fleet) { return {id, true, -1, -1, true, kLevels, fleet}; }
 
 // The receipt block's parts and the money sum.
 const PartLayout& DocumentLayout() {
@@ -97,8 +96,7 @@ const std::vector<SourceDef>& Sources() {
        {},
        &LayoutOf<BaseSessionStats>(),
        {Fleet(grain::kSession.id), PerTerminal(grain::kSessionPerTerminal.id),
-        Inside(grain::kSessionInside.id),
-        InsidePerTerminal(grain::kSessionInsidePerTerminal.id, grain::kSessionInside.id)}},
+        Inside(grain::kSessionInside.id)}},
   };
   return kSources;
 }

@@ -74,9 +74,8 @@ inline constexpr GrainRef kPosition{Source::kPosition, 0};
 inline constexpr GrainRef kPositionPerTerminal{Source::kPosition, 1};
 inline constexpr GrainRef kSession{Source::kSession, 0};
 inline constexpr GrainRef kSessionPerTerminal{Source::kSession, 1};
-// Sessions by their time inside each bucket (the trends').
+// Sessions by their time inside each bucket (the fleet's trends').
 inline constexpr GrainRef kSessionInside{Source::kSession, 2};
-inline constexpr GrainRef kSessionInsidePerTerminal{Source::kSession, 3};
 }  // namespace grain
 
 struct Grain {
@@ -110,8 +109,8 @@ struct SourceDef {
 };
 
 // Beside the values of their statistics blocks, receipts keep the sum of
-// their money sums and sessions their time inside each bucket (grains 2
-// and 3), which the trends read (db/trend).
+// their money sums and sessions their time inside each bucket (all
+// terminals together, grain 2), which the fleet's trends read (db/trend).
 const std::vector<SourceDef>& Sources();
 
 // Whether a key column holds integers (an intervention's type); the others
