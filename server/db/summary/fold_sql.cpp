@@ -99,6 +99,13 @@ std::string ReadOthersSql(const SourceDef& d, SqlDialect dialect) {
          OtherTerminal(dialect) + " AND id <= :upto";
 }
 
+std::string RetiredRowsSql(const SourceDef& d, SqlDialect dialect) {
+  const std::string date(d.date);
+  const std::string text = dialect == SqlDialect::kSqlite ? " AND typeof(" + date + ") = 'text'" : "";
+  return SelectRows(d, dialect) + " WHERE " + date + " < :before" + text +
+         " AND id <= :upto LIMIT :limit";
+}
+
 std::string LastOtherSql(const SourceDef& d, SqlDialect dialect) {
   return "SELECT id FROM " + std::string(d.table) + " WHERE id <= :upto AND " +
          OtherTerminal(dialect) + " ORDER BY id DESC LIMIT 1";
