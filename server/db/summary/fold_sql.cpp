@@ -102,7 +102,13 @@ std::string ReadOthersSql(const SourceDef& d, SqlDialect dialect) {
 std::string RetiredRowsSql(const SourceDef& d, SqlDialect dialect) {
   const std::string date(d.date);
   const std::string text = dialect == SqlDialect::kSqlite ? " AND typeof(" + date + ") = 'text'" : "";
-  return SelectRows(d, dialect) + " WHERE " + date + " < :before" + text +
+  // A session reaching into the kept range stays with it: a window there
+  // counts every session that overlaps it.
+  const std::string ended = d.source == Source::kSession
+                                ? std::string(dialect == SqlDialect::kSqlite ? " AND end" : " AND \"end\"") +
+                                      " < :before"
+                                : "";
+  return SelectRows(d, dialect) + " WHERE " + date + " < :before" + text + ended +
          " AND id <= :upto LIMIT :limit";
 }
 
