@@ -141,36 +141,22 @@ int HashPasswordCommand() {
 // since, a file written by an older server, a removed terminal's history);
 // then the storage is asked again every few seconds. Under a load that
 // leaves no room for them the tails grow, and past their limit the plain
-// statements answer until the steps catch up.
+// statements answer until the steps catch up. With RETENTION_DAYS every
+// task also retires a bounded step of the folded records older than the
+// kept range (nothing to do costs one look-up per table), so that a
+// steady stream of new records never holds the retirement back.
 void Summarize(db::Storage* storage) {
   scheduler::Submit(scheduler::Global(), scheduler::kPriorityLow, [storage] {
-    bool done = false;
+    bool folded = false, retired = false;
     // A failed step is logged by the storage and tried again later.
-    return !storage->SummarizeStep(&done) && !done;
+    const bool fold_ok = !storage->SummarizeStep(&folded);
+    const bool retire_ok = !storage->RetireStep(&retired);
+    return (fold_ok && !folded) || (retire_ok && !retired);
   }).Then([storage](std::optional<bool> more) {
     if (more && *more) {
       Summarize(storage);
     } else {
       timer::Once(5 * common::kSecond, [storage] { Summarize(storage); });
-    }
-  });
-}
-
-// Retires the records older than the kept range in the background: one
-// bounded step at a time, each a low-priority task like the folding's, so
-// requests, collection and folding interleave with it. Steps follow each
-// other while old records are left; then the storage is asked again every
-// few minutes (a day passes into the retired range once a day).
-void Retire(db::Storage* storage) {
-  scheduler::Submit(scheduler::Global(), scheduler::kPriorityLow, [storage] {
-    bool done = false;
-    // A failed step is logged by the storage and tried again later.
-    return !storage->RetireStep(&done) && !done;
-  }).Then([storage](std::optional<bool> more) {
-    if (more && *more) {
-      Retire(storage);
-    } else {
-      timer::Once(5 * common::kMinute, [storage] { Retire(storage); });
     }
   });
 }
@@ -397,7 +383,6 @@ void Run() {
   ops::Routes(*server, *registry, scheduler::Global(), storage.get());
   scheduler::Start(storage_workers);
   Summarize(storage.get());
-  if (retention_days > 0) Retire(storage.get());
   alerting->Watch(*registry);
   alerting->Start();
 
