@@ -182,7 +182,7 @@ class Fold {
   static constexpr size_t kChunkKeys = 100000;
   static constexpr int64_t kTailRows = 50000;
   // The rows a retirement step deletes at most.
-  static constexpr int64_t kRetireRows = 5000;
+  static constexpr int64_t kRetireRows = 1000;
 
   // Rows folded per step (kChunk unless set).
   void SetChunk(int64_t rows) { chunk_ = rows; }
