@@ -28,6 +28,7 @@
 #include "alerts/alerts.h"
 #include "alerts/outbox_sender.h"
 #include "api/api.h"
+#include "api/setup.h"
 #include "auth/access.h"
 #include "auth/password.h"
 #include "common/parse.h"
@@ -369,13 +370,16 @@ void Run() {
   auto* alerting = new alerts::Alerts(storage.get(), scheduler::Global(),
                                       collection->connections(), newest_times, sender,
                                       alerts::OptionsFromEnv(alert_options));
-  const api::MoreRoutes alert_routes = [alerting, sender, &access](http::Group& api,
-                                                                   const api::Layers& layers) {
+  const api::MoreRoutes setup_routes =
+      api::SetupRoutes(grpc_address, stats::SettingsFromEnv().request_interval);
+  const api::MoreRoutes more_routes = [alerting, sender, &access, &setup_routes](
+                                          http::Group& api, const api::Layers& layers) {
     alerting->Routes(api, layers, access.get(), sender);
+    setup_routes(api, layers);
   };
   if (common::Error err = api::Init(*server, storage.get(), scheduler::Global(),
                                     collection->connections(), newest_times, access.get(),
-                                    host_names, chain_zone, alert_routes)) {
+                                    host_names, chain_zone, more_routes)) {
     Log().Error(err);
     return;
   }

@@ -71,6 +71,7 @@ common::Error Init(http::Server& server, db::Storage* storage, scheduler::Schedu
   store.Post("/add", adminRoute(plain(h, &handler::storeAdd)));
   store.Post("/:id/edit", adminRoute(withStoreId(h, &handler::storeEdit)));
   store.Post("/:id/remove", adminRoute(withStoreId(h, &handler::storeRemove)));
+  store.Post("/:id/merge", adminRoute(withStoreId(h, &handler::storeMerge)));
   store.Post("/:id/trend", route(withStoreId(h, &handler::storeTrend)));
   store.Post("/:id", route(withStoreId(h, &handler::store)));
 

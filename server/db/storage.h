@@ -140,10 +140,18 @@ class Storage {
   virtual Error StoreEdit(int64_t id, const std::string& name, Store* out) = 0;
   // Every store, by id.
   virtual Error StoreList(std::vector<Store>* out) = 0;
-  // The stores whose name contains filter (as CashWithStoreListByFilter).
-  virtual Error StoreListByFilter(const std::string& filter, std::vector<Store>* out) = 0;
+  // The stores whose name contains filter (as CashWithStoreListByFilter),
+  // each with the number of its terminals, read in one snapshot.
+  virtual Error StoreListByFilter(const std::string& filter,
+                                  std::vector<StoreWithCashs>* out) = 0;
   // ErrStoreNotFound, ErrStoreNotEmpty (a terminal is in it).
   virtual Error StoreRemove(int64_t id) = 0;
+  // Moves every terminal of store id, with all it collected, into store
+  // into and removes store id (its time with it), at once; gives back store
+  // into. ErrStoreMergeSelf (the same id), ErrStoreNotFound (either is
+  // unknown), ErrStoreMergeCashNameTaken (a terminal of each has the same
+  // name: a store's terminal names are unique).
+  virtual Error StoreMerge(int64_t id, int64_t into, Store* out) = 0;
   // Sets the members of the store's time that the change gives, in one
   // statement (an edit of the zone alone never undoes one of the hours
   // made meanwhile), and gives back the store. The values are stored as

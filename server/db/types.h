@@ -91,6 +91,11 @@ struct Store {
   std::optional<hours::OpeningHours> Hours;  // none: open round the clock
 };
 
+// A store as the store list gives it: with the number of its terminals.
+struct StoreWithCashs : Store {
+  int64_t Cashs = 0;  // never read from a column: counted over the terminals
+};
+
 // A change of a store's time (Storage::StoreSetTime): a member given
 // replaces the stored value (a null zone or no hours clears it); a member
 // not given keeps it.
@@ -348,11 +353,17 @@ inline const common::Error ErrStoreAlreadyExists =
 inline const common::Error ErrStoreModificationAmbiguous =
     common::Error::New("Магазин с таким именем уже существует");
 inline const common::Error ErrStoreBadName = common::Error::New("Неверный формат имени магазина");
+inline const common::Error ErrStoreMergeSelf =
+    common::Error::New("Магазин нельзя объединить с самим собой");
+inline const common::Error ErrStoreMergeCashNameTaken =
+    common::Error::New("В обоих магазинах есть кассы с одинаковым именем");
 inline const common::Error ErrBadInterventionType =
     common::Error::New("Неизвестный тип вмешательства");
 inline const common::Error ErrMessageNotFound = common::Error::New("Сообщение не найдено");
 
-// Name rule for terminals and stores (used by the cash-server import too).
+// The store name rule (used by the cash-server import too): the terminal
+// name rule, and not digits alone, which the import gives a store whose
+// shop has no usable name (its shop id).
 bool CheckStoreName(std::string_view name);
 
 }  // namespace db

@@ -65,6 +65,15 @@ struct StoreTimeRequest {
 template <>
 std::span<const Field<StoreTimeRequest>> FieldsOf<StoreTimeRequest>();
 
+// The parameters of moving the terminals of one store into another.
+struct StoreMoveRequest {
+  int64_t Storeid = 0;  // storeid: the store they leave
+  int64_t Into = 0;     // into
+};
+
+template <>
+std::span<const Field<StoreMoveRequest>> FieldsOf<StoreMoveRequest>();
+
 namespace core {
 
 // Whether text contains pattern as LIKE without ESCAPE finds it, both
@@ -134,8 +143,9 @@ class CommonStorage : public Storage {
   Error StoreByName(const std::string& name, Store* out) final;
   Error StoreEdit(int64_t id, const std::string& name, Store* out) final;
   Error StoreList(std::vector<Store>* out) final;
-  Error StoreListByFilter(const std::string& filter, std::vector<Store>* out) final;
+  Error StoreListByFilter(const std::string& filter, std::vector<StoreWithCashs>* out) final;
   Error StoreRemove(int64_t id) final;
+  Error StoreMerge(int64_t id, int64_t into, Store* out) final;
   Error StoreSetTime(int64_t id, const StoreTimeChange& change, Store* out) final;
 
   // ---- Alerts (alerts.cpp) ----

@@ -45,7 +45,8 @@ summary::Accum PartsAt(const SourceDef& d, const pg::Row& r, int first) {
   return summary::AccumOf(*d.layout, values);
 }
 
-constexpr std::string_view kKey = "grain, cashid, level, bucket, k1, k2, ki";
+// Bucket before terminal, as the summary layout has it (sources.h).
+constexpr std::string_view kKey = "grain, level, bucket, cashid, k1, k2, ki";
 
 // SQLSTATE of a lock not obtained within lock_timeout.
 constexpr std::string_view kLockNotAvailable = "55P03";
@@ -74,7 +75,7 @@ std::string Staging(const SourceDef& d) { return "scostat_fold_" + std::string(d
 // empty) and n and the parts of accum.
 void CopyLine(const SourceDef& d, const summary::Key& key, const summary::Accum& accum,
               std::string* data) {
-  const auto& [grain, cashid, level, bucket, k1, k2] = key;
+  const auto& [grain, level, bucket, cashid, k1, k2] = key;
   const bool integer = k1.type == summary::KeyType::kInteger;
   std::vector<Param> values = {std::to_string(grain),
                                std::to_string(cashid),
@@ -333,12 +334,6 @@ Error PgFold::ReadOthers(Source s, int64_t cashid, int64_t upto, const std::stri
                       });
 }
 
-Error PgFold::ForgetTerminal(Source s, int64_t cashid) {
-  const Statement& st =
-      OfSource(s, [](const SourceDef& d) { return Statement::Of(summary::ForgetTerminalSql(d)); });
-  return conn_->Query(st, {std::to_string(cashid)});
-}
-
 // The keys are staged with their index in n, and read back joined with
 // the stored rows.
 Error PgFold::ReadSummaries(Source s, const std::vector<summary::Key>& keys,
@@ -407,7 +402,7 @@ Error PgFold::ReadFiner(Source s, const summary::Key& parent, int level, const F
   const Statement& st = OfSource(s, [](const SourceDef& d) {
     return Statement::Of(summary::FinerSql(d, SqlDialect::kPostgres));
   });
-  const auto& [grain, cashid, parent_level, bucket, k1, k2] = parent;
+  const auto& [grain, parent_level, bucket, cashid, k1, k2] = parent;
   const bool integer = k1.type == summary::KeyType::kInteger;
   return conn_->Query(st,
                       ParamsByName(st, {{"grain", std::to_string(grain)},

@@ -38,7 +38,6 @@ class PgFold final : public summary::FoldStore {
                              const RowFunc& on_row) override;
   common::Error ReadOthers(summary::Source s, int64_t cashid, int64_t upto, const std::string& from,
                            const std::string& to, const RowFunc& on_row) override;
-  common::Error ForgetTerminal(summary::Source s, int64_t cashid) override;
   common::Error ReadSummaries(summary::Source s, const std::vector<summary::Key>& keys,
                               std::vector<std::optional<summary::Accum>>* out) override;
   common::Error Replace(summary::Source s, const std::map<summary::Key, summary::Accum>& rows,

@@ -47,7 +47,6 @@ class SqliteFold final : public FoldStore {
                              const RowFunc& on_row) override;
   common::Error ReadOthers(Source s, int64_t cashid, int64_t upto, const std::string& from,
                            const std::string& to, const RowFunc& on_row) override;
-  common::Error ForgetTerminal(Source s, int64_t cashid) override;
   common::Error ReadSummaries(Source s, const std::vector<Key>& keys,
                               std::vector<std::optional<Accum>>* out) override;
   common::Error Replace(Source s, const std::map<Key, Accum>& rows, const Pending& unfolded,

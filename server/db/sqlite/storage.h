@@ -167,6 +167,7 @@ class SqliteStorage final : public core::CommonStorage, private core::Backend {
   sqlite::Statement storeAdd;
   sqlite::Statement storeUpdate;
   sqlite::Statement storeRemove;
+  sqlite::Statement cashMoveStore;
   sqlite::Statement storeSetTime;
   sqlite::Statement csStoreAdd;
   sqlite::Statement adLast;

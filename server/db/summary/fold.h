@@ -140,8 +140,6 @@ class FoldStore {
   // (sessions: begin) text lies in [from, to).
   virtual common::Error ReadOthers(Source s, int64_t cashid, int64_t upto, const std::string& from,
                                    const std::string& to, const RowFunc& on_row) = 0;
-  // Deletes the terminal's own summary rows (ForgetTerminalSql).
-  virtual common::Error ForgetTerminal(Source s, int64_t cashid) = 0;
   // The stored summary rows of the keys: (*out)[i] for keys[i], none when
   // the table holds no such row.
   virtual common::Error ReadSummaries(Source s, const std::vector<Key>& keys,

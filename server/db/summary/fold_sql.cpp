@@ -132,13 +132,4 @@ std::string FinerSql(const SourceDef& d, SqlDialect dialect) {
          (dialect == SqlDialect::kPostgres ? " AND ki = :ki" : "");
 }
 
-std::string ForgetTerminalSql(const SourceDef& d) {
-  std::vector<std::string> grains;
-  for (const Grain& g : d.grains) {
-    if (g.per_terminal) grains.push_back(std::to_string(g.id));
-  }
-  return "DELETE FROM " + d.SummaryTable() + " WHERE grain IN (" + sqlJoin(grains, ", ") +
-         ") AND cashid = :cashid";
-}
-
 }  // namespace db::summary

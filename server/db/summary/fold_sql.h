@@ -64,7 +64,5 @@ std::string PrefixEnd(const std::string& prefix);
 std::string FinerSql(const SourceDef& d, SqlDialect dialect);
 // The largest id up to :upto of a row of another terminal than :cashid.
 std::string LastOtherSql(const SourceDef& d, SqlDialect dialect);
-// Deletes the summary rows of terminal :cashid (its per-terminal grains').
-std::string ForgetTerminalSql(const SourceDef& d);
 
 }  // namespace db::summary

@@ -17,26 +17,20 @@ enum class Figure { kDocuments, kPositions, kInterventions, kTypes, kAds, kSessi
 struct FigureDef {
   Figure figure;
   Source source;
-  int all_grain, terminal_grain;
+  int grain;                              // all terminals together
   bool by_type;                           // the grains' first key is the intervention type
   std::vector<std::string_view> columns;  // summed raw columns
 };
 
 const std::vector<FigureDef>& Figures() {
   static const std::vector<FigureDef> kDefs = {
-      {Figure::kDocuments, Source::kDocument, grain::kDocument.id, grain::kDocumentPerTerminal.id,
-       false, {"duration", "sum"}},
-      {Figure::kPositions, Source::kPosition, grain::kPosition.id, grain::kPositionPerTerminal.id,
-       false, {}},
-      {Figure::kInterventions, Source::kIntervention, grain::kIntervention.id,
-       grain::kInterventionPerTerminal.id, false, {}},
-      {Figure::kTypes, Source::kIntervention, grain::kInterventionByType.id,
-       grain::kInterventionPerTerminalByType.id, true, {}},
-      {Figure::kAds, Source::kAd, grain::kAd.id, grain::kAdPerTerminal.id, false, {"duration"}},
-      {Figure::kSessions, Source::kSession, grain::kSession.id, grain::kSessionPerTerminal.id,
-       false, {}},
-      {Figure::kInside, Source::kSession, grain::kSessionInside.id,
-       grain::kSessionInsidePerTerminal.id, false, {"duration"}},
+      {Figure::kDocuments, Source::kDocument, grain::kDocument.id, false, {"duration", "sum"}},
+      {Figure::kPositions, Source::kPosition, grain::kPosition.id, false, {}},
+      {Figure::kInterventions, Source::kIntervention, grain::kIntervention.id, false, {}},
+      {Figure::kTypes, Source::kIntervention, grain::kInterventionByType.id, true, {}},
+      {Figure::kAds, Source::kAd, grain::kAd.id, false, {"duration"}},
+      {Figure::kSessions, Source::kSession, grain::kSession.id, false, {}},
+      {Figure::kInside, Source::kSession, grain::kSessionInside.id, false, {"duration"}},
   };
   return kDefs;
 }
@@ -108,7 +102,7 @@ class Run {
 
   void SetWatermark(int64_t w) { w_ = w; }
 
-  // The summary rows of a figure at one level with keys in [lo, hi).
+  // The fleet's summary rows of a figure at one level with keys in [lo, hi).
   common::Error Summarised(const FigureDef& f, int level, const summary::TextRange& keys) {
     const summary::SourceDef& d = summary::SourceOf(f.source);
     // PostgreSQL keeps an integer key in ki.
@@ -118,11 +112,9 @@ class Run {
       sql += ", " + col + "_sh, " + col + "_sl";
       sql += f.figure == Figure::kDocuments && c == "duration" ? ", " + col + "_nz" : ", 0";
     }
-    const bool all = scope_ == TrendScope::kAll;
-    sql += " FROM " + d.SummaryTable() +
-           " WHERE grain = " + std::to_string(all ? f.all_grain : f.terminal_grain) +
-           (all ? std::string(" AND cashid = 0") : terminals(Rows::kFolded)) +
-           " AND level = " + std::to_string(level) + " AND bucket >= :lo AND bucket < :hi";
+    sql += " FROM " + d.SummaryTable() + " WHERE grain = " + std::to_string(f.grain) +
+           " AND cashid = 0 AND level = " + std::to_string(level) +
+           " AND bucket >= :lo AND bucket < :hi";
     return query(sql, {{"lo", keys.lo}, {"hi", keys.hi}}, [&](const TrendReader::Row& r) {
       Part p;
       p.n = r.Int(2);
@@ -263,7 +255,8 @@ common::Error SummaryTrend(TrendReader* reader, SqlDialect dialect, TrendScope s
     summary::TableState table;
     if (!err) err = reader->State(f.source, &table);
     if (err) break;
-    const bool summarised = table.usable;
+    // A store's or a terminal's rows are read raw (summary_trend.h).
+    const bool summarised = table.usable && scope == TrendScope::kAll;
     // Not summarised: every row is read as if folded, over the whole period.
     run.SetWatermark(summarised ? table.folded_id : std::numeric_limits<int64_t>::max());
     const summary::RangePlan plan =
@@ -314,14 +307,15 @@ common::Error SummaryTrend(TrendReader* reader, SqlDialect dialect, TrendScope s
 
 common::Error FirstRecordOf(TrendReader* reader, TrendScope scope, int64_t id,
                             std::optional<common::Time>* out) {
-  const std::string terminals = scope == TrendScope::kAll ? ""
-                                : scope == TrendScope::kStore
-                                    ? " WHERE cashid IN (SELECT cashid FROM cash WHERE storeid = :id)"
-                                    : " WHERE cashid = :id";
+  const std::string terminals =
+      scope == TrendScope::kAll ? ""
+      : scope == TrendScope::kStore
+          ? " WHERE cashid IN (SELECT cashid FROM cash WHERE storeid = :id)"
+          : " WHERE cashid = :id";
   std::optional<std::string> first;
   for (const summary::SourceDef& d : summary::Sources()) {
-    const std::string sql = "SELECT MIN(" + std::string(d.date) + ") FROM " +
-                            std::string(d.table) + terminals;
+    const std::string sql =
+        "SELECT MIN(" + std::string(d.date) + ") FROM " + std::string(d.table) + terminals;
     common::Error err = reader->Query(sql, id, 0, {}, [&](const TrendReader::Row& r) {
       const std::string_view date = r.Text(0);
       if (!date.empty() && (!first || date < *first)) first = std::string(date);

@@ -9,6 +9,12 @@
 // switched off, sessions in other offsets) is read raw over the whole period. Either way each row
 // is given to the bucket whose start key is the greatest not above its date.
 //
+// Only the fleet's trends read summaries: a store's or a terminal's reads
+// its raw rows over the whole period (through the terminal and date
+// index). The summary rows are keyed bucket before terminal (db/summary/
+// sources.h), so one terminal's rows of a year by day or hour lie apart,
+// a seek each, where its raw rows lie together.
+//
 // Thread safety: one computation runs on the reader it is given.
 #pragma once
 
