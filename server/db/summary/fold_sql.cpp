@@ -108,8 +108,11 @@ std::string RetiredRowsSql(const SourceDef& d, SqlDialect dialect) {
                                 ? std::string(dialect == SqlDialect::kSqlite ? " AND end" : " AND \"end\"") +
                                       " < :before"
                                 : "";
-  return SelectRows(d, dialect) + " WHERE " + date + " < :before" + text + ended +
-         " AND id <= :upto LIMIT :limit";
+  // Read through the date index: by the row id SQLite would walk every row
+  // kept before the first old one ("+" keeps it from the id's range).
+  const std::string id = dialect == SqlDialect::kSqlite ? "+id" : "id";
+  return SelectRows(d, dialect) + " WHERE " + date + " < :before" + text + ended + " AND " + id +
+         " <= :upto LIMIT :limit";
 }
 
 std::string LastOtherSql(const SourceDef& d, SqlDialect dialect) {
