@@ -5,8 +5,10 @@
 // new records. On store.db the freed pages go back to the file system.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/json/json.h"
@@ -205,10 +207,25 @@ TEST_P(RetentionTest, RetiringWhileFoldingAndWritingLosesNothing) {
     Store(s_.storage(), records);
   };
   bool done = false;
-  for (int round = 0; round < 30; ++round) {
-    write(round, 40 + round, false);
-    ASSERT_FALSE(s_->SummarizeStep(&done));
-    ASSERT_FALSE(s_->RetireStep(&done));
+  if (GetParam() == testing::Backend::kPostgres) {
+    // A connection each: the writes run while the steps fold and retire.
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+      for (int round = 0; round < 30; ++round) write(round, 40 + round, false);
+      writing = false;
+    });
+    while (writing) {
+      EXPECT_FALSE(s_->SummarizeStep(&done));
+      EXPECT_FALSE(s_->RetireStep(&done));
+    }
+    writer.join();
+  } else {
+    // One worker: the steps come between the writes.
+    for (int round = 0; round < 30; ++round) {
+      write(round, 40 + round, false);
+      ASSERT_FALSE(s_->SummarizeStep(&done));
+      ASSERT_FALSE(s_->RetireStep(&done));
+    }
   }
   // Only old records, every one retired: the table is left empty and
   // store.db gives its ids again to the next records.
