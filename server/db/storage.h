@@ -309,6 +309,20 @@ class Storage {
   // window [from, to); terminals without any are left out.
   virtual Error AlertActivity(const DateWindow& window, std::vector<CashCount>* receipts,
                               std::vector<CashCount>* interventions) = 0;
+
+  // ---- Retention (written once over both backends: db/core/retention.cpp) ----
+  // Keeps the collected records of the last `days` days (whole UTC days
+  // before today's; 0, as at the opening: every record). Older records
+  // leave the tables in RetireStep's steps once folded into the summaries,
+  // which keep answering for them: a statistics answer whose window starts
+  // before the kept range is read over whole UTC days there, and carries
+  // the bounds it was read over (Bounds).
+  virtual void SetRetentionDays(int days) = 0;
+  // Deletes one bounded step of folded records dated (sessions: begun)
+  // before the kept range, the summaries' bookkeeping brought down with
+  // them, and gives store.db's freed pages back to the file system; *done
+  // when none is left (or retention is off). A failed step is logged here.
+  virtual Error RetireStep(bool* done) = 0;
 };
 
 }  // namespace db

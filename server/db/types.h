@@ -260,57 +260,78 @@ using TextMap = std::map<std::string, std::shared_ptr<T>>;
 template <class T>
 using List = std::vector<std::shared_ptr<T>>;
 
+// The window a statistics answer was read over when it started before the
+// records kept (db/storage.h, SetRetentionDays): rounded out to whole
+// buckets (UTC days) there, answered from the summaries.
+struct WindowBounds {
+  Time From;
+  Time To;
+  bool WholeBuckets = true;
+};
+
 struct Stats : BaseAdStats, BaseDocumentStats, BaseInterventionStats, BasePositionStats,
                BaseSessionStats {
   TextMap<BaseInterventionStats> Messages;  // messages
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct AdStats : BaseAdStats {
   TextMap<BaseAdStats> Names;      // names
   TextMap<BaseAdStats> Playlists;  // playlists
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct AdStatsName : BaseAdStats {
   List<BaseAdStatsWithCash> Cashs;  // cashs
   TextMap<BaseAdStats> Playlists;   // playlists
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct AdStatsPlaylist : BaseAdStats {
   List<BaseAdStatsWithCash> Cashs;  // cashs
   TextMap<BaseAdStats> Names;       // names
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct DocumentStats : BaseDocumentStats {
   List<BaseDocumentStatsWithCash> Cashs;
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct PositionStats : BasePositionStats {
   List<BasePositionStatsWithCash> Cashs;
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct SessionStats : BaseSessionStats {
   List<BaseSessionStatsWithCash> Cashs;
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct CashSessionList : BaseSessionStats {
   List<BaseSessionEntry> Sessions;  // sessions
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct InterventionStats : BaseInterventionStats {
   // Keyed by type number; JSON keys are the type names (see db/json/json.h).
   std::map<InterventionType, std::shared_ptr<BaseInterventionStats>> Types;
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct InterventionTypeStats : BaseInterventionStats {
   List<BaseInterventionStatsWithCash> Cashs;
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct MessageStats : BaseInterventionStats {
   TextMap<BaseInterventionStats> Messages;
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct MessageStatsText : BaseInterventionStats {
   List<BaseInterventionStatsWithCash> Cashs;
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 // ---- Errors (compared by identity) -----------------------------------------

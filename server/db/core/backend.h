@@ -288,6 +288,10 @@ class Backend {
   // One bounded chunk of folding into the summary tables
   // (db/summary/fold.h); *done when nothing is left.
   virtual Error FoldStep(bool* done) = 0;
+  // One bounded step of retiring folded rows dated before the text
+  // `before` (db/summary/fold.h, Fold::Retire), store.db's freed pages
+  // given back after it; *removed: the rows deleted.
+  virtual Error RetireStep(const std::string& before, int64_t* removed) = 0;
   // Runs body with the reader of one trend operation (PostgreSQL's reads
   // share one snapshot, so the watermarks and the summary rows agree) and
   // the dialect of the trend statements. body's failure is returned.

@@ -33,6 +33,7 @@
 // catalogue read whole, so both backends match by the same rule.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -108,6 +109,10 @@ class CommonStorage : public Storage {
   // The backend's own check, then the failure its statements reported
   // last, until it is over (db/health.h).
   Error Health() final;
+
+  // ---- Retention (retention.cpp) ----
+  void SetRetentionDays(int days) final { retention_days_ = days; }
+  Error RetireStep(bool* done) final;
 
   // ---- Trends (trends.cpp) ----
   // The scope's store or terminal must exist (db/trend/summary_trend.h);
@@ -251,6 +256,16 @@ class CommonStorage : public Storage {
   template <class Result, class... Steps>
   Error ofTerminal(int64_t cashid, const Time& from, const Time& to, Logging logging,
                    Result* result, Result* out, const Steps&... steps);
+
+  // Retention (retention.cpp): the first day kept (a "YYYY-MM-DD" text;
+  // none while everything is kept), and the window a statistics answer is
+  // read over: (*from, *to) as asked when it starts inside the kept range,
+  // else rounded out to whole UTC days up to the kept range, with the
+  // bounds it then covers.
+  std::optional<std::string> keptFrom() const;
+  std::optional<WindowBounds> retainedWindow(Time* from, Time* to) const;
+
+  std::atomic<int> retention_days_{0};
 };
 
 }  // namespace core

@@ -432,4 +432,50 @@ Error PgFold::LastOther(Source s, int64_t cashid, int64_t upto, int64_t* out) {
       });
 }
 
+// Retiring old rows (Fold::Retire): read like the fold's rows, deleted by
+// id in one statement each (a document's payments first).
+Error PgFold::ReadRetired(Source s, const std::string& before, int64_t upto, int64_t limit,
+                          const RowFunc& on_row) {
+  const Statement& read = OfSource(s, [](const SourceDef& d) {
+    return Statement::Of(summary::RetiredRowsSql(d, SqlDialect::kPostgres));
+  });
+  bool more = true;
+  return conn_->Query(read,
+                      ParamsByName(read, {{"before", before},
+                                          {"upto", std::to_string(upto)},
+                                          {"limit", std::to_string(limit)}}),
+                      [&](const pg::Row& r) {
+                        if (more) more = on_row(PgFoldRow(r));
+                        return Error();
+                      });
+}
+
+Error PgFold::Remove(Source s, const std::vector<int64_t>& ids, int64_t* max_id) {
+  std::vector<std::string> texts;
+  texts.reserve(ids.size());
+  for (int64_t id : ids) texts.push_back(std::to_string(id));
+  const std::string array = "{" + sqlJoin(texts, ",") + "}";
+  Error err;
+  if (s == Source::kDocument) {
+    static const Statement kPayments =
+        Statement::Of("DELETE FROM document_payment WHERE docid = ANY(CAST(:ids AS bigint[]))");
+    err = conn_->Query(kPayments, ParamsByName(kPayments, {{"ids", array}}));
+  }
+  const Statement& remove = OfSource(s, [](const SourceDef& d) {
+    return Statement::Of("DELETE FROM " + std::string(d.table) +
+                         " WHERE id = ANY(CAST(:ids AS bigint[]))");
+  });
+  if (!err) err = conn_->Query(remove, ParamsByName(remove, {{"ids", array}}));
+  const Statement& largest = OfSource(
+      s, [](const SourceDef& d) { return Statement::Of(summary::MaxIdSql(d)); });
+  *max_id = 0;
+  if (!err) {
+    err = conn_->Query(largest, {}, [&](const pg::Row& r) {
+      *max_id = ToInt64(r.Text(0));
+      return Error();
+    });
+  }
+  return err;
+}
+
 }  // namespace db::pg

@@ -53,6 +53,10 @@ class SqliteFold final : public FoldStore {
                         int64_t watermark) override;
   common::Error ReadFiner(Source s, const Key& parent, int level, const FinerFunc& on_row) override;
   common::Error LastOther(Source s, int64_t cashid, int64_t upto, int64_t* out) override;
+  // fold_retire.cpp
+  common::Error ReadRetired(Source s, const std::string& before, int64_t upto, int64_t limit,
+                            const RowFunc& on_row) override;
+  common::Error Remove(Source s, const std::vector<int64_t>& ids, int64_t* max_id) override;
 
  private:
   struct Statements {

@@ -120,6 +120,13 @@ class Summaries {
   // statements until then.
   common::Error Forget(int64_t cashid);
 
+  // ---- Retention ----
+  // Deletes at most `limit` folded rows of one table dated before the text
+  // `before` (Fold::Retire); *removed: how many.
+  common::Error Retire(const std::string& before, int64_t limit, int64_t* removed) {
+    return fold_.Retire(&store_, before, limit, removed);
+  }
+
  private:
   explicit Summaries(sqlite::Database* db);
   common::Error dataVersion(int64_t* out);
