@@ -146,6 +146,10 @@ TEST(NotifyEmail, DeliversOverStartTlsWithAuth) {
       << body;
   EXPECT_NE(body.find("Консоль: https://scostat.example.com/stores/12"), std::string::npos)
       << body;
+  // The server has the message before the outbox hears its answer and counts it.
+  while (outbox.Count(Channel::kEmail).sent == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_EQ(outbox.Count(Channel::kEmail).sent, 1u);
 
   // The test message takes the same way.
