@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,13 @@ class TrendReader {
 // the scope's store or terminal is known to exist (TrendScopeExists).
 common::Error SummaryTrend(TrendReader* reader, SqlDialect dialect, TrendScope scope, int64_t id,
                            const TrendPeriod& period, Trend* out);
+
+// The trend of every terminal with records in the period, by cashid (the
+// terminals of no store and those no longer in the catalogue included), in
+// one pass over the fleet's per-terminal summaries: each trend's
+// utilisation is its terminal's alone. Empty for an empty period.
+common::Error SummaryTrendByCash(TrendReader* reader, SqlDialect dialect,
+                                 const TrendPeriod& period, std::map<int64_t, Trend>* out);
 
 // The date of the scope's first stored record of any kind (a session's
 // begin), none when it has none: one MIN per table, over its date or
