@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const nlohmann::json j = nlohmann::json::parse(data, data + size, nullptr, false);
   if (j.is_discarded()) return 0;
   static stats::Connections connections;
-  static const api::handler h(nullptr, connections);
+  static const api::handler h(nullptr, connections, nullptr);
   if (j.is_object()) {
     Bind<api::baseStatsRequest>(h, j);
     Bind<api::cashAddCsRequest>(h, j);

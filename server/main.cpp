@@ -5,7 +5,7 @@
 // GRPC_ADDRESS, HTTP_MAX_CONNECTIONS, UPDATE_REQUEST_INTERVAL,
 // UPDATE_REQUEST_LIMIT, LOG_LEVEL, LOG_FILE, USERS_FILE,
 // SESSION_COOKIE_SECURE, SERVER_NAMES, DATABASE_URL, DATABASE_POOL, TIME_ZONE,
-// ALERT_EVALUATION_INTERVAL, and the alert channels' ALERT_* and CONSOLE_URL
+// ALERT_EVALUATION_INTERVAL, RETENTION_DAYS, and the alert channels' ALERT_* and CONSOLE_URL
 // (notify/notify.h). The server's exit
 // status is 0 in every case. The only arguments are --help and --version,
 // which print and exit 0 without starting anything, --hash-password, which prints the hash of the
@@ -28,6 +28,7 @@
 #include "alerts/alerts.h"
 #include "alerts/outbox_sender.h"
 #include "api/api.h"
+#include "api/setup.h"
 #include "auth/access.h"
 #include "auth/password.h"
 #include "common/parse.h"
@@ -101,6 +102,9 @@ constexpr const char* kHelp =
     "  DATABASE_POOL            сколько соединений с PostgreSQL (и операций с базой сразу)\n"
     "                           у процесса, по умолчанию 4; только с DATABASE_URL\n"
     "  ALERT_EVALUATION_INTERVAL  секунд между проверками правил оповещений, по умолчанию 5\n"
+    "  RETENTION_DAYS           сколько дней хранить записи касс; старые записи удаляются\n"
+    "                           в фоне, сводная статистика за старые периоды остаётся (по\n"
+    "                           целым дням); по умолчанию 0 — хранить всё\n"
     "  ALERT_SMTP_*, ALERT_TELEGRAM_*, ALERT_WEBHOOK_*\n"
     "                           каналы уведомлений (e-mail, Telegram, webhook), см. README\n"
     "  CONSOLE_URL              адрес веб-консоли для ссылок в уведомлениях\n"
@@ -138,12 +142,17 @@ int HashPasswordCommand() {
 // since, a file written by an older server, a removed terminal's history);
 // then the storage is asked again every few seconds. Under a load that
 // leaves no room for them the tails grow, and past their limit the plain
-// statements answer until the steps catch up.
+// statements answer until the steps catch up. With RETENTION_DAYS every
+// task also retires a bounded step of the folded records older than the
+// kept range (nothing to do costs one look-up per table), so that a
+// steady stream of new records never holds the retirement back.
 void Summarize(db::Storage* storage) {
   scheduler::Submit(scheduler::Global(), scheduler::kPriorityLow, [storage] {
-    bool done = false;
+    bool folded = false, retired = false;
     // A failed step is logged by the storage and tried again later.
-    return !storage->SummarizeStep(&done) && !done;
+    const bool fold_ok = !storage->SummarizeStep(&folded);
+    const bool retire_ok = !storage->RetireStep(&retired);
+    return (fold_ok && !folded) || (retire_ok && !retired);
   }).Then([storage](std::optional<bool> more) {
     if (more && *more) {
       Summarize(storage);
@@ -151,6 +160,20 @@ void Summarize(db::Storage* storage) {
       timer::Once(5 * common::kSecond, [storage] { Summarize(storage); });
     }
   });
+}
+
+// RETENTION_DAYS: the days of records kept; 0 (also when unset) keeps
+// every record, and so does a value that is not a non-negative integer,
+// with a warning.
+int RetentionDays() {
+  const char* value = std::getenv("RETENTION_DAYS");
+  if (value == nullptr || *value == '\0') return 0;
+  const std::optional<int64_t> parsed = common::ParseInt64(value);
+  if (parsed && *parsed >= 0 && *parsed <= 1000000) return static_cast<int>(*parsed);
+  Log().Warnf("Неверное значение RETENTION_DAYS=%s: нужно неотрицательное целое число дней, "
+              "записи хранятся без ограничения",
+              value);
+  return 0;
 }
 
 // Thousands of terminals and browser connections each hold a descriptor:
@@ -298,6 +321,13 @@ void Run() {
     Log().Errorf("Ошибка инициализации БД %s", err);
     return;
   }
+  // Set before the first request: answers reaching before the kept range
+  // are read over whole days from the start.
+  const int retention_days = RetentionDays();
+  if (retention_days > 0) {
+    Log().Infof("Хранение записей касс: %d дн., старые удаляются в фоне", retention_days);
+    storage->SetRetentionDays(retention_days);
+  }
   // A signal during start-up runs the hooks registered so far; nothing
   // more is started after that.
   if (exiting::ShuttingDown()) return;
@@ -340,13 +370,16 @@ void Run() {
   auto* alerting = new alerts::Alerts(storage.get(), scheduler::Global(),
                                       collection->connections(), newest_times, sender,
                                       alerts::OptionsFromEnv(alert_options));
-  const api::MoreRoutes alert_routes = [alerting, sender, &access](http::Group& api,
-                                                                   const api::Layers& layers) {
+  const api::MoreRoutes setup_routes =
+      api::SetupRoutes(grpc_address, stats::SettingsFromEnv().request_interval);
+  const api::MoreRoutes more_routes = [alerting, sender, &access, &setup_routes](
+                                          http::Group& api, const api::Layers& layers) {
     alerting->Routes(api, layers, access.get(), sender);
+    setup_routes(api, layers);
   };
   if (common::Error err = api::Init(*server, storage.get(), scheduler::Global(),
                                     collection->connections(), newest_times, access.get(),
-                                    host_names, chain_zone, alert_routes)) {
+                                    host_names, chain_zone, more_routes)) {
     Log().Error(err);
     return;
   }

@@ -26,49 +26,10 @@ command -v wrk >/dev/null || "$top/scripts/setup.sh"
 cmake --build "$build" --target scostat scostat-sim scostat-dbgen -j "${SCOSTAT_JOBS:-2}" \
   >/dev/null
 
-work=$(mktemp -d)
-server_pid=""
-stop_server() {
-  if [[ -n "$server_pid" ]]; then
-    kill -TERM "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=""
-  fi
-}
-cleanup() {
-  stop_server
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/server.sh"
 
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
-# A loopback port nothing listens on, other than $1.
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 30000))
-    [[ "$port" != "${1:-}" ]] && ! listening "$port" && { echo "$port"; return; }
-  done
-}
-
-# Starts the server in directory $1; sets server_pid, http_port, grpc_port.
-start_server() {
-  local dir=$1
-  http_port=$(free_port)
-  grpc_port=$(free_port "$http_port")
-  (cd "$dir" && SERVER_ADDRESS="127.0.0.1:$http_port" GRPC_ADDRESS="127.0.0.1:$grpc_port" \
-    LOG_LEVEL=info exec "$build/bin/scostat" 2>"$dir/server.err") &
-  server_pid=$!
-  for _ in $(seq 100); do
-    listening "$http_port" && return
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "the server did not start:" >&2
-  cat "$dir/server.err" >&2
-  exit 1
-}
+# Starts the server in directory $1.
+start_server() { launch_server "$build/bin/scostat" "$1"; }
 
 # POSTs body $2 to path $1 once: "<status> <bytes>".
 probe() {

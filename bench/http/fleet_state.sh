@@ -24,29 +24,7 @@ rounds=${ROUNDS:-20}
 
 cmake --build "$build" --target scostat scostat-dbgen -j "${SCOSTAT_JOBS:-2}" >/dev/null
 
-work=$(mktemp -d)
-server_pid=""
-stop_server() {
-  if [[ -n "$server_pid" ]]; then
-    kill -TERM "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=""
-  fi
-}
-cleanup() {
-  stop_server
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 30000))
-    [[ "$port" != "${1:-}" ]] && ! listening "$port" && { echo "$port"; return; }
-  done
-}
+source "$here/server.sh"
 
 # Starts executable $1 in a new directory on a copy of the generated file
 # (in the generated file's own directory with a second argument).
@@ -57,19 +35,7 @@ start_server() {
     cp "$work/store.db" "$dir/store.db"
   fi
   server_dir=$dir
-  http_port=$(free_port)
-  grpc_port=$(free_port "$http_port")
-  (cd "$dir" && SERVER_ADDRESS="127.0.0.1:$http_port" GRPC_ADDRESS="127.0.0.1:$grpc_port" \
-    LOG_LEVEL=info exec "$bin" 2>"$dir/server.err") &
-  server_pid=$!
-  for _ in $(seq 600); do
-    curl -sf "http://127.0.0.1:$http_port/readyz" >/dev/null 2>&1 && return
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "the server did not start:" >&2
-  cat "$dir/server.err" >&2
-  exit 1
+  launch_server "$bin" "$dir"
 }
 
 # One POST of body $2 to path $1: "<seconds> <bytes>".

@@ -25,31 +25,7 @@ cash=${CASH:-500}
 
 cmake --build "$build" --target scostat scostat-dbgen -j "${SCOSTAT_JOBS:-2}" >/dev/null
 
-work=$(mktemp -d)
-server_pid=""
-stop_server() {
-  if [[ -n "$server_pid" ]]; then
-    kill -TERM "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=""
-  fi
-}
-cleanup() {
-  stop_server
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
-# A loopback port nothing listens on, other than $1.
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 30000))
-    [[ "$port" != "${1:-}" ]] && ! listening "$port" && { echo "$port"; return; }
-  done
-}
+source "$here/server.sh"
 
 # The database, made once per parameters.
 db_dir=${DB_DIR:-$work}
@@ -64,16 +40,7 @@ fi
 mkdir "$work/run"
 cp "$db" "$work/run/store.db"
 
-http_port=$(free_port)
-grpc_port=$(free_port "$http_port")
-(cd "$work/run" && SERVER_ADDRESS="127.0.0.1:$http_port" GRPC_ADDRESS="127.0.0.1:$grpc_port" \
-  LOG_LEVEL=info exec "$build/bin/scostat" 2>"$work/run/server.err") &
-server_pid=$!
-for _ in $(seq 600); do
-  listening "$http_port" && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/run/server.err" >&2; exit 1; }
-  sleep 0.1
-done
+launch_server "$build/bin/scostat" "$work/run"
 
 # The summaries are caught up when no table is left to fold.
 began=$(date +%s.%N)

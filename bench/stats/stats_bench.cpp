@@ -13,12 +13,16 @@
 //   stats_bench [--records 1000000,10000000] [--with-100m] [--out DIR]
 //               [--reps N] [--random N] [--trends-only]
 //               [--only DocumentStats,PositionStats] [--postgres URL]
+//               [--terminals N] [--stores N]
 //
-// Generated files (1,000 terminals in 50 stores, 365 days, seed 1) are kept
-// in DIR (default bench/out) as stats-<records>-365d.db, summarised, and
-// reused when present (a file written by scostat-dbgen with the same
-// parameters is summarised on first use). --with-100m adds a file of 100
-// million records (an hour or more to generate, tens of GB).
+// Generated files (365 days, seed 1; 1,000 terminals in 50 stores unless
+// --terminals is given, then the stores are a tenth of the terminals
+// unless --stores is given) are kept in DIR (default bench/out) as
+// stats-<records>-365d.db (the default fleet) or
+// stats-<records>-<terminals>t-<stores>s-365d.db, summarised, and reused
+// when present (a file written by scostat-dbgen with the same parameters
+// is summarised on first use). --with-100m adds a file of 100 million
+// records (an hour or more to generate, tens of GB).
 //
 // Ranges end at the newest stored receipt: the last hour, day and 30 days,
 // all time, and --random windows (default 20, fixed seed) of random start
@@ -267,13 +271,25 @@ Error RunCatchUp(db::SqliteStorage* storage, CatchUp* out) {
   return {};
 }
 
+// The fleet of the generated files.
+struct Fleet {
+  int64_t terminals = 1000;
+  int64_t stores = 50;
+  bool standard = true;  // the default fleet: the file keeps its former name
+
+  std::string Path(const std::string& dir, int64_t records) const {
+    if (standard) return fmt::format("{}/stats-{}-365d.db", dir, records);
+    return fmt::format("{}/stats-{}-{}t-{}s-365d.db", dir, records, terminals, stores);
+  }
+};
+
 // Generates the file unless present, and brings its summaries up to date.
-Error EnsureFile(const std::string& path, int64_t records) {
+Error EnsureFile(const std::string& path, int64_t records, const Fleet& fleet) {
   if (!std::filesystem::exists(path)) {
     dbgen::Options o;
     o.records = records;
-    o.terminals = 1000;
-    o.stores = 50;
+    o.terminals = fleet.terminals;
+    o.stores = fleet.stores;
     o.days = 365;
     o.seed = 1;
     o.end = *common::ParseRfc3339(kEnd);
@@ -553,10 +569,13 @@ struct Scope {
   }
 };
 
-Error Bench(const std::string& path, int64_t records, int reps, int random, const Scope& scope) {
+Error Bench(const std::string& path, int64_t records, const Fleet& fleet, int reps, int random,
+            const Scope& scope) {
   const bool trends_only = scope.trends_only;
-  if (Error err = EnsureFile(path, records)) return err;
-  std::printf("\n%lld records, %s (%.0f MB); %s\n", static_cast<long long>(records), path.c_str(),
+  if (Error err = EnsureFile(path, records, fleet)) return err;
+  std::printf("\n%lld records, %lld terminals in %lld stores, %s (%.0f MB); %s\n",
+              static_cast<long long>(records), static_cast<long long>(fleet.terminals),
+              static_cast<long long>(fleet.stores), path.c_str(),
               static_cast<double>(std::filesystem::file_size(path)) / 1e6, LoadAverage().c_str());
   if (Error err = PrintSizes(path)) return err;
   if (!trends_only && scope.only.empty()) {
@@ -645,9 +664,12 @@ int main(int argc, char** argv) {
   int64_t reps = 0;  // by file size
   int64_t random = 20;
   Scope scope;
+  Fleet fleet;
+  int64_t stores = 0;  // 0: by the terminals
   const char* usage =
       "usage: stats_bench [--records N[,N...]] [--with-100m] [--out DIR] [--reps N] "
-      "[--random N] [--trends-only] [--only OPERATION[,OPERATION...]] [--postgres URL]\n";
+      "[--random N] [--trends-only] [--only OPERATION[,OPERATION...]] [--postgres URL] "
+      "[--terminals N] [--stores N]\n";
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     if (flag == "--with-100m") {
@@ -685,6 +707,12 @@ int main(int argc, char** argv) {
       ok = !value.empty();
     } else if (flag == "--random") {
       ok = ParseCount(value, &random);
+    } else if (flag == "--terminals") {
+      ok = ParseCount(value, &fleet.terminals) && fleet.terminals > 0;
+      fleet.standard = false;
+    } else if (flag == "--stores") {
+      ok = ParseCount(value, &stores) && stores > 0;
+      fleet.standard = false;
     } else {
       ok = false;
     }
@@ -693,12 +721,19 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (!fleet.standard) {
+    fleet.stores = stores > 0 ? stores : std::max<int64_t>(fleet.terminals / 10, 1);
+    if (fleet.stores > fleet.terminals) {
+      std::fputs("stats_bench: more stores than terminals\n", stderr);
+      return 2;
+    }
+  }
   std::filesystem::create_directories(out);
   std::printf("%s\n", LoadAverage().c_str());
   for (int64_t records : sizes) {
-    const std::string path = fmt::format("{}/stats-{}-365d.db", out, records);
+    const std::string path = fleet.Path(out, records);
     const int file_reps = static_cast<int>(reps > 0 ? reps : records <= 1000000 ? 5 : 2);
-    if (Error err = Bench(path, records, file_reps, static_cast<int>(random), scope)) {
+    if (Error err = Bench(path, records, fleet, file_reps, static_cast<int>(random), scope)) {
       std::fprintf(stderr, "stats_bench: %s\n", err.Message().c_str());
       return 1;
     }

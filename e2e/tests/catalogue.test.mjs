@@ -27,10 +27,10 @@ describe('add terminal', () => {
   it('checks the fields as they are typed', async () => {
     const page = await browser.newPage()
     await page.goto(server.url + '/cash/add')
-    await field(page, 'name').fill('1 касса')
+    await field(page, 'name').fill(' касса')
     await field(page, 'store').fill('Магазин на Садовой')
     await field(page, 'address').fill('10.0.0.256')
-    await fieldMessages(page, 'name').getByText('Имя кассы не может начинаться с цифры или пробела').waitFor()
+    await fieldMessages(page, 'name').getByText('Имя кассы не может начинаться с пробела').waitFor()
     await fieldMessages(page, 'address').getByText('Неверный формат').waitFor()
     assert.ok(await submit(page).isDisabled())
 
@@ -39,7 +39,7 @@ describe('add terminal', () => {
     await field(page, 'store').fill('')
     await fieldMessages(page, 'store').getByText('Обязательно').waitFor()
     await field(page, 'store').fill(' Магазин')
-    await fieldMessages(page, 'store').getByText('Имя магазина не может начинаться с цифры или пробела').waitFor()
+    await fieldMessages(page, 'store').getByText('Имя магазина не может начинаться с пробела').waitFor()
     await field(page, 'address').fill('001.2.3.4')
     await fieldMessages(page, 'address').getByText('Неверный формат').waitFor()
     assert.ok(await submit(page).isDisabled())
@@ -47,17 +47,12 @@ describe('add terminal', () => {
     await page.close()
   })
 
-  it('warns about a new store and adds the terminal', async () => {
+  it('adds the terminal to a known store without asking', async () => {
     const page = await browser.newPage()
     await page.goto(server.url + '/cash/add')
     await field(page, 'name').fill('Касса 2')
     await field(page, 'store').fill('Магазин на Садовой')
     await field(page, 'address').fill('10.0.0.2')
-    await page.locator('[data-test=new-store]').waitFor({ state: 'hidden' })
-    await field(page, 'store').fill('Новый магазин')
-    await page.locator('[data-test=new-store]').waitFor()
-    await field(page, 'store').fill('Магазин на Садовой')
-    await page.locator('[data-test=new-store]').waitFor({ state: 'hidden' })
     assert.ok(await submit(page).isEnabled())
 
     const request = nextApiRequest(page, '/cash/add')
@@ -71,16 +66,18 @@ describe('add terminal', () => {
     await page.close()
   })
 
-  it('shows the conflict and keeps the input', async () => {
+  it('shows the conflict under its field and keeps the input', async () => {
     const page = await browser.newPage()
     await page.goto(server.url + '/cash/add')
     await field(page, 'name').fill('Касса 3')
     await field(page, 'store').fill('Магазин на Садовой')
     await field(page, 'address').fill('10.0.0.1')
     await submit(page).click()
-    const window = dialog(page)
-    await window.getByText('Касса с таким сетевым адресом уже существует').waitFor()
-    await window.getByRole('button', { name: 'Ок' }).click()
+    await fieldMessages(page, 'address').getByText('Касса с таким сетевым адресом уже существует').waitFor()
+    assert.equal(await dialog(page).count(), 0)
+    // The message goes as soon as the field changes.
+    await field(page, 'address').fill('10.0.0.3')
+    await fieldMessages(page, 'address').getByText('Касса с таким сетевым адресом уже существует').waitFor({ state: 'hidden' })
     assert.equal(new URL(page.url()).pathname, '/cash/add')
     assert.equal(await field(page, 'name').inputValue(), 'Касса 3')
     await page.close()
@@ -108,7 +105,7 @@ describe('edit and delete', () => {
     await page.close()
   })
 
-  it('asks before deleting: cancel keeps the terminal, confirm removes it', async () => {
+  it('asks before deleting, saying the history goes too: cancel keeps the terminal, confirm removes it', async () => {
     const cash = await api(server, '/cash/add', { name: 'Касса 5', store: 'Магазин на Садовой', address: '10.0.0.5' })
     const page = await browser.newPage()
     await page.goto(`${server.url}/cash/${cash.id}`)
@@ -117,7 +114,8 @@ describe('edit and delete', () => {
     await remove.click()
     let window = dialog(page)
     await window.getByText('Удалить кассу?').waitFor()
-    await window.getByText('Действие необратимо').waitFor()
+    await window.getByText(/Вместе с кассой «Касса 5» удаляется вся её история/).waitFor()
+    await window.getByText(/Чтобы сохранить историю, не удаляйте кассу/).waitFor()
     await screenshot(page, 'delete-dialog')
     await window.getByRole('button', { name: 'Отмена' }).click()
     await window.waitFor({ state: 'hidden' })
@@ -126,7 +124,7 @@ describe('edit and delete', () => {
 
     await remove.click()
     window = dialog(page)
-    await window.getByRole('button', { name: 'Удалить' }).click()
+    await window.getByRole('button', { name: 'Удалить вместе с историей' }).click()
     await page.waitForURL(server.url + '/cash')
     await page.locator('table tbody tr').first().waitFor()
     assert.equal(await page.getByText('Касса 5', { exact: true }).count(), 0)

@@ -94,7 +94,10 @@ describe('period in the address', () => {
     const to = new Date(Date.now() - day).toISOString()
     const request = nextApiRequest(page, '/session')
     await page.goto(`${server.url}/session?from=${from}&to=${to}`)
-    assert.deepEqual((await request).body, { from, to })
+    // The period exactly; the sessions' list asks for its first rows beside it.
+    const { from: asked, to: until, ...list } = (await request).body
+    assert.deepEqual({ from: asked, to: until }, { from, to })
+    assert.deepEqual(list, { limit: 500 })
     assert.ok(await isSelected(page.locator('[data-test=period-range]').first()))
     assert.ok(!(await isSelected(dayChip(page, 30))))
     await page.close()

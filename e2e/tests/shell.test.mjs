@@ -33,6 +33,22 @@ describe('empty database', () => {
     await screenshot(page, 'dashboard-empty')
     await page.close()
   })
+
+  it('the dashboard starts with the first steps: the catalogue, the address terminals use, the wait', async () => {
+    const page = await browser.newPage()
+    await page.goto(server.url + '/')
+    const steps = page.locator('[data-test=first-steps]')
+    await steps.locator('[data-test=grpc-address]').waitFor()
+    // The server listens on loopback's address in the tests; the console was opened the same way.
+    const { grpc_address } = await (await fetch(`${server.url}/api/setup`, { method: 'POST' })).json()
+    assert.equal(await steps.locator('[data-test=grpc-address]').innerText(), grpc_address.replace(/^(0\.0\.0\.0|\[::\])?:/, `${new URL(server.url).hostname}:`))
+    assert.deepEqual(
+      await steps.locator('a').evaluateAll((links) => links.map((a) => new URL(a.href).pathname)),
+      ['/store', '/cash/add', '/cash/add/multiple/cashserver'],
+    )
+    assert.match(await steps.innerText(), /раз в 1 ч/)
+    await page.close()
+  })
 })
 
 describe('security policy', () => {

@@ -48,6 +48,7 @@ void Silence(const Seen& seen, const Rules& rules, std::vector<Condition>* out) 
         Condition cond = OfCash(kCashNever, c);
         cond.text = "Касса " + Quoted(c.name) + " не подключалась ни разу за " +
                     Minutes(common::Sub(seen.now, c.known_since));
+        cond.began = common::Add(c.known_since, never_limit);
         out->push_back(std::move(cond));
       }
       continue;
@@ -57,6 +58,9 @@ void Silence(const Seen& seen, const Rules& rules, std::vector<Condition>* out) 
     Condition cond = OfCash(kCashSilent, c);
     cond.text =
         "Касса " + Quoted(c.name) + " молчит " + Minutes(*c.open_silence) + " в часы работы";
+    // The silence passed its limit that much opening time ago, so at least
+    // that long ago.
+    cond.began = common::Add(seen.now, -(*c.open_silence - limit));
     s.silent.push_back(std::move(cond));
   }
   for (auto& [id, s] : stores) {
@@ -69,6 +73,10 @@ void Silence(const Seen& seen, const Rules& rules, std::vector<Condition>* out) 
       cond.store_name = s.name;
       cond.text =
           "Магазин " + Quoted(s.name) + ": молчат все кассы (" + std::to_string(s.cashes) + ")";
+      // The store is down since its last terminal fell silent.
+      for (const Condition& c : s.silent) {
+        if (c.began && (!cond.began || *cond.began < *c.began)) cond.began = c.began;
+      }
       out->push_back(std::move(cond));
       for (Condition& c : s.silent) {
         c.held_back = true;

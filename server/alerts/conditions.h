@@ -68,6 +68,10 @@ struct Condition {
   std::string cash_name;
   std::string address;
   std::string text;  // Russian
+  // When the condition began, where the rule can tell (a silence: when it
+  // passed its threshold); else the evaluation that first sees it is its
+  // beginning. The hold-down counts from here.
+  std::optional<common::Time> began;
   // A terminal's silence that its store's alert stands for: no alert of
   // its own, and one it had goes without a notification of its own.
   bool held_back = false;

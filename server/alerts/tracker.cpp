@@ -104,7 +104,7 @@ Outcome Track(const std::vector<db::AlertRow>& open, const std::vector<Condition
       row.Rule = c.rule;
       row.Key = c.key;
       row.State = "pending";
-      row.Since = now;
+      row.Since = c.began ? std::min(now, c.began->UnixNanos()) : now;
     }
     row.Storeid = c.store;
     row.Cashid = c.cash;

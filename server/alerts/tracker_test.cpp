@@ -91,6 +91,35 @@ TEST(Track, HoldDownThenOnceThenRepeatsUntilAcknowledgedThenResolved) {
   EXPECT_EQ(e.Size(), 1u);
 }
 
+// The hold-down counts from when the condition began, where the rule tells
+// it, not from the evaluation that first sees it: an evaluation a while
+// after the silence passed its limit fires at once if the hold-down is over
+// by then, and else the first one after it ends does.
+TEST(Track, HoldDownCountsFromWhenTheConditionBegan) {
+  const auto began = [](double minute) {
+    Condition c = Silent(1, 1);
+    c.began = common::Time::FromUnixNanos(static_cast<int64_t>(minute * kMin));
+    return c;
+  };
+  struct Case {
+    const char* name;
+    double began, first_seen, fires_at;
+  } cases[] = {
+      {"held down long enough before it was seen", 0, 7, 7},
+      {"seen within the hold-down", 0, 2, 5},
+      {"a beginning after the evaluation is the evaluation", 9, 8, 13},
+  };
+  for (const Case& c : cases) {
+    Evaluations e(WithSilent(5, 0));
+    const std::vector<Condition> silent = {began(c.began)};
+    double at = c.first_seen;
+    std::vector<Notification> sent = e.At(at, silent);
+    while (sent.empty() && at < 20) sent = e.At(at += 1, silent);
+    EXPECT_EQ(at, c.fires_at) << c.name;
+    EXPECT_EQ(sent.size(), 1u) << c.name;
+  }
+}
+
 TEST(Track, ShortConditionsMaintenanceAndRulesNotEvaluated) {
   const std::vector<Condition> silent = {Silent(1, 1)};
   {

@@ -72,6 +72,7 @@ common::Error Init(http::Server& server, db::Storage* storage, scheduler::Schedu
   store.Post("/ranking", route(withStatsParams(h, &handler::storeRanking)));
   store.Post("/:id/edit", adminRoute(withStoreId(h, &handler::storeEdit)));
   store.Post("/:id/remove", adminRoute(withStoreId(h, &handler::storeRemove)));
+  store.Post("/:id/merge", adminRoute(withStoreId(h, &handler::storeMerge)));
   store.Post("/:id/trend", route(withStoreId(h, &handler::storeTrend)));
   store.Post("/:id", route(withStoreId(h, &handler::store)));
 

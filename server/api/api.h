@@ -3,9 +3,9 @@
 // "application/json; charset=UTF-8" (errors as {"code":...,"message":...}).
 #pragma once
 
-#include "auth/access.h"
 #include <functional>
 
+#include "auth/access.h"
 #include "common/error.h"
 #include "db/storage.h"
 #include "hours/chain_zone.h"

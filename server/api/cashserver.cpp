@@ -86,9 +86,16 @@ bool portNumber(std::string_view text, int* port) {
 }  // namespace
 
 common::Error cashServerBaseUrl(std::string_view address, std::string* url) {
-  if (address.size() >= 7 &&
-      boost::beast::iequals(boost::beast::string_view(address.data(), 7), "http://")) {
-    address.remove_prefix(7);
+  // The scheme typed, if any: the cash server behind TLS is asked over https.
+  std::string_view scheme = "http://";
+  for (std::string_view typed : {"http://", "https://"}) {
+    if (address.size() >= typed.size() &&
+        boost::beast::iequals(boost::beast::string_view(address.data(), typed.size()),
+                              boost::beast::string_view(typed.data(), typed.size()))) {
+      scheme = typed;
+      address.remove_prefix(typed.size());
+      break;
+    }
   }
   if (address.ends_with('/')) address.remove_suffix(1);
   std::string_view host = address;
@@ -117,7 +124,7 @@ common::Error cashServerBaseUrl(std::string_view address, std::string* url) {
   }
   int number = kCashServerDefaultPort;
   if (!port.empty() && !portNumber(port, &number)) return errCashServerBadUrl;
-  *url = "http://" + std::string(host) + ":" + std::to_string(number);
+  *url = std::string(scheme) + std::string(host) + ":" + std::to_string(number);
   return {};
 }
 
@@ -206,7 +213,7 @@ common::Error restPostJson(const std::string& url, const std::string& authorizat
   CURL* h = curl.get();
   const bool configured =
       headersComplete && curl_easy_setopt(h, CURLOPT_CURLU, parsed.get()) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&

@@ -48,9 +48,9 @@ inline constexpr int kCashServerDefaultPort = 8080;
 // The base URL ("http://host:port") of the cash server at address, a host
 // and an optional port: a host name, an IPv4 address or an IPv6 address in
 // brackets, then ":port" (1-65535; kCashServerDefaultPort when absent).
-// "http://" may precede it and one "/" follow it. Anything else (a path,
-// a query, user and password, another scheme, blanks) is
-// errCashServerBadUrl.
+// "http://" or "https://" (any case; the URL keeps the one typed) may
+// precede it and one "/" follow it. Anything else (a path, a query, user and
+// password, another scheme, blanks) is errCashServerBadUrl.
 common::Error cashServerBaseUrl(std::string_view address, std::string* url);
 
 // url without the user name and password that may precede its host

@@ -67,6 +67,8 @@ class handler {
   common::Error storeAdd(http::Context& c);
   common::Error storeEdit(int64_t id, http::Context& c, db::Store* out);
   common::Error storeRemove(int64_t id, http::Context& c, emptyResponse* out);
+  // Body {"into": id}: the store's terminals move there and the store goes.
+  common::Error storeMerge(int64_t id, http::Context& c, db::Store* out);
   common::Error store(int64_t id, http::Context& c, db::Store* out);
 
   // ---- Fleet status (handler_state.cpp) ----

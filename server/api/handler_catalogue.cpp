@@ -73,7 +73,7 @@ common::Error handler::cash(int64_t id, http::Context&, db::CashWithStore* out) 
 }
 
 common::Error handler::storeList(http::Context& c) {
-  baseListResponse<db::Store> list;
+  baseListResponse<db::StoreWithCashs> list;
   if (common::Error err = storage_->StoreListByFilter(c.Query("q"), &list.List)) return err;
   return sendJson(c, list);
 }
@@ -107,6 +107,14 @@ common::Error handler::storeEdit(int64_t id, http::Context& c, db::Store* out) {
 
 common::Error handler::storeRemove(int64_t id, http::Context&, emptyResponse*) {
   return storage_->StoreRemove(id);
+}
+
+// A missing or null target is a bad store id, as one in the path is.
+common::Error handler::storeMerge(int64_t id, http::Context& c, db::Store* out) {
+  storeMergeRequest body;
+  if (common::Error err = bind(*this, c, &body)) return err;
+  if (!body.Into) return errStoreBadId;
+  return storage_->StoreMerge(id, *body.Into, out);
 }
 
 common::Error handler::store(int64_t id, http::Context&, db::Store* out) {

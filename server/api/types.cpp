@@ -177,6 +177,11 @@ common::Error ReadJson(const json& j, storeRequest* out) {
   return {};
 }
 
+common::Error ReadJson(const json& j, storeMergeRequest* out) {
+  if (!j.is_object()) return notObject("store merge", j);
+  return readInt64(j, "into", &out->Into);
+}
+
 common::Error WriteJson(const emptyResponse&, std::string* out) {
   *out += "{}";
   return {};

@@ -177,6 +177,12 @@ struct storeRequest {
 };
 common::Error ReadJson(const nlohmann::json& j, storeRequest* out);
 
+// The body of /api/store/:id/merge: the store that takes the terminals.
+struct storeMergeRequest {
+  std::optional<int64_t> Into;  // into
+};
+common::Error ReadJson(const nlohmann::json& j, storeMergeRequest* out);
+
 // ---- Answers ---------------------------------------------------------------
 
 // The answer of the two removals: {}.

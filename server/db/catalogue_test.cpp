@@ -91,7 +91,8 @@ TEST_P(CatalogueTest, FailedAddLeavesNoNewStore) {
   // The name is taken within its store.
   EXPECT_TRUE(
       s_->CashWithStoreAdd("Касса 1", "Центральный", "10.0.0.5", &out).Is(ErrCashAlreadyExists));
-  EXPECT_TRUE(s_->CashWithStoreAdd("1 касса", "Новый", "10.0.0.5", &out).Is(ErrCashBadName));
+  EXPECT_TRUE(s_->CashWithStoreAdd("Касса#1", "Новый", "10.0.0.5", &out).Is(ErrCashBadName));
+  EXPECT_TRUE(s_->CashWithStoreAdd("Касса", "17", "10.0.0.5", &out).Is(ErrStoreBadName));
   EXPECT_TRUE(s_->CashWithStoreAdd("Касса", "Новый ", "10.0.0.5", &out).Is(ErrStoreBadName));
   EXPECT_TRUE(s_->CashWithStoreAdd("Касса", "Новый", "10.0.0.256", &out).Is(ErrCashBadAddress));
   EXPECT_EQ(Catalogue(), before);
@@ -123,9 +124,9 @@ TEST_P(CatalogueTest, ListsAndFilters) {
   std::vector<CashWithStore> list{CashWithStore()};
   ASSERT_FALSE(s_->CashWithStoreList(&list));
   EXPECT_TRUE(list.empty());
-  std::vector<Store> stores{Store()};
-  ASSERT_FALSE(s_->StoreListByFilter("x", &stores));
-  EXPECT_TRUE(stores.empty());
+  std::vector<StoreWithCashs> listed{StoreWithCashs()};
+  ASSERT_FALSE(s_->StoreListByFilter("x", &listed));
+  EXPECT_TRUE(listed.empty());
 
   // Ids 1 to 12; only some contain "12" somewhere.
   for (int i = 1; i <= 11; ++i) {
@@ -154,12 +155,20 @@ TEST_P(CatalogueTest, ListsAndFilters) {
     EXPECT_EQ(Ids(list), (std::vector<int64_t>{by_address.Id, by_name.Id}));
   }
 
+  std::vector<Store> stores;
   ASSERT_FALSE(s_->StoreList(&stores));
   EXPECT_EQ(stores.size(), 4u);
-  ASSERT_FALSE(s_->StoreListByFilter("Магазин", &stores));
-  EXPECT_EQ(stores.size(), 2u);
-  ASSERT_FALSE(s_->StoreListByFilter("", &stores));
-  EXPECT_EQ(stores.size(), 4u);
+  ASSERT_FALSE(s_->StoreListByFilter("Магазин", &listed));
+  EXPECT_EQ(listed.size(), 2u);
+  // Each listed store counts its terminals; an empty one counts none.
+  Store empty;
+  ASSERT_FALSE(s_->StoreAdd("Пустой", &empty));
+  ASSERT_FALSE(s_->StoreListByFilter("", &listed));
+  std::vector<std::pair<std::string, int64_t>> counts;
+  for (const StoreWithCashs& s : listed) counts.emplace_back(s.Name, s.Cashs);
+  EXPECT_EQ(counts, (std::vector<std::pair<std::string, int64_t>>{
+                        {"Магазин", 11}, {"Магазин 2", 1}, {"Склад", 2}, {"Отдел 12", 1},
+                        {"Пустой", 0}}));
 }
 
 // The filters ignore letter case in every alphabet and keep LIKE's
@@ -197,7 +206,7 @@ TEST_P(CatalogueTest, SearchIgnoresLetterCaseAndKeepsWildcards) {
     std::vector<CashWithStore> cashes;
     ASSERT_FALSE(s_->CashWithStoreListByFilter(c.filter, &cashes));
     EXPECT_EQ(Ids(cashes), c.cashes);
-    std::vector<Store> stores;
+    std::vector<StoreWithCashs> stores;
     ASSERT_FALSE(s_->StoreListByFilter(c.filter, &stores));
     std::vector<std::string> names;
     for (const Store& st : stores) names.push_back(st.Name);
@@ -347,6 +356,58 @@ StoreTimeChange Change(std::optional<NullString> zone,
   return StoreTimeChange{std::move(zone), std::move(h)};
 }
 
+// A name may start with a digit; a store name of digits alone stays the
+// import's (the name it gives a shop's store without a usable name).
+TEST_P(CatalogueTest, NamesMayStartWithADigit) {
+  CashWithStore c = Add("1 касса", "24 часа", "10.0.0.1");
+  EXPECT_EQ(c.Name, "1 касса");
+  EXPECT_EQ(c.Store, "24 часа");
+  Add("12", "7я", "10.0.0.2");
+  Store out;
+  EXPECT_TRUE(s_->StoreAdd("24", &out).Is(ErrStoreBadName));
+  EXPECT_TRUE(s_->StoreEdit(c.StoreId, "0042", &out).Is(ErrStoreBadName));
+  ASSERT_FALSE(s_->StoreEdit(c.StoreId, "24/7", &out));
+  EXPECT_EQ(out.Name, "24/7");
+}
+
+// Merging moves the terminals with everything they collected, removes the
+// store and its time, and changes nothing when refused.
+TEST_P(CatalogueTest, StoreMerge) {
+  CashWithStore a1 = Add("Касса 1", "Тверская 13", "10.0.0.1");
+  CashWithStore a2 = Add("Касса 2", "Тверская 13", "10.0.0.2");
+  CashWithStore b1 = Add("Касса 3", "Тверская 12", "10.0.0.3");
+  Session session{0, a1.Id, At("2024-05-01 10:00:00+00:00"), At("2024-05-01 11:00:00+00:00")};
+  ASSERT_FALSE(s_->SessionAdd(&session));
+  Store out;
+  ASSERT_FALSE(s_->StoreSetTime(a1.StoreId, Change(NullString::Of("Europe/Moscow"), std::nullopt),
+                                &out));
+
+  ASSERT_FALSE(s_->StoreMerge(a1.StoreId, b1.StoreId, &out));
+  EXPECT_EQ(out.Id, b1.StoreId);
+  EXPECT_EQ(out.Name, "Тверская 12");
+  for (const CashWithStore* c : {&a1, &a2}) {
+    CashWithStore moved;
+    ASSERT_FALSE(s_->CashById(c->Id, &moved));
+    EXPECT_EQ(moved.StoreId, b1.StoreId);
+    EXPECT_EQ(moved.Name, c->Name);
+  }
+  EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM session WHERE cashid = " + std::to_string(a1.Id)),
+            1);
+  EXPECT_TRUE(s_->StoreById(a1.StoreId, &out).Is(ErrStoreNotFound));
+  EXPECT_EQ(s_.raw().Int("SELECT COUNT(*) FROM store_time"), 0);
+
+  // Refused: the same store, an unknown one on either side, and two
+  // terminals that would share a name in one store.
+  CashWithStore c1 = Add("Касса 1", "Садовая", "10.0.0.4");
+  Add("Касса 9", "Садовая", "10.0.0.5");
+  std::vector<std::string> before = Catalogue();
+  EXPECT_TRUE(s_->StoreMerge(b1.StoreId, b1.StoreId, &out).Is(ErrStoreMergeSelf));
+  EXPECT_TRUE(s_->StoreMerge(99, b1.StoreId, &out).Is(ErrStoreNotFound));
+  EXPECT_TRUE(s_->StoreMerge(b1.StoreId, 99, &out).Is(ErrStoreNotFound));
+  EXPECT_TRUE(s_->StoreMerge(c1.StoreId, b1.StoreId, &out).Is(ErrStoreMergeCashNameTaken));
+  EXPECT_EQ(Catalogue(), before);
+}
+
 // A store's zone and hours: every read carries them, a change sets only
 // what it gives, a rename and the import keep them, a removal takes them.
 TEST_P(CatalogueTest, StoreKeepsItsZoneAndHours) {
@@ -377,7 +438,7 @@ TEST_P(CatalogueTest, StoreKeepsItsZoneAndHours) {
   expectTime(out, moscow, Hours(22, "2027-01-01"));
   for (const std::string filter : {"", "ный"}) {
     SCOPED_TRACE(filter);
-    std::vector<Store> list;
+    std::vector<StoreWithCashs> list;
     ASSERT_FALSE(s_->StoreListByFilter(filter, &list));
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].Id, a.Id);

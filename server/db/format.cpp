@@ -12,8 +12,19 @@
 namespace db {
 namespace {
 
+// A name neither starts nor ends with white space and holds none of # % ?
+// (they would cut a URL's path) nor a line break.
 const RE2& reName() {
-  static const RE2 re(R"(^[^0-9\s#%?]([^#%?\n]*[^\s#%?])?$)");
+  static const RE2 re(R"(^[^\s#%?]([^#%?\n]*[^\s#%?])?$)");
+  return re;
+}
+
+// A store name of digits alone is what the cash-server import names the
+// store of a shop without a usable name (its shop id), and the import takes
+// over a store of that name that it does not know yet; such a name is kept
+// for it.
+const RE2& reDigits() {
+  static const RE2 re(R"(^\d+$)");
   return re;
 }
 
@@ -28,13 +39,15 @@ bool Matches(const RE2& re, std::string_view text) {
 
 }  // namespace
 
-bool CheckStoreName(std::string_view name) { return Matches(reName(), name); }
+bool CheckStoreName(std::string_view name) {
+  return Matches(reName(), name) && !Matches(reDigits(), name);
+}
 
 common::Error checkFormat(std::optional<std::string_view> name,
                           std::optional<std::string_view> store,
                           std::optional<std::string_view> address) {
   if (name && !Matches(reName(), *name)) return ErrCashBadName;
-  if (store && !Matches(reName(), *store)) return ErrStoreBadName;
+  if (store && !CheckStoreName(*store)) return ErrStoreBadName;
   if (address && !Matches(reAddress(), *address)) return ErrCashBadAddress;
   return {};
 }

@@ -21,7 +21,8 @@ TEST(FormatRules, Names) {
       {"Ж", true},
       {"Self checkout 12", true},
       {"a#", false},
-      {"1 касса", false},
+      {"1 касса", true},
+      {"24 часа", true},
       {" Касса", false},
       {"Касса ", false},
       {"Касса#2", false},
@@ -50,6 +51,26 @@ TEST(FormatRules, Names) {
     EXPECT_EQ(checkFormat(std::nullopt, c.name, std::nullopt).Is(ErrStoreBadName), !c.valid)
         << c.name;
   }
+}
+
+// Digits alone name a terminal, never a store: the cash-server import names
+// a shop's store so when the shop has no usable name.
+TEST(FormatRules, DigitsAloneAreNoStoreName) {
+  struct Case {
+    std::string name;
+    bool store_valid;
+  };
+  const Case cases[] = {
+      {"12", false}, {"0", false}, {"0042", false}, {"12a", true}, {"12 ", false},
+      // \d is an ASCII digit: other scripts' digits are a name like any other.
+      {"١٢", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckStoreName(c.name), c.store_valid) << '"' << c.name << '"';
+    EXPECT_EQ(checkFormat(std::nullopt, c.name, std::nullopt).Is(ErrStoreBadName), !c.store_valid)
+        << c.name;
+  }
+  EXPECT_FALSE(checkFormat("12", std::nullopt, std::nullopt));
 }
 
 TEST(FormatRules, Addresses) {

@@ -41,6 +41,16 @@ std::span<const Field<Store>> FieldsOf<Store>() {
 }
 
 template <>
+std::span<const Field<StoreWithCashs>> FieldsOf<StoreWithCashs>() {
+  static const std::vector<Field<StoreWithCashs>> kFields = [] {
+    std::vector<Field<StoreWithCashs>> f = Embed<StoreWithCashs, Store>(FieldsOf<Store>());
+    f.push_back({"", "cashs", &StoreWithCashs::Cashs, kWriteOnly});
+    return f;
+  }();
+  return kFields;
+}
+
+template <>
 std::span<const Field<Ad>> FieldsOf<Ad>() {
   static const Field<Ad> kFields[] = {
       {"id", "id", &Ad::Id},

@@ -63,6 +63,8 @@ std::span<const Field<CashWithStore>> FieldsOf<CashWithStore>();
 template <>
 std::span<const Field<Store>> FieldsOf<Store>();
 template <>
+std::span<const Field<StoreWithCashs>> FieldsOf<StoreWithCashs>();
+template <>
 std::span<const Field<Ad>> FieldsOf<Ad>();
 template <>
 std::span<const Field<Document>> FieldsOf<Document>();

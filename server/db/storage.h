@@ -141,10 +141,18 @@ class Storage {
   virtual Error StoreEdit(int64_t id, const std::string& name, Store* out) = 0;
   // Every store, by id.
   virtual Error StoreList(std::vector<Store>* out) = 0;
-  // The stores whose name contains filter (as CashWithStoreListByFilter).
-  virtual Error StoreListByFilter(const std::string& filter, std::vector<Store>* out) = 0;
+  // The stores whose name contains filter (as CashWithStoreListByFilter),
+  // each with the number of its terminals, read in one snapshot.
+  virtual Error StoreListByFilter(const std::string& filter,
+                                  std::vector<StoreWithCashs>* out) = 0;
   // ErrStoreNotFound, ErrStoreNotEmpty (a terminal is in it).
   virtual Error StoreRemove(int64_t id) = 0;
+  // Moves every terminal of store id, with all it collected, into store
+  // into and removes store id (its time with it), at once; gives back store
+  // into. ErrStoreMergeSelf (the same id), ErrStoreNotFound (either is
+  // unknown), ErrStoreMergeCashNameTaken (a terminal of each has the same
+  // name: a store's terminal names are unique).
+  virtual Error StoreMerge(int64_t id, int64_t into, Store* out) = 0;
   // Sets the members of the store's time that the change gives, in one
   // statement (an edit of the zone alone never undoes one of the hours
   // made meanwhile), and gives back the store. The values are stored as
@@ -306,6 +314,20 @@ class Storage {
   // window [from, to); terminals without any are left out.
   virtual Error AlertActivity(const DateWindow& window, std::vector<CashCount>* receipts,
                               std::vector<CashCount>* interventions) = 0;
+
+  // ---- Retention (written once over both backends: db/core/retention.cpp) ----
+  // Keeps the collected records of the last `days` days (whole UTC days
+  // before today's; 0, as at the opening: every record). Older records
+  // leave the tables in RetireStep's steps once folded into the summaries,
+  // which keep answering for them: a statistics answer whose window starts
+  // before the kept range is read over whole UTC days there, and carries
+  // the bounds it was read over (Bounds).
+  virtual void SetRetentionDays(int days) = 0;
+  // Deletes one bounded step of folded records dated (sessions: begun)
+  // before the kept range, the summaries' bookkeeping brought down with
+  // them, and gives store.db's freed pages back to the file system; *done
+  // when none is left (or retention is off). A failed step is logged here.
+  virtual Error RetireStep(bool* done) = 0;
 };
 
 }  // namespace db

@@ -91,6 +91,11 @@ struct Store {
   std::optional<hours::OpeningHours> Hours;  // none: open round the clock
 };
 
+// A store as the store list gives it: with the number of its terminals.
+struct StoreWithCashs : Store {
+  int64_t Cashs = 0;  // never read from a column: counted over the terminals
+};
+
 // A change of a store's time (Storage::StoreSetTime): a member given
 // replaces the stored value (a null zone or no hours clears it); a member
 // not given keeps it.
@@ -255,57 +260,78 @@ using TextMap = std::map<std::string, std::shared_ptr<T>>;
 template <class T>
 using List = std::vector<std::shared_ptr<T>>;
 
+// The window a statistics answer was read over when it started before the
+// records kept (db/storage.h, SetRetentionDays): rounded out to whole
+// buckets (UTC days) there, answered from the summaries.
+struct WindowBounds {
+  Time From;
+  Time To;
+  bool WholeBuckets = true;
+};
+
 struct Stats : BaseAdStats, BaseDocumentStats, BaseInterventionStats, BasePositionStats,
                BaseSessionStats {
   TextMap<BaseInterventionStats> Messages;  // messages
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct AdStats : BaseAdStats {
   TextMap<BaseAdStats> Names;      // names
   TextMap<BaseAdStats> Playlists;  // playlists
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct AdStatsName : BaseAdStats {
   List<BaseAdStatsWithCash> Cashs;  // cashs
   TextMap<BaseAdStats> Playlists;   // playlists
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct AdStatsPlaylist : BaseAdStats {
   List<BaseAdStatsWithCash> Cashs;  // cashs
   TextMap<BaseAdStats> Names;       // names
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct DocumentStats : BaseDocumentStats {
   List<BaseDocumentStatsWithCash> Cashs;
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct PositionStats : BasePositionStats {
   List<BasePositionStatsWithCash> Cashs;
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct SessionStats : BaseSessionStats {
   List<BaseSessionStatsWithCash> Cashs;
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct CashSessionList : BaseSessionStats {
   List<BaseSessionEntry> Sessions;  // sessions
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct InterventionStats : BaseInterventionStats {
   // Keyed by type number; JSON keys are the type names (see db/json/json.h).
   std::map<InterventionType, std::shared_ptr<BaseInterventionStats>> Types;
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct InterventionTypeStats : BaseInterventionStats {
   List<BaseInterventionStatsWithCash> Cashs;
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct MessageStats : BaseInterventionStats {
   TextMap<BaseInterventionStats> Messages;
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 struct MessageStatsText : BaseInterventionStats {
   List<BaseInterventionStatsWithCash> Cashs;
+  std::optional<WindowBounds> Bounds;  // bounds: only when retention changed them
 };
 
 // ---- Errors (compared by identity) -----------------------------------------
@@ -327,11 +353,17 @@ inline const common::Error ErrStoreAlreadyExists =
 inline const common::Error ErrStoreModificationAmbiguous =
     common::Error::New("Магазин с таким именем уже существует");
 inline const common::Error ErrStoreBadName = common::Error::New("Неверный формат имени магазина");
+inline const common::Error ErrStoreMergeSelf =
+    common::Error::New("Магазин нельзя объединить с самим собой");
+inline const common::Error ErrStoreMergeCashNameTaken =
+    common::Error::New("В обоих магазинах есть кассы с одинаковым именем");
 inline const common::Error ErrBadInterventionType =
     common::Error::New("Неизвестный тип вмешательства");
 inline const common::Error ErrMessageNotFound = common::Error::New("Сообщение не найдено");
 
-// Name rule for terminals and stores (used by the cash-server import too).
+// The store name rule (used by the cash-server import too): the terminal
+// name rule, and not digits alone, which the import gives a store whose
+// shop has no usable name (its shop id).
 bool CheckStoreName(std::string_view name);
 
 }  // namespace db

@@ -101,6 +101,8 @@ TEST_F(AccessTest, RoutesAnswerByCredentialsAndRole) {
       {"/api/store/add", BasicHeader("adm:admin-pw"), store, 200, ""},
       {"/api/store/1/edit", BasicHeader("vi:viewer-pw"), store, 403, "error.auth.forbidden"},
       {"/api/store/1/remove", BasicHeader("vi:viewer-pw"), "", 403, "error.auth.forbidden"},
+      {"/api/store/1/merge", BasicHeader("vi:viewer-pw"), R"({"into":2})", 403,
+       "error.auth.forbidden"},
       {"/api/store/list", BasicHeader("vi:viewer-pw"), "", 200, ""},
   };
   for (const Case& c : cases) {

@@ -192,12 +192,14 @@ TEST_F(CashServerImport, UnreachableOrUnusableAddresses) {
     FakeCashServer gone;
     closed = gone.port();
   }
-  // A closed port, another HTTP service (this server itself) and a page
-  // that is no cash server's answer alike, with nothing of what was sent.
+  // A closed port, another HTTP service (this server itself), a page that
+  // is no cash server's answer and https to a server without TLS alike,
+  // with nothing of what was sent.
   FakeCashServer page;
   page.Reply(kCashListPath, {200, "OK", "<html>Вход в систему</html>"});
   for (const std::string& address :
-       {"127.0.0.1:" + std::to_string(closed), server_.http_address(), page.address()}) {
+       {"127.0.0.1:" + std::to_string(closed), server_.http_address(), page.address(),
+        "https://" + fake_.address()}) {
     SCOPED_TRACE(address);
     Answer refused = import(address);
     EXPECT_EQ(refused.status, 400);
@@ -215,7 +217,6 @@ TEST_F(CashServerImport, UnreachableOrUnusableAddresses) {
            "127.0.0.1:" + port + "?a=1",
            "127.0.0.1:" + port + "#x",
            "user:pw@127.0.0.1:" + port,
-           "https://127.0.0.1:" + port,
            "ftp://127.0.0.1:" + port,
            std::string("http://"),
            std::string("127.0.0.1:"),
@@ -302,7 +303,7 @@ TEST_F(CashServerImport, StoreNamesFromTheShopList) {
   lists(Json::array(
             {cash("c1", "Касса 1", "s1", "10.0.0.1"), cash("c2", "Касса 2", "s3", "10.0.0.2"),
              cash("c3", "Касса 3", "s1", "10.0.0.3"), cash("c4", "Касса 4", "s2", "10.0.0.4")}),
-        Json::array({{{"key", "s1"}, {"value", "1 Магазин"}},
+        Json::array({{{"key", "s1"}, {"value", "12"}},
                      {{"key", "s2"}, {"value", "Старое имя"}},
                      {{"key", "s2"}, {"value", "Магазин 2"}}}));
   Answer a = import();
@@ -315,7 +316,7 @@ TEST_F(CashServerImport, StoreNamesFromTheShopList) {
   EXPECT_EQ(
       Count(server_.Log(),
             ApiLine("WARN",
-                    "Невозможно создать магазин \"1 Магазин\". Будет использовано имя \"s1\"")),
+                    "Невозможно создать магазин \"12\". Будет использовано имя \"s1\"")),
       1u);
 }
 

@@ -141,6 +141,8 @@ TEST_F(SeededApi, EveryRouteAnswersItsShape) {
        "/sessions/0/duration",
        1800000000000},
       {"/api/store/list", "", {"list"}, "/list/1/name", "Магазин 2"},
+      {"/api/store/list", "", {"list"}, "/list/0/cashs", 3},
+      {"/api/store/list", "", {"list"}, "/list/1/cashs", 0},
       // "магазин 2": letter case is ignored.
       {"/api/store/list?q=%D0%BC%D0%B0%D0%B3%D0%B0%D0%B7%D0%B8%D0%BD%202",
        "",
@@ -285,6 +287,18 @@ TEST_F(SeededApi, EveryFailureAnswersItsCode) {
       {"POST", "/api/store/99/edit", R"({"name":"Магазин 9"})", kJson, 404, "error.store.notFound",
        kNoStore},
       {"POST", "/api/store/99/remove", "", kJson, 404, "error.store.notFound", kNoStore},
+      {"POST", "/api/store/99/merge", R"({"into":1})", kJson, 404, "error.store.notFound",
+       kNoStore},
+      {"POST", "/api/store/1/merge", R"({"into":99})", kJson, 404, "error.store.notFound",
+       kNoStore},
+      {"POST", "/api/store/1/merge", R"({"into":1})", kJson, 400, "error.store.mergeSelf",
+       "Магазин нельзя объединить с самим собой"},
+      {"POST", "/api/store/x/merge", R"({"into":1})", kJson, 400, "error.store.rule.id",
+       kBadStoreId},
+      {"POST", "/api/store/1/merge", "", kJson, 400, "error.store.rule.id", kBadStoreId},
+      {"POST", "/api/store/1/merge", R"({"into":null})", kJson, 400, "error.store.rule.id",
+       kBadStoreId},
+      {"POST", "/api/store/1/merge", R"({"into":"2"})", kJson, 400, "error.bind", kBind},
       {"POST", "/api/cash/99/stats", kMay1, kJson, 404, "error.cash.notFound", kNoCash},
       {"POST", "/api/cash/99/session", kMay1, kJson, 404, "error.cash.notFound", kNoCash},
       {"POST", "/api/cash/99/edit", R"({"name":"Касса 9","store":"Магазин 1",
@@ -330,7 +344,8 @@ TEST_F(SeededApi, EveryFailureAnswersItsCode) {
        "Магазин с таким именем уже существует"},
       {"POST", "/api/store/2/edit", R"({"name":"Магазин 1"})", kJson, 409,
        "error.store.exists.name", "Магазин с таким именем уже существует"},
-      {"POST", "/api/store/add", R"({"name":"1 магазин"})", kJson, 400, "error.store.rule.name",
+      // Digits alone are the name the cash-server import gives a shop's store.
+      {"POST", "/api/store/add", R"({"name":"12"})", kJson, 400, "error.store.rule.name",
        "Неверный формат имени магазина"},
       {"POST", "/api/cash/add", R"({"store":"Магазин 1","address":"10.0.0.50"})", kJson, 400,
        "error.cash.rule.name", "Неверный формат имени кассы"},
@@ -557,6 +572,47 @@ TEST_F(CatalogueApi, AddingATerminalCreatesItsStoreAndConflictsRollItBack) {
   EXPECT_EQ(storeNames(), (std::vector<std::string>{"Магазин 1", "Магазин 2"}));
 }
 
+// A merge moves the terminals, whose records stay theirs, and the merged
+// store leaves the list; a name taken in the target refuses it whole.
+TEST_F(CatalogueApi, MergingStores) {
+  ASSERT_EQ(add("Касса 1", "Тверская 13", "10.0.0.1").status, 200);
+  ASSERT_EQ(add("Касса 2", "Тверская 13", "10.0.0.2").status, 200);
+  const Answer target = add("Касса 3", "Тверская 12", "10.0.0.3");
+  ASSERT_EQ(target.status, 200);
+  ASSERT_EQ(add("Касса 3", "Садовая", "10.0.0.4").status, 200);
+  const Answer list = Post(server_, "/api/store/list");
+  ASSERT_EQ(list.json["list"].size(), 3u);
+  const int64_t typo = list.json["list"][0]["id"];
+  const int64_t into = target.json["storeid"];
+  const int64_t garden = list.json["list"][2]["id"];
+
+  const Answer merged = Post(server_, "/api/store/" + std::to_string(typo) + "/merge",
+                             Json{{"into", into}}.dump());
+  ASSERT_EQ(merged.status, 200) << merged.body;
+  EXPECT_EQ(Keys(merged.json), kStoreKeys);
+  EXPECT_EQ(merged.json["name"], "Тверская 12");
+  const Answer moved = Post(server_, "/api/cash/1");
+  EXPECT_EQ(moved.json["store"], "Тверская 12");
+  EXPECT_EQ(moved.json["id"], 1);
+  EXPECT_EQ(storeNames(), (std::vector<std::string>{"Тверская 12", "Садовая"}));
+  EXPECT_EQ(Post(server_, "/api/store/list").json["list"][0]["cashs"], 3);
+  EXPECT_EQ(Post(server_, "/api/store/" + std::to_string(typo)).status, 404);
+
+  const Answer taken = Post(server_, "/api/store/" + std::to_string(garden) + "/merge",
+                            Json{{"into", into}}.dump());
+  EXPECT_EQ(taken.status, 409);
+  EXPECT_EQ(taken.json["code"], "error.store.merge.cashName");
+  EXPECT_EQ(Post(server_, "/api/cash/4").json["store"], "Садовая");
+}
+
+TEST_F(CatalogueApi, NamesStartingWithADigit) {
+  const Answer added = add("1 касса", "24 часа", "10.0.0.1");
+  ASSERT_EQ(added.status, 200) << added.body;
+  EXPECT_EQ(added.json["store"], "24 часа");
+  EXPECT_EQ(Post(server_, "/api/store/add", R"({"name":"7я"})").status, 200);
+  EXPECT_EQ(add("12", "24 часа", "10.0.0.2").status, 200);
+}
+
 TEST_F(CatalogueApi, EditingATerminal) {
   const Json a = add("Касса 1", "Магазин 1", "10.0.0.1").json;
   const Json b = add("Касса 2", "Магазин 1", "10.0.0.2").json;
@@ -574,7 +630,7 @@ TEST_F(CatalogueApi, EditingATerminal) {
   EXPECT_EQ(failed.json["code"], "error.cash.exists.address");
   EXPECT_EQ(storeNames(), (std::vector<std::string>{"Магазин 1"}));
   // Format rules, the first failing in the order name, store, address.
-  EXPECT_EQ(edit(id, "1 касса", " М", "1.2.3").json["code"], "error.cash.rule.name");
+  EXPECT_EQ(edit(id, " касса", " М", "1.2.3").json["code"], "error.cash.rule.name");
   EXPECT_EQ(edit(id, "Касса 1", " М", "1.2.3").json["code"], "error.store.rule.name");
   EXPECT_EQ(edit(id, "Касса 1", "М", "1.2.3").json["code"], "error.cash.rule.address");
 
@@ -647,7 +703,10 @@ TEST_F(CatalogueApi, StoresKeepAZoneAndHours) {
   Answer plain = Post(server_, "/api/store/add", R"({"name":"Магазин 2"})");
   EXPECT_EQ(plain.json["zone"], nullptr);
   EXPECT_EQ(plain.json["hours"], nullptr);
-  EXPECT_EQ(Post(server_, "/api/store/list").json["list"], Json::array({added.json, plain.json}));
+  // The list's elements carry the terminal count beside.
+  Json listed = Json::array({added.json, plain.json});
+  for (Json& s : listed) s["cashs"] = 0;
+  EXPECT_EQ(Post(server_, "/api/store/list").json["list"], listed);
 
   struct Edit {
     const char* body;

@@ -112,5 +112,12 @@ export function useFleetCounts() {
       const all = whole()
       return all ? all.list.filter((c) => c.problem).length : (counts.answer.value?.problems ?? 0)
     }),
+    /** How many terminals ever connected or stored anything; null until known. */
+    heardOf: computed(() => {
+      const all = whole()
+      if (all) return all.list.filter((c) => c.state !== 'never').length
+      const answer = counts.answer.value
+      return answer ? answer.online + answer.offline : null
+    }),
   }
 }

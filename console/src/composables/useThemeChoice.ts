@@ -23,5 +23,9 @@ export function useThemeChoice() {
       theme.change(next)
       writeStored('theme', next)
     },
+    /** While printing, the light theme; after, the choice again. */
+    forPrint(printing: boolean) {
+      theme.change(printing ? 'light' : storedThemeChoice())
+    },
   }
 }

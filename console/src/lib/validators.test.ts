@@ -10,7 +10,8 @@ describe('checkName', () => {
     ['Что?', 'rule.forbiddenChars'],
     ['a\nb', 'rule.forbiddenChars'],
     ['', 'rule.required'],
-    ['1 касса', 'rule.cash.badStart'],
+    ['1 касса', true],
+    ['12', true],
     [' Касса', 'rule.cash.badStart'],
     ['\tКасса', 'rule.cash.badStart'],
     ['Касса ', 'rule.cash.badEnd'],
@@ -22,7 +23,10 @@ describe('checkName', () => {
   })
 
   it('uses the store wording for store names', () => {
-    expect(checkName('7я', 'store')).toBe('rule.store.badStart')
+    expect(checkName('24 часа', 'store')).toBe(true)
+    expect(checkName('7я', 'store')).toBe(true)
+    expect(checkName(' 7я', 'store')).toBe('rule.store.badStart')
+    expect(checkName('24', 'store')).toBe('rule.store.digitsAlone')
     expect(checkName('Магазин ', 'store')).toBe('rule.store.badEnd')
   })
 

@@ -4,7 +4,10 @@
  */
 
 // The server's patterns: \s there is tab, newline, form feed, carriage return and space.
-export const namePattern = /^[^0-9\t\n\f\r #%?]([^#%?\n]*[^\t\n\f\r #%?])?$/u
+export const namePattern = /^[^\t\n\f\r #%?]([^#%?\n]*[^\t\n\f\r #%?])?$/u
+// A store name of digits alone is kept for the cash-server import: it names a shop's store so
+// when the shop has no usable name.
+const digitsAlone = /^[0-9]+$/
 export const addressPattern = /^((25[0-5]|(2[0-4]|1\d|\d|)\d)\.?\b){4}$/
 
 const space = /[\t\n\f\r ]/
@@ -15,11 +18,12 @@ export function checkRequired(value: string): RuleResult {
   return value.length > 0 || 'rule.required'
 }
 
-/** kind selects the wording: a terminal name or a store name. */
+/** kind selects the wording and, for a store, the rule against digits alone. */
 export function checkName(value: string, kind: 'cash' | 'store'): RuleResult {
   if (!value) return 'rule.required'
   if (/[#%?\n]/.test(value)) return 'rule.forbiddenChars'
-  if (/^[0-9]/.test(value) || space.test(value[0])) return `rule.${kind}.badStart`
+  if (space.test(value[0])) return `rule.${kind}.badStart`
+  if (kind === 'store' && digitsAlone.test(value)) return 'rule.store.digitsAlone'
   if (space.test(value[value.length - 1])) return `rule.${kind}.badEnd`
   return namePattern.test(value) || 'rule.badFormat'
 }

@@ -57,6 +57,7 @@ enum class Sql {
   kCashAdd,             // a new cash row (name, storeid, address), given back
   kCashUpdate,          // name, storeid and address of cashid, given back
   kCashRemove,          // the cash row of cashid
+  kCashMoveStore,       // every cash row of storeid put into store :into
   kCashNewest,          // rows (kind, newest date or NULL) of cashid, one per kind
   kAdRemove,            // what is collected from cashid, by kind
   kInterventionRemove,
@@ -69,7 +70,7 @@ enum class Sql {
   kStoreList,           // every store row with its time, by storeid
   kStoreForCash,        // store row by name that a terminal is put into
   kStoreAddForCash,     // a new store (name) for a terminal; no row when taken meanwhile
-  kStoreLockForRemove,  // store row by storeid that is about to be removed
+  kStoreLockForRemove,  // store row by storeid about to be removed (or merged into)
   kStoreAdd,            // a new store (name), given back
   kStoreUpdate,         // name of storeid, given back
   kStoreRemove,         // the store row of storeid
@@ -287,6 +288,10 @@ class Backend {
   // One bounded chunk of folding into the summary tables
   // (db/summary/fold.h); *done when nothing is left.
   virtual Error FoldStep(bool* done) = 0;
+  // One bounded step of retiring folded rows dated before the text
+  // `before` (db/summary/fold.h, Fold::Retire), store.db's freed pages
+  // given back after it; *removed: the rows deleted.
+  virtual Error RetireStep(const std::string& before, int64_t* removed) = 0;
   // Runs body with the reader of one trend operation (PostgreSQL's reads
   // share one snapshot, so the watermarks and the summary rows agree) and
   // the dialect of the trend statements. body's failure is returned.

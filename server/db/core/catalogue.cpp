@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <unordered_map>
 #include <utility>
 
 #include "db/casefold.h"
@@ -17,6 +18,15 @@ std::span<const Field<StoreTimeRequest>> FieldsOf<StoreTimeRequest>() {
       {"hours", "", &StoreTimeRequest::Hours},
       {"set_zone", "", &StoreTimeRequest::SetZone},
       {"set_hours", "", &StoreTimeRequest::SetHours},
+  };
+  return kFields;
+}
+
+template <>
+std::span<const Field<StoreMoveRequest>> FieldsOf<StoreMoveRequest>() {
+  static const Field<StoreMoveRequest> kFields[] = {
+      {"storeid", "", &StoreMoveRequest::Storeid},
+      {"into", "", &StoreMoveRequest::Into},
   };
   return kFields;
 }
@@ -261,12 +271,26 @@ Error CommonStorage::StoreList(std::vector<Store>* out) {
   return {};
 }
 
-Error CommonStorage::StoreListByFilter(const std::string& filter, std::vector<Store>* out) {
-  std::vector<Store> all;
-  if (Error err = StoreList(&all)) return err;
+// The terminals are counted from the catalogue's terminal list, read in
+// the same snapshot as the stores.
+Error CommonStorage::StoreListByFilter(const std::string& filter,
+                                       std::vector<StoreWithCashs>* out) {
+  Backend* b = backend();
+  std::vector<Store> stores;
+  std::vector<CashWithStore> cashes;
+  Error err = b->InTransaction(Tx::kSnapshot, [&]() -> Error {
+    if (Error e = QueryRecords(b, Sql::kStoreList, Store{}, &stores)) return e;
+    return QueryRecords(b, Sql::kCashList, Cash{}, &cashes);
+  });
+  if (err) return logged(Level::kError, err);
+  std::unordered_map<int64_t, int64_t> counts;
+  for (const CashWithStore& c : cashes) ++counts[c.StoreId];
   out->clear();
-  for (Store& s : all) {
-    if (filter.empty() || Matches(filter, {s.Name})) out->push_back(std::move(s));
+  for (Store& s : stores) {
+    if (!filter.empty() && !Matches(filter, {s.Name})) continue;
+    StoreWithCashs& listed = out->emplace_back();
+    static_cast<Store&>(listed) = std::move(s);
+    listed.Cashs = counts[listed.Id];
   }
   return {};
 }
@@ -471,6 +495,38 @@ Error CommonStorage::StoreRemove(int64_t id) {
   });
   if (err) return logged(Level::kError, err);
   return {};
+}
+
+// Both stores are locked as for a removal, the lower id first (two merges
+// of one pair in opposite directions wait for each other instead of
+// deadlocking): no terminal is put into the store that goes, and the one
+// that stays is not removed meanwhile. The terminals keep their ids, so
+// what they collected stays theirs.
+Error CommonStorage::StoreMerge(int64_t id, int64_t into, Store* out) {
+  if (id == into) return logged(Level::kError, ErrStoreMergeSelf);
+  Backend* b = backend();
+  Error err = b->InTransaction(Tx::kWrite, [&]() -> Error {
+    for (int64_t lock : {std::min(id, into), std::max(id, into)}) {
+      Store locked;
+      bool found = false;
+      Error e = QueryRecord(b, Sql::kStoreLockForRemove, Store{.Id = lock}, &locked, &found);
+      if (!e && !found) e = ErrStoreNotFound;
+      if (e) return e;
+    }
+    Error e = ExecRecord(b, Sql::kCashMoveStore, StoreMoveRequest{.Storeid = id, .Into = into});
+    if (b->IsUniqueViolation(e)) {
+      b->logger().Debug(e);
+      return ErrStoreMergeCashNameTaken;
+    }
+    const Store key{.Id = id};
+    if (!e) e = ExecRecord(b, Sql::kStoreRemove, key);
+    if (!e) e = ExecRecord(b, Sql::kStoreTimeRemove, key);
+    return e;
+  });
+  // A constraint checked at the commit.
+  if (b->IsUniqueViolation(err)) err = ErrStoreMergeCashNameTaken;
+  if (err) return logged(Level::kError, err);
+  return StoreById(into, out);
 }
 
 }  // namespace core

@@ -33,6 +33,7 @@
 // catalogue read whole, so both backends match by the same rule.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -63,6 +64,15 @@ struct StoreTimeRequest {
 
 template <>
 std::span<const Field<StoreTimeRequest>> FieldsOf<StoreTimeRequest>();
+
+// The parameters of moving the terminals of one store into another.
+struct StoreMoveRequest {
+  int64_t Storeid = 0;  // storeid: the store they leave
+  int64_t Into = 0;     // into
+};
+
+template <>
+std::span<const Field<StoreMoveRequest>> FieldsOf<StoreMoveRequest>();
 
 namespace core {
 
@@ -100,6 +110,10 @@ class CommonStorage : public Storage {
   // last, until it is over (db/health.h).
   Error Health() final;
 
+  // ---- Retention (retention.cpp) ----
+  void SetRetentionDays(int days) final { retention_days_ = days; }
+  Error RetireStep(bool* done) final;
+
   // ---- Trends (trends.cpp) ----
   // The scope's store or terminal must exist (db/trend/summary_trend.h);
   // failures are logged.
@@ -130,8 +144,9 @@ class CommonStorage : public Storage {
   Error StoreByName(const std::string& name, Store* out) final;
   Error StoreEdit(int64_t id, const std::string& name, Store* out) final;
   Error StoreList(std::vector<Store>* out) final;
-  Error StoreListByFilter(const std::string& filter, std::vector<Store>* out) final;
+  Error StoreListByFilter(const std::string& filter, std::vector<StoreWithCashs>* out) final;
   Error StoreRemove(int64_t id) final;
+  Error StoreMerge(int64_t id, int64_t into, Store* out) final;
   Error StoreSetTime(int64_t id, const StoreTimeChange& change, Store* out) final;
 
   // ---- Alerts (alerts.cpp) ----
@@ -242,6 +257,16 @@ class CommonStorage : public Storage {
   template <class Result, class... Steps>
   Error ofTerminal(int64_t cashid, const Time& from, const Time& to, Logging logging,
                    Result* result, Result* out, const Steps&... steps);
+
+  // Retention (retention.cpp): the first day kept (a "YYYY-MM-DD" text;
+  // none while everything is kept), and the window a statistics answer is
+  // read over: (*from, *to) as asked when it starts inside the kept range,
+  // else rounded out to whole UTC days up to the kept range, with the
+  // bounds it then covers.
+  std::optional<std::string> keptFrom() const;
+  std::optional<WindowBounds> retainedWindow(Time* from, Time* to) const;
+
+  std::atomic<int> retention_days_{0};
 };
 
 }  // namespace core

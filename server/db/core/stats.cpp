@@ -116,8 +116,13 @@ StatsForm FormOf(std::optional<int64_t> store) {
 template <class Req, class Result, class... Steps>
 Error CommonStorage::readStats(const Req& req, StatsForm form, Logging logging, Result* result,
                                Result* out, const Steps&... steps) {
+  Req read = req;
+  const std::optional<WindowBounds> bounds = retainedWindow(&read.From, &read.To);
+  // A result without room for the bounds (a terminal's single block) is
+  // read over the same whole days all the same.
+  if constexpr (requires { result->Bounds; }) result->Bounds = bounds;
   Error err = backend()->ReadStats(
-      req.From, req.To, [&](StatsReading& rd) { return ReadSteps(rd, form, req, steps...); });
+      read.From, read.To, [&](StatsReading& rd) { return ReadSteps(rd, form, read, steps...); });
   if (err) {
     if (logging == Logging::kLogged) backend()->logger().Error(err);
     return err;

@@ -18,6 +18,7 @@ namespace db {
 // of its breakdown.
 common::Error WriteJson(const CashWithStore& v, std::string* out);
 common::Error WriteJson(const Store& v, std::string* out);
+common::Error WriteJson(const StoreWithCashs& v, std::string* out);
 common::Error WriteJson(const Ad& v, std::string* out);
 common::Error WriteJson(const Document& v, std::string* out);
 common::Error WriteJson(const DocumentPayment& v, std::string* out);

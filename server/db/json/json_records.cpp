@@ -68,6 +68,7 @@ common::Error ReadFields(const nlohmann::json& j, R* out) {
 
 common::Error WriteJson(const CashWithStore& v, std::string* out) { return WriteObject(v, out); }
 common::Error WriteJson(const Store& v, std::string* out) { return WriteObject(v, out); }
+common::Error WriteJson(const StoreWithCashs& v, std::string* out) { return WriteObject(v, out); }
 common::Error WriteJson(const Ad& v, std::string* out) { return WriteObject(v, out); }
 common::Error WriteJson(const Document& v, std::string* out) { return WriteObject(v, out); }
 common::Error WriteJson(const DocumentPayment& v, std::string* out) { return WriteObject(v, out); }

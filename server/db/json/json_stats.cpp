@@ -99,6 +99,21 @@ common::Error Object(std::string* out, F&& fill) {
   return {};
 }
 
+// The window an answer was read over, when retention rounded it out
+// (nothing otherwise: the answer stays as without retention).
+void BoundsMember(JsonWriter* w, const std::optional<WindowBounds>& b) {
+  if (!b) return;
+  w->Key("bounds");
+  w->BeginObject();
+  w->Key("from");
+  w->Time(b->From);
+  w->Key("to");
+  w->Time(b->To);
+  w->Key("whole_buckets");
+  w->Bool(b->WholeBuckets);
+  w->EndObject();
+}
+
 }  // namespace
 
 common::Error WriteJson(const Stats& v, std::string* out) {
@@ -109,6 +124,7 @@ common::Error WriteJson(const Stats& v, std::string* out) {
     Members(w, static_cast<const BasePositionStats&>(v));
     Members(w, static_cast<const BaseSessionStats&>(v));
     MapMember(w, "messages", v.Messages);
+    BoundsMember(w, v.Bounds);
   });
 }
 
@@ -117,6 +133,7 @@ common::Error WriteJson(const AdStats& v, std::string* out) {
     Members(w, static_cast<const BaseAdStats&>(v));
     MapMember(w, "names", v.Names);
     MapMember(w, "playlists", v.Playlists);
+    BoundsMember(w, v.Bounds);
   });
 }
 
@@ -125,6 +142,7 @@ common::Error WriteJson(const AdStatsName& v, std::string* out) {
     Members(w, static_cast<const BaseAdStats&>(v));
     ListMember(w, "cashs", v.Cashs);
     MapMember(w, "playlists", v.Playlists);
+    BoundsMember(w, v.Bounds);
   });
 }
 
@@ -133,6 +151,7 @@ common::Error WriteJson(const AdStatsPlaylist& v, std::string* out) {
     Members(w, static_cast<const BaseAdStats&>(v));
     ListMember(w, "cashs", v.Cashs);
     MapMember(w, "names", v.Names);
+    BoundsMember(w, v.Bounds);
   });
 }
 
@@ -144,6 +163,7 @@ common::Error WriteJson(const DocumentStats& v, std::string* out) {
   return Object(out, [&](JsonWriter* w) {
     Members(w, static_cast<const BaseDocumentStats&>(v));
     ListMember(w, "cashs", v.Cashs);
+    BoundsMember(w, v.Bounds);
   });
 }
 
@@ -155,6 +175,7 @@ common::Error WriteJson(const PositionStats& v, std::string* out) {
   return Object(out, [&](JsonWriter* w) {
     Members(w, static_cast<const BasePositionStats&>(v));
     ListMember(w, "cashs", v.Cashs);
+    BoundsMember(w, v.Bounds);
   });
 }
 
@@ -162,6 +183,7 @@ common::Error WriteJson(const SessionStats& v, std::string* out) {
   return Object(out, [&](JsonWriter* w) {
     Members(w, static_cast<const BaseSessionStats&>(v));
     ListMember(w, "cashs", v.Cashs);
+    BoundsMember(w, v.Bounds);
   });
 }
 
@@ -169,6 +191,7 @@ common::Error WriteJson(const CashSessionList& v, std::string* out) {
   return Object(out, [&](JsonWriter* w) {
     Members(w, static_cast<const BaseSessionStats&>(v));
     ListMember(w, "sessions", v.Sessions);
+    BoundsMember(w, v.Bounds);
   });
 }
 
@@ -184,6 +207,7 @@ common::Error WriteJson(const InterventionStats& v, std::string* out) {
   return Object(out, [&](JsonWriter* w) {
     Members(w, static_cast<const BaseInterventionStats&>(v));
     MapMember(w, "types", types);
+    BoundsMember(w, v.Bounds);
   });
 }
 
@@ -191,6 +215,7 @@ common::Error WriteJson(const InterventionTypeStats& v, std::string* out) {
   return Object(out, [&](JsonWriter* w) {
     Members(w, static_cast<const BaseInterventionStats&>(v));
     ListMember(w, "cashs", v.Cashs);
+    BoundsMember(w, v.Bounds);
   });
 }
 
@@ -198,6 +223,7 @@ common::Error WriteJson(const MessageStats& v, std::string* out) {
   return Object(out, [&](JsonWriter* w) {
     Members(w, static_cast<const BaseInterventionStats&>(v));
     MapMember(w, "messages", v.Messages);
+    BoundsMember(w, v.Bounds);
   });
 }
 
@@ -205,6 +231,7 @@ common::Error WriteJson(const MessageStatsText& v, std::string* out) {
   return Object(out, [&](JsonWriter* w) {
     Members(w, static_cast<const BaseInterventionStats&>(v));
     ListMember(w, "cashs", v.Cashs);
+    BoundsMember(w, v.Bounds);
   });
 }
 

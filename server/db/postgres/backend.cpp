@@ -45,6 +45,8 @@ struct Statements {
       "UPDATE cash SET name=:name, storeid=:storeid, address=:address, cs_cashid=:cs_cashid "
       "WHERE cashid=:cashid RETURNING *");
   pg::Statement cashRemove = pg::Statement::Of("DELETE FROM cash WHERE cashid=:cashid");
+  pg::Statement cashMoveStore =
+      pg::Statement::Of("UPDATE cash SET storeid=:into WHERE storeid=:storeid");
   pg::Statement cashByAddress =
       pg::Statement::Of("SELECT * FROM cash_store WHERE address=:address");
   pg::Statement cashByName =
@@ -180,6 +182,7 @@ struct Statements {
       case Sql::kCashAdd: return cashAdd;
       case Sql::kCashUpdate: return cashUpdate;
       case Sql::kCashRemove: return cashRemove;
+      case Sql::kCashMoveStore: return cashMoveStore;
       case Sql::kCashNewest: return cashNewest;
       case Sql::kAdRemove: return adRemove;
       case Sql::kInterventionRemove: return interventionRemove;

@@ -45,7 +45,8 @@ summary::Accum PartsAt(const SourceDef& d, const pg::Row& r, int first) {
   return summary::AccumOf(*d.layout, values);
 }
 
-constexpr std::string_view kKey = "grain, cashid, level, bucket, k1, k2, ki";
+// Bucket before terminal, as the summary layout has it (sources.h).
+constexpr std::string_view kKey = "grain, level, bucket, cashid, k1, k2, ki";
 
 // SQLSTATE of a lock not obtained within lock_timeout.
 constexpr std::string_view kLockNotAvailable = "55P03";
@@ -74,7 +75,7 @@ std::string Staging(const SourceDef& d) { return "scostat_fold_" + std::string(d
 // empty) and n and the parts of accum.
 void CopyLine(const SourceDef& d, const summary::Key& key, const summary::Accum& accum,
               std::string* data) {
-  const auto& [grain, cashid, level, bucket, k1, k2] = key;
+  const auto& [grain, level, bucket, cashid, k1, k2] = key;
   const bool integer = k1.type == summary::KeyType::kInteger;
   std::vector<Param> values = {std::to_string(grain),
                                std::to_string(cashid),
@@ -333,12 +334,6 @@ Error PgFold::ReadOthers(Source s, int64_t cashid, int64_t upto, const std::stri
                       });
 }
 
-Error PgFold::ForgetTerminal(Source s, int64_t cashid) {
-  const Statement& st =
-      OfSource(s, [](const SourceDef& d) { return Statement::Of(summary::ForgetTerminalSql(d)); });
-  return conn_->Query(st, {std::to_string(cashid)});
-}
-
 // The keys are staged with their index in n, and read back joined with
 // the stored rows.
 Error PgFold::ReadSummaries(Source s, const std::vector<summary::Key>& keys,
@@ -407,7 +402,7 @@ Error PgFold::ReadFiner(Source s, const summary::Key& parent, int level, const F
   const Statement& st = OfSource(s, [](const SourceDef& d) {
     return Statement::Of(summary::FinerSql(d, SqlDialect::kPostgres));
   });
-  const auto& [grain, cashid, parent_level, bucket, k1, k2] = parent;
+  const auto& [grain, parent_level, bucket, cashid, k1, k2] = parent;
   const bool integer = k1.type == summary::KeyType::kInteger;
   return conn_->Query(st,
                       ParamsByName(st, {{"grain", std::to_string(grain)},
@@ -435,6 +430,52 @@ Error PgFold::LastOther(Source s, int64_t cashid, int64_t upto, int64_t* out) {
         *out = ToInt64(r.Text(0));
         return Error();
       });
+}
+
+// Retiring old rows (Fold::Retire): read like the fold's rows, deleted by
+// id in one statement each (a document's payments first).
+Error PgFold::ReadRetired(Source s, const std::string& before, int64_t upto, int64_t limit,
+                          const RowFunc& on_row) {
+  const Statement& read = OfSource(s, [](const SourceDef& d) {
+    return Statement::Of(summary::RetiredRowsSql(d, SqlDialect::kPostgres));
+  });
+  bool more = true;
+  return conn_->Query(read,
+                      ParamsByName(read, {{"before", before},
+                                          {"upto", std::to_string(upto)},
+                                          {"limit", std::to_string(limit)}}),
+                      [&](const pg::Row& r) {
+                        if (more) more = on_row(PgFoldRow(r));
+                        return Error();
+                      });
+}
+
+Error PgFold::Remove(Source s, const std::vector<int64_t>& ids, int64_t* max_id) {
+  std::vector<std::string> texts;
+  texts.reserve(ids.size());
+  for (int64_t id : ids) texts.push_back(std::to_string(id));
+  const std::string array = "{" + sqlJoin(texts, ",") + "}";
+  Error err;
+  if (s == Source::kDocument) {
+    static const Statement kPayments =
+        Statement::Of("DELETE FROM document_payment WHERE docid = ANY(CAST(:ids AS bigint[]))");
+    err = conn_->Query(kPayments, ParamsByName(kPayments, {{"ids", array}}));
+  }
+  const Statement& remove = OfSource(s, [](const SourceDef& d) {
+    return Statement::Of("DELETE FROM " + std::string(d.table) +
+                         " WHERE id = ANY(CAST(:ids AS bigint[]))");
+  });
+  if (!err) err = conn_->Query(remove, ParamsByName(remove, {{"ids", array}}));
+  const Statement& largest = OfSource(
+      s, [](const SourceDef& d) { return Statement::Of(summary::MaxIdSql(d)); });
+  *max_id = 0;
+  if (!err) {
+    err = conn_->Query(largest, {}, [&](const pg::Row& r) {
+      *max_id = ToInt64(r.Text(0));
+      return Error();
+    });
+  }
+  return err;
 }
 
 }  // namespace db::pg

@@ -38,7 +38,6 @@ class PgFold final : public summary::FoldStore {
                              const RowFunc& on_row) override;
   common::Error ReadOthers(summary::Source s, int64_t cashid, int64_t upto, const std::string& from,
                            const std::string& to, const RowFunc& on_row) override;
-  common::Error ForgetTerminal(summary::Source s, int64_t cashid) override;
   common::Error ReadSummaries(summary::Source s, const std::vector<summary::Key>& keys,
                               std::vector<std::optional<summary::Accum>>* out) override;
   common::Error Replace(summary::Source s, const std::map<summary::Key, summary::Accum>& rows,
@@ -46,6 +45,9 @@ class PgFold final : public summary::FoldStore {
   common::Error ReadFiner(summary::Source s, const summary::Key& parent, int level,
                           const FinerFunc& on_row) override;
   common::Error LastOther(summary::Source s, int64_t cashid, int64_t upto, int64_t* out) override;
+  common::Error ReadRetired(summary::Source s, const std::string& before, int64_t upto, int64_t limit,
+                            const RowFunc& on_row) override;
+  common::Error Remove(summary::Source s, const std::vector<int64_t>& ids, int64_t* max_id) override;
 
  private:
   // Copies the lines (CopyLine's) into the source's staging table, in the

@@ -32,6 +32,10 @@ std::string Describe(const Store& s) {
          (s.Zone.Valid ? s.Zone.String : "-") + " | " + StoredHoursText(s.Hours).value_or("-");
 }
 
+std::string Describe(const StoreWithCashs& s) {
+  return Describe(static_cast<const Store&>(s)) + " | " + std::to_string(s.Cashs);
+}
+
 std::string Describe(const CashNewest& n) {
   std::string out = Describe(n.Cash);
   for (const std::optional<Time>& t : n.Newest) out += " | " + (t ? common::FormatDb(*t) : "-");
@@ -77,7 +81,7 @@ Step ListCash(std::string filter) {
 }
 Step ListStores(std::string filter) {
   return [=](Storage* s) {
-    std::vector<Store> list;
+    std::vector<StoreWithCashs> list;
     return Answer(s->StoreListByFilter(filter, &list), list);
   };
 }
@@ -128,6 +132,12 @@ Step StoreRemove(std::string name) {
   return [=](Storage* s) {
     Error err = s->StoreRemove(StoreIdOf(s, name));
     return err ? "ошибка: " + err.Message() : "удалён";
+  };
+}
+Step StoreMerge(std::string name, std::string into) {
+  return [=](Storage* s) {
+    Store st;
+    return Answer(s->StoreMerge(StoreIdOf(s, name), StoreIdOf(s, into), &st), st);
   };
 }
 Step CashRemove(std::string address) {
@@ -233,6 +243,13 @@ std::vector<Step> Script() {
       Import("s-4", "c-5", "Σίγμα", "Склад_1", "192.168.0.10"),
       CashRemove("10.0.3.39"),
       CashRemove("10.0.3.39"),
+      StoreAdd("24 часа"),
+      StoreAdd("24"),
+      Add("Касса 1", "24 часа", "10.0.5.1"),
+      StoreMerge("24 часа", "Центр"),     // the name Касса 1 taken there
+      StoreMerge("24 часа", "24 часа"),
+      StoreMerge("Нет такого", "Центр"),
+      StoreMerge("Центр", "24 часа"),
       ListCash(""),
       ListStores(""),
       ListNewest(""),

@@ -154,6 +154,10 @@ Error PgStorage::Open(const std::string& url, size_t connections, std::unique_pt
 
 Error PgStorage::FoldStep(bool* done) { return summaries->Step(conn(), done); }
 
+Error PgStorage::RetireStep(const std::string& before, int64_t* removed) {
+  return summaries->Retire(conn(), before, summary::Fold::kRetireRows, removed);
+}
+
 Error PgStorage::CheckReachable() {
   // A lost connection is brought back by this statement when it can be.
   if (Error err = conn()->Exec("SELECT 1")) {

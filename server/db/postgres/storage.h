@@ -99,6 +99,9 @@ class PgStorage final : public core::CommonStorage, private core::Backend {
   Error ReadTrend(const std::function<Error(TrendReader&, SqlDialect)>& body) override;
   // One chunk of the summaries' folding (schema.cpp).
   Error FoldStep(bool* done) override;
+  // Plain deletes in steps; the space goes back to the tables' free space
+  // for the rows that follow (autovacuum).
+  Error RetireStep(const std::string& before, int64_t* removed) override;
   // One trivial statement on the calling thread's connection (schema.cpp);
   // what the connections reported.
   Error CheckReachable() override;

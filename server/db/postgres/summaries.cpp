@@ -46,6 +46,12 @@ Error Summaries::Forget(Connection* conn, int64_t cashid) {
   return fold_.Forget(&store, cashid);
 }
 
+Error Summaries::Retire(Connection* conn, const std::string& before, int64_t limit,
+                        int64_t* removed) {
+  PgFold store(conn);
+  return fold_.Retire(&store, before, limit, removed);
+}
+
 Error SummaryReading::Rows(StatsSql sql, StatsForm stats_form, const Statement& plain,
                            core::RecordRef req, const common::Time& from, const common::Time& to,
                            const PartsRowFunc& on_row) {

@@ -55,6 +55,10 @@ class Summaries {
 
   common::Error Step(Connection* conn, bool* done);
   common::Error Forget(Connection* conn, int64_t cashid);
+  // Deletes at most `limit` folded rows of one table dated before the text
+  // `before` (Fold::Retire) on conn; *removed: how many.
+  common::Error Retire(Connection* conn, const std::string& before, int64_t limit,
+                       int64_t* removed);
 
  private:
   friend class SummaryReading;

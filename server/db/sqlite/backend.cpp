@@ -86,6 +86,7 @@ sqlite::Statement* SqliteStorage::statement(Sql sql) {
         {Sql::kCashAdd, &S::cashAdd},
         {Sql::kCashUpdate, &S::cashUpdate},
         {Sql::kCashRemove, &S::cashRemove},
+        {Sql::kCashMoveStore, &S::cashMoveStore},
         {Sql::kCashNewest, &S::cashNewestById},
         {Sql::kAdRemove, &S::adRemove},
         {Sql::kInterventionRemove, &S::interventionRemove},

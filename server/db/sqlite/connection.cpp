@@ -11,6 +11,9 @@ common::Error OpenConnection(const std::string& path, std::unique_ptr<sqlite::Da
   if (common::Error err = sqlite::Database::Open(path, &db)) return err;
   if (common::Error err = db->SetBusyTimeout(kBusyTimeoutMs)) return err;
   if (common::Error err = db->Exec("PRAGMA locking_mode = NORMAL")) return err;
+  // A new file gives the pages of deleted rows back (retention's steps run
+  // incremental_vacuum); a file that has tables keeps its mode.
+  if (common::Error err = db->Exec("PRAGMA auto_vacuum = INCREMENTAL")) return err;
   if (common::Error err = db->Exec("PRAGMA journal_mode = WAL")) return err;
   if (common::Error err = db->Exec("PRAGMA synchronous = NORMAL")) return err;
   if (common::Error err = sqlite::RegisterCaseFold(db->handle())) return err;

@@ -15,6 +15,8 @@ namespace {
 
 using common::Error;
 
+// Keyed by bucket before terminal, as the summary layout has it
+// (sources.h).
 std::string CreateTable(const SourceDef& d) {
   std::vector<std::string> cols = {"grain INTEGER NOT NULL",
                                    "cashid INTEGER NOT NULL",
@@ -25,7 +27,7 @@ std::string CreateTable(const SourceDef& d) {
                                    "n INTEGER NOT NULL"};
   for (const std::string& p : d.layout->Names()) cols.push_back(p + " INTEGER");
   return "CREATE TABLE IF NOT EXISTS " + d.SummaryTable() + " (" + sqlJoin(cols, ", ") +
-         ", PRIMARY KEY (grain, cashid, level, bucket, k1, k2)) WITHOUT ROWID";
+         ", PRIMARY KEY (grain, level, bucket, cashid, k1, k2)) WITHOUT ROWID";
 }
 
 // Folds `rows` summary rows into the stored ones: sums add, minima and
@@ -49,7 +51,7 @@ std::string Upsert(const SourceDef& d, size_t rows) {
   row += ")";
   return "INSERT INTO " + d.SummaryTable() + " (" + sqlJoin(names, ", ") + ") VALUES " +
          sqlJoin(std::vector<std::string>(rows, row), ", ") +
-         " ON CONFLICT (grain, cashid, level, bucket, k1, k2) DO UPDATE SET " + sqlJoin(sets, ", ");
+         " ON CONFLICT (grain, level, bucket, cashid, k1, k2) DO UPDATE SET " + sqlJoin(sets, ", ");
 }
 
 // Binds the table's name to :source (the key of its bookkeeping row) and
@@ -85,10 +87,10 @@ Error IntegerRow(sqlite::Statement* st, std::initializer_list<int64_t*> out) {
       &found);
 }
 
-// Binds a summary row's key (grain, cashid, level, bucket, k1, k2) to
-// consecutive parameters from *index on.
+// Binds a summary row's key as (grain, cashid, level, bucket, k1, k2), the
+// order of the table's columns, to consecutive parameters from *index on.
 Error BindKey(sqlite::Statement* st, const Key& key, int* index) {
-  const auto& [grain, cashid, level, bucket, k1, k2] = key;
+  const auto& [grain, level, bucket, cashid, k1, k2] = key;
   Error err = st->BindInt64((*index)++, grain);
   if (!err) err = st->BindInt64((*index)++, cashid);
   if (!err) err = st->BindInt64((*index)++, level);
@@ -329,14 +331,6 @@ Error SqliteFold::ReadOthers(Source s, int64_t cashid, int64_t upto, const std::
   return err;
 }
 
-Error SqliteFold::ForgetTerminal(Source s, int64_t cashid) {
-  sqlite::Statement st;
-  Error err = db_->Prepare(ForgetTerminalSql(SourceOf(s)), &st);
-  if (!err) err = Bind(&st, nullptr, {{"cashid", cashid}});
-  if (!err) err = st.Exec();
-  return err;
-}
-
 Error SqliteFold::ReadSummaries(Source s, const std::vector<Key>& keys,
                                 std::vector<std::optional<Accum>>* out) {
   const SourceDef& d = SourceOf(s);
@@ -408,7 +402,7 @@ Error SqliteFold::Replace(Source s, const std::map<Key, Accum>& rows, const Pend
 
 Error SqliteFold::ReadFiner(Source s, const Key& parent, int level, const FinerFunc& on_row) {
   const SourceDef& d = SourceOf(s);
-  const auto& [grain, cashid, parent_level, bucket, k1, k2] = parent;
+  const auto& [grain, parent_level, bucket, cashid, k1, k2] = parent;
   sqlite::Statement st;
   Error err = db_->Prepare(FinerSql(d, SqlDialect::kSqlite), &st);
   if (!err) err = Bind(&st, nullptr, {{"grain", grain}, {"cashid", cashid}, {"level", level}});

@@ -47,13 +47,16 @@ class SqliteFold final : public FoldStore {
                              const RowFunc& on_row) override;
   common::Error ReadOthers(Source s, int64_t cashid, int64_t upto, const std::string& from,
                            const std::string& to, const RowFunc& on_row) override;
-  common::Error ForgetTerminal(Source s, int64_t cashid) override;
   common::Error ReadSummaries(Source s, const std::vector<Key>& keys,
                               std::vector<std::optional<Accum>>* out) override;
   common::Error Replace(Source s, const std::map<Key, Accum>& rows, const Pending& unfolded,
                         int64_t watermark) override;
   common::Error ReadFiner(Source s, const Key& parent, int level, const FinerFunc& on_row) override;
   common::Error LastOther(Source s, int64_t cashid, int64_t upto, int64_t* out) override;
+  // fold_retire.cpp
+  common::Error ReadRetired(Source s, const std::string& before, int64_t upto, int64_t limit,
+                            const RowFunc& on_row) override;
+  common::Error Remove(Source s, const std::vector<int64_t>& ids, int64_t* max_id) override;
 
  private:
   struct Statements {

@@ -72,8 +72,8 @@ TEST_F(MigrationsTest, NewFileGetsTheWholeSchema) {
                                 "table store_time"}));
   EXPECT_EQ(
       raw().Texts("SELECT name FROM sqlite_master WHERE name LIKE 'summary%' ORDER BY name"),
-      (std::vector<std::string>{"summary_ad_v4", "summary_document_v4", "summary_intervention_v4",
-                                "summary_position_v4", "summary_session_v4", "summary_state_v4"}));
+      (std::vector<std::string>{"summary_ad_v5", "summary_document_v5", "summary_intervention_v5",
+                                "summary_position_v5", "summary_session_v5", "summary_state_v5"}));
   EXPECT_EQ(raw().Texts("SELECT name FROM pragma_table_info('cash_store')"),
             (std::vector<std::string>{"cashid", "name", "store", "address", "storeid", "cs_cashid",
                                       "cs_storeid"}));

@@ -80,6 +80,8 @@ std::vector<SqliteStorage::StatementEntry> SqliteStorage::fixedStatements() {
       {&S::storeUpdate,
        {"storeUpdate", "UPDATE store SET name=:name WHERE storeid=:storeid RETURNING *"}},
       {&S::storeRemove, {"storeRemove", "DELETE FROM store WHERE storeid=:storeid"}},
+      {&S::cashMoveStore,
+       {"cashMoveStore", "UPDATE cash SET storeid=:into WHERE storeid=:storeid"}},
       // A store's first change of its time makes its row; a later one sets
       // only what it gives. No row is made for a store that does not exist.
       {&S::storeSetTime,

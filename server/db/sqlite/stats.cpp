@@ -5,27 +5,13 @@
 // core/stats.cpp.
 #include <utility>
 
+#include "db/sqlite/stats_row.h"
 #include "db/sqlite/storage.h"
 #include "db/sqlite/values.h"
 
 namespace db {
-namespace {
 
 using core::RecordRef;
-
-class SqliteStatsRow final : public core::StatsRow {
- public:
-  explicit SqliteStatsRow(const sqlite::Row& row) : row_(row) {}
-  int size() const override { return row_.size(); }
-  Error Read(int column, core::StatsSlot into) const override {
-    return std::visit([&](auto* v) { return ReadColumn(row_, column, v); }, into);
-  }
-
- private:
-  const sqlite::Row& row_;
-};
-
-}  // namespace
 
 struct SqliteStorage::StatsReading final : core::StatsReading {
   StatsReading(SqliteStorage* s, const Time& from, const Time& to) : s(s), from(from), to(to) {}
@@ -34,8 +20,7 @@ struct SqliteStorage::StatsReading final : core::StatsReading {
     const size_t i = static_cast<size_t>(sql);
     sqlite::Statement* st = form == StatsForm::kStore ? &s->statsForStore[i] : &s->stats[i];
     if (summary::Query* q = s->summaries->For(st, from)) {
-      return q->Rows(req, from, to,
-                     [&](const sqlite::Row& row) { return on_row(SqliteStatsRow(row), true); });
+      return q->Rows(req, from, to, [&](const core::StatsRow& row) { return on_row(row, true); });
     }
     st->Reset();
     if (Error err = BindRef(st, req)) return err;

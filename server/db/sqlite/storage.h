@@ -124,6 +124,14 @@ class SqliteStorage final : public core::CommonStorage, private core::Backend {
   std::map<std::string, sqlite::Statement> trendStatements;
   // One chunk of the summaries' folding (storage.cpp).
   Error FoldStep(bool* done) override;
+  // One step of retiring old rows, then some of the file's free pages
+  // given back (retire.cpp).
+  Error RetireStep(const std::string& before, int64_t* removed) override;
+  Error reclaim();
+  // The file's auto_vacuum mode once read (0 none, 2 incremental), and
+  // whether the advice to convert it was logged.
+  std::optional<int64_t> autoVacuum;
+  bool vacuumAdvised = false;
   // The file still in place (storage.cpp); the last write's outcome.
   Error CheckReachable() override;
   const WriteHealth& writeHealth() const override { return health; }
@@ -159,6 +167,7 @@ class SqliteStorage final : public core::CommonStorage, private core::Backend {
   sqlite::Statement storeAdd;
   sqlite::Statement storeUpdate;
   sqlite::Statement storeRemove;
+  sqlite::Statement cashMoveStore;
   sqlite::Statement storeSetTime;
   sqlite::Statement csStoreAdd;
   sqlite::Statement adLast;

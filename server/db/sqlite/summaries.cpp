@@ -1,6 +1,7 @@
 #include <string>
 
 #include "db/sqlite/log.h"
+#include "db/sqlite/stats_row.h"
 #include "db/sqlite/summaries.h"
 #include "db/summary/query_sql.h"
 
@@ -11,23 +12,32 @@ using common::Error;
 // ---- Query --------------------------------------------------------------------
 
 Error Query::Rows(core::RecordRef req, const common::Time& from, const common::Time& to,
-                  const std::function<Error(const sqlite::Row&)>& on_row) {
-  st_.Reset();
-  for (size_t i = 0; i < req.size(); ++i) {
-    const int index = st_.ParameterIndex(req.column(i));
-    if (index == 0) continue;
-    Error err = std::visit([&](auto* v) { return BindParam(&st_, index, *v); }, req.slot(i));
-    if (err) return err;
+                  const std::function<Error(const core::StatsRow&)>& on_row) {
+  if (terminals_) {
+    bool folded = false;
+    Error err = bind(terminals_->Arms(), req, from, to);
+    if (!err) err = terminals_->Run(on_row, &folded);
+    if (err || folded) return err;
   }
-  if (Error err = BindPlan(from, to)) return err;
-  return st_.ForEach(on_row);
+  if (Error err = bind(&st_, req, from, to)) return err;
+  return st_.ForEach([&](const sqlite::Row& row) { return on_row(SqliteStatsRow(row)); });
 }
 
-Error Query::BindPlan(const common::Time& from, const common::Time& to) {
-  Error err = st_.BindInt64(st_.ParameterIndex("w"), owner_->FoldedId(def_->source));
+// Binds the request's fields of the statement's parameter names and the
+// window's plan.
+Error Query::bind(sqlite::Statement* st, core::RecordRef req, const common::Time& from,
+                  const common::Time& to) {
+  st->Reset();
+  for (size_t i = 0; i < req.size(); ++i) {
+    const int index = st->ParameterIndex(req.column(i));
+    if (index == 0) continue;
+    Error err = std::visit([&](auto* v) { return BindParam(st, index, *v); }, req.slot(i));
+    if (err) return err;
+  }
+  Error err = st->BindInt64(st->ParameterIndex("w"), owner_->FoldedId(def_->source));
   for (const PlanParam& p : PlanParams(*def_, from, to, owner_->SessionSpan())) {
-    const int index = st_.ParameterIndex(p.name);
-    if (!err && index > 0) err = st_.BindText(index, p.value);
+    const int index = st->ParameterIndex(p.name);
+    if (!err && index > 0) err = st->BindText(index, p.value);
   }
   return err;
 }
@@ -66,6 +76,10 @@ Error Summaries::PrepareQuery(const QueryDef& def, const sqlite::Statement* plai
   if (Error err = db_->Prepare(sql, &query->st_)) {
     Log().Errorf("Ошибка подготовки запроса '%s'", sql);
     return err;
+  }
+  if (FoldsPerTerminal(def)) {
+    query->terminals_ = std::make_unique<TerminalFold>();
+    if (Error err = query->terminals_->Prepare(db_, def)) return err;
   }
   queries_[plain] = std::move(query);
   return {};

@@ -39,6 +39,7 @@
 #include "db/sqlite/database.h"
 #include "db/sqlite/fold.h"
 #include "db/sqlite/statement.h"
+#include "db/sqlite/terminal_fold.h"
 #include "db/sqlite/values.h"
 #include "db/summary/fold.h"
 #include "db/summary/parts.h"
@@ -52,22 +53,25 @@ class Summaries;
 
 // A statistics statement in its summary form. Rows have the plain
 // statement's leading columns (key, catalogue columns) followed by the
-// parts of the block (read them with ReadPartsBlock).
+// parts of the block (read them with ReadPartsBlock). A per-terminal list
+// is folded in C++ (terminal_fold.h), through SQL when that fold gives up.
 class Query {
  public:
   // Runs the statement for the window (from, to) with its named parameters
   // bound from the fields of req (a statistics request record) of those
-  // names and calls on_row(const sqlite::Row&) -> Error for every row.
+  // names and calls on_row(const core::StatsRow&) -> Error for every row.
   common::Error Rows(core::RecordRef req, const common::Time& from, const common::Time& to,
-                     const std::function<common::Error(const sqlite::Row&)>& on_row);
+                     const std::function<common::Error(const core::StatsRow&)>& on_row);
 
  private:
   friend class Summaries;
-  common::Error BindPlan(const common::Time& from, const common::Time& to);
+  common::Error bind(sqlite::Statement* st, core::RecordRef req, const common::Time& from,
+                     const common::Time& to);
 
   const Summaries* owner_ = nullptr;
   const QueryDef* def_ = nullptr;
   sqlite::Statement st_;
+  std::unique_ptr<TerminalFold> terminals_;  // per-terminal lists only
 };
 
 class Summaries {
@@ -115,6 +119,13 @@ class Summaries {
   // its rows (in the background, by Step), and answers through the plain
   // statements until then.
   common::Error Forget(int64_t cashid);
+
+  // ---- Retention ----
+  // Deletes at most `limit` folded rows of one table dated before the text
+  // `before` (Fold::Retire); *removed: how many.
+  common::Error Retire(const std::string& before, int64_t limit, int64_t* removed) {
+    return fold_.Retire(&store_, before, limit, removed);
+  }
 
  private:
   explicit Summaries(sqlite::Database* db);

@@ -83,12 +83,12 @@ TEST(SqlBuilder, SessionTemplateGetsItsGroupingAppended) {
 
 TEST(StatementSet, OrderAndNames) {
   std::vector<SqliteStorage::StatementText> set = SqliteStorage::StatementSet();
-  ASSERT_EQ(set.size(), 75u);
+  ASSERT_EQ(set.size(), 76u);
   EXPECT_EQ(set[0].name, "cashById");
-  EXPECT_EQ(set[40].name, "cashNewestById");
-  EXPECT_EQ(set[41].name, "adStats");
-  EXPECT_EQ(set[74].name, "cashSessionStatsList");
-  EXPECT_EQ(StatementsByName().size(), 75u) << "names must be unique";
+  EXPECT_EQ(set[41].name, "cashNewestById");
+  EXPECT_EQ(set[42].name, "adStats");
+  EXPECT_EQ(set[75].name, "cashSessionStatsList");
+  EXPECT_EQ(StatementsByName().size(), 76u) << "names must be unique";
   EXPECT_EQ(Collapsed(StatementsByName()["adStatsListCashidByName"]),
             Collapsed(sqlBuildQuery(sqlJoinCashWithStore(sqlAdTemplate(), "ad"), "ad.name=:name",
                                     "ad.cashid")));

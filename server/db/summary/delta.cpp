@@ -33,9 +33,12 @@ void Delta::Add(Source s, const RowValues& row) {
     // A NULL key (a message never given) matches no filter: not kept.
     if (k1.type == KeyType::kNull || k2.type == KeyType::kNull) continue;
     for (int level : g.levels) {
-      Key key{g.id,  g.per_terminal ? row.cashid : 0,
-              level, row.date.substr(0, static_cast<size_t>(level)),
-              k1,    k2};
+      Key key{g.id,
+              level,
+              row.date.substr(0, static_cast<size_t>(level)),
+              g.per_terminal ? row.cashid : 0,
+              k1,
+              k2};
       addTo(si, std::move(key), row.values.data(), row.values.size());
     }
   }
@@ -50,7 +53,7 @@ void Delta::addInside(size_t si, const Grain& g, const RowValues& row) {
       std::string key = common::FormatDb(t).substr(0, static_cast<size_t>(level));
       const common::Time next = std::min(BucketEnd(key), end);
       const int64_t inside = common::Sub(next, t);
-      addTo(si, Key{g.id, g.per_terminal ? row.cashid : 0, level, std::move(key), none, none},
+      addTo(si, Key{g.id, level, std::move(key), g.per_terminal ? row.cashid : 0, none, none},
             &inside, 1);
       t = next;
     }

@@ -22,8 +22,9 @@
 
 namespace db::summary {
 
-// A summary row's key: grain, terminal (0: all), level, bucket, k1, k2.
-using Key = std::tuple<int, int64_t, int, std::string, KeyValue, KeyValue>;
+// A summary row's key: grain, level, bucket, terminal (0: all), k1, k2 (the
+// order of the tables' keys, so that a chunk is written in key order).
+using Key = std::tuple<int, int, std::string, int64_t, KeyValue, KeyValue>;
 
 // What folded rows add to the bookkeeping of their table.
 struct Pending {

@@ -27,6 +27,10 @@
 //     watermark comes down to the largest id left below it (store.db gives
 //     the ids of deleted rows at the top again). The tables answer
 //     throughout, and the folding goes on from there.
+//   - Retire deletes a bounded step of folded rows (up to the watermark)
+//     dated before a bound (retire.cpp): the summaries keep what they put
+//     in, the bookkeeping loses their count and terminal ids, and the
+//     watermark comes down to the largest id left below it, as Forget's.
 //   - State tells whether a table's summaries answer now: a tail of at most
 //     kTailRows (a longer one, a big file being summarised, is left to the
 //     plain statements) and, for sessions, none folded in texts outside the
@@ -136,8 +140,6 @@ class FoldStore {
   // (sessions: begin) text lies in [from, to).
   virtual common::Error ReadOthers(Source s, int64_t cashid, int64_t upto, const std::string& from,
                                    const std::string& to, const RowFunc& on_row) = 0;
-  // Deletes the terminal's own summary rows (ForgetTerminalSql).
-  virtual common::Error ForgetTerminal(Source s, int64_t cashid) = 0;
   // The stored summary rows of the keys: (*out)[i] for keys[i], none when
   // the table holds no such row.
   virtual common::Error ReadSummaries(Source s, const std::vector<Key>& keys,
@@ -155,6 +157,15 @@ class FoldStore {
   // sessions) off the bookkeeping and sets the watermark to `watermark`.
   virtual common::Error Replace(Source s, const std::map<Key, Accum>& rows, const Pending& unfolded,
                                 int64_t watermark) = 0;
+
+  // ---- Retiring old rows ----
+  // Runs RetiredRowsSql (fold_sql.h): at most `limit` rows with ids up to
+  // `upto` whose date (sessions: begin) text lies before `before`.
+  virtual common::Error ReadRetired(Source s, const std::string& before, int64_t upto,
+                                    int64_t limit, const RowFunc& on_row) = 0;
+  // Deletes the rows of these ids (a document with its payments); *max_id:
+  // the largest id the table holds afterwards (0: none).
+  virtual common::Error Remove(Source s, const std::vector<int64_t>& ids, int64_t* max_id) = 0;
 };
 
 // A row of ReadRowsSql's columns as the delta takes it, into *row (reused
@@ -168,6 +179,8 @@ class Fold {
   static constexpr int64_t kChunk = 100000;
   static constexpr size_t kChunkKeys = 100000;
   static constexpr int64_t kTailRows = 50000;
+  // The rows a retirement step deletes at most.
+  static constexpr int64_t kRetireRows = 1000;
 
   // Rows folded per step (kChunk unless set).
   void SetChunk(int64_t rows) { chunk_ = rows; }
@@ -180,6 +193,11 @@ class Fold {
   // another process now).
   common::Error Step(FoldStore* store, bool* done);
   common::Error Forget(FoldStore* store, int64_t cashid);
+  // Deletes at most `limit` folded rows of one table dated (sessions:
+  // begun) before the text `before`, in one transaction; *removed: how
+  // many (0 when no table has such rows, or each is folded elsewhere now).
+  common::Error Retire(FoldStore* store, const std::string& before, int64_t limit,
+                       int64_t* removed);
   common::Error State(FoldStore* store, Source s, TableState* out) const;
 
  private:
@@ -191,6 +209,8 @@ class Fold {
   common::Error foldFromFiner(FoldStore* store, Source s, const Key& parent,
                               std::map<Key, Accum>* rows);
   common::Error foldChunk(FoldStore* store, Source s, bool* folded);
+  common::Error retire(FoldStore* store, Source s, const std::string& before, int64_t limit,
+                       int64_t* removed);
 
   int64_t chunk_ = kChunk;
   size_t next_ = 0;  // the table Step looks at first

@@ -99,6 +99,22 @@ std::string ReadOthersSql(const SourceDef& d, SqlDialect dialect) {
          OtherTerminal(dialect) + " AND id <= :upto";
 }
 
+std::string RetiredRowsSql(const SourceDef& d, SqlDialect dialect) {
+  const std::string date(d.date);
+  const std::string text = dialect == SqlDialect::kSqlite ? " AND typeof(" + date + ") = 'text'" : "";
+  // A session reaching into the kept range stays with it: a window there
+  // counts every session that overlaps it.
+  const std::string ended = d.source == Source::kSession
+                                ? std::string(dialect == SqlDialect::kSqlite ? " AND end" : " AND \"end\"") +
+                                      " < :before"
+                                : "";
+  // Read through the date index: by the row id SQLite would walk every row
+  // kept before the first old one ("+" keeps it from the id's range).
+  const std::string id = dialect == SqlDialect::kSqlite ? "+id" : "id";
+  return SelectRows(d, dialect) + " WHERE " + date + " < :before" + text + ended + " AND " + id +
+         " <= :upto LIMIT :limit";
+}
+
 std::string LastOtherSql(const SourceDef& d, SqlDialect dialect) {
   return "SELECT id FROM " + std::string(d.table) + " WHERE id <= :upto AND " +
          OtherTerminal(dialect) + " ORDER BY id DESC LIMIT 1";
@@ -117,15 +133,6 @@ std::string FinerSql(const SourceDef& d, SqlDialect dialect) {
          " WHERE grain = :grain AND cashid = :cashid AND level = :level AND bucket >= :from AND "
          "bucket < :to AND k1 = :k1 AND k2 = :k2" +
          (dialect == SqlDialect::kPostgres ? " AND ki = :ki" : "");
-}
-
-std::string ForgetTerminalSql(const SourceDef& d) {
-  std::vector<std::string> grains;
-  for (const Grain& g : d.grains) {
-    if (g.per_terminal) grains.push_back(std::to_string(g.id));
-  }
-  return "DELETE FROM " + d.SummaryTable() + " WHERE grain IN (" + sqlJoin(grains, ", ") +
-         ") AND cashid = :cashid";
 }
 
 }  // namespace db::summary

@@ -50,6 +50,11 @@ std::string ReadTerminalSql(const SourceDef& d, SqlDialect dialect);
 // terminal but :cashid whose date (sessions: begin) text lies in
 // [:from, :to).
 std::string ReadOthersSql(const SourceDef& d, SqlDialect dialect);
+// The columns of ReadRowsSql for at most :limit rows with ids up to :upto
+// whose date (sessions: begin, and end too: a session reaching into the
+// kept range stays) text lies before :before (store.db: text dates only,
+// as only those are summarised).
+std::string RetiredRowsSql(const SourceDef& d, SqlDialect dialect);
 // The first text after every text that begins with prefix (not empty, its
 // last character below the largest).
 std::string PrefixEnd(const std::string& prefix);
@@ -59,7 +64,5 @@ std::string PrefixEnd(const std::string& prefix);
 std::string FinerSql(const SourceDef& d, SqlDialect dialect);
 // The largest id up to :upto of a row of another terminal than :cashid.
 std::string LastOtherSql(const SourceDef& d, SqlDialect dialect);
-// Deletes the summary rows of terminal :cashid (its per-terminal grains').
-std::string ForgetTerminalSql(const SourceDef& d);
 
 }  // namespace db::summary

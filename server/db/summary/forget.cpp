@@ -2,15 +2,17 @@
 //
 // The terminal's folded records are folded again on their own (the delta
 // the steps use), giving its share of every summary row. Its per-terminal
-// rows simply go. A row of all terminals keeps n, the sums and the non-zero
-// counts less the terminal's; its minimum or maximum stays unless the
-// terminal's share reaches it (ties included: another terminal may hold
-// the same value, or none may), and such a row is folded again: an hour's
-// (and a session's time inside any bucket) from the other terminals'
-// records of its bucket, read in as few date ranges as the rows need; a
-// day's from its repaired hours, a month's from its repaired days (a
-// month's records are its days', so a whole month is never read again for
-// a tie).
+// rows simply go, deleted by their keys (the rows of one terminal lie
+// apart, bucket by bucket, in the tables). A row of all terminals keeps n,
+// the sums and the non-zero counts less the terminal's; its minimum or
+// maximum stays unless the terminal's share reaches it (ties included:
+// another terminal may hold the same value, or none may), and such a row
+// is folded again: a row of the finest level (and a session's time inside
+// any bucket) from the other terminals' records of its bucket, read in as
+// few date ranges as the rows need; a coarser one from its repaired rows
+// one level finer (a day's from its ten hours, a month's from its ten
+// days: a month's records are its days', so a whole month is never read
+// again for a tie).
 #include <algorithm>
 #include <iterator>
 #include <set>
@@ -56,7 +58,7 @@ bool Subtract(const PartLayout& layout, const Accum& stored, const Accum& share,
 // inside the bucket every session that may overlap it (none is split
 // longer than kLongestSplit, none folded is longer than `span`).
 std::pair<std::string, std::string> DateRange(const Grain& g, const Key& key, int64_t span) {
-  const std::string& bucket = std::get<3>(key);
+  const std::string& bucket = std::get<2>(key);
   if (g.inside) {
     const common::Duration back = std::min<common::Duration>(span, kLongestSplit);
     return {common::FormatDb(common::Add(BucketStart(bucket), -back)),
@@ -109,16 +111,21 @@ Error Fold::forget(FoldStore* store, Source s, int64_t cashid, const Book& book)
     share.Add(s, row);
     return true;
   });
-  if (!err) err = store->ForgetTerminal(s, cashid);
   if (err) return err;
 
+  // The terminal's own rows are those its records folded into: they go
+  // (n 0), found by their keys.
   std::vector<Key> keys;
+  std::map<Key, Accum> rows;
   for (const auto& [key, accum] : share.Rows(s)) {
-    if (!d.grains[static_cast<size_t>(std::get<0>(key))].per_terminal) keys.push_back(key);
+    if (d.grains[static_cast<size_t>(std::get<0>(key))].per_terminal) {
+      rows.emplace(key, Accum{});
+    } else {
+      keys.push_back(key);
+    }
   }
   std::vector<std::optional<Accum>> stored;
   if (Error err = store->ReadSummaries(s, keys, &stored)) return err;
-  std::map<Key, Accum> rows;
   // Rows to fold again: from the records (the finest level, and the time
   // inside buckets, which a coarser bucket does not add up from) and, by
   // level from the finer ones, from the rows one level finer.
@@ -135,10 +142,10 @@ Error Fold::forget(FoldStore* store, Source s, int64_t cashid, const Book& book)
     }
     ++again;
     const Grain& g = d.grains[static_cast<size_t>(std::get<0>(keys[i]))];
-    if (g.inside || std::get<2>(keys[i]) == g.levels.back()) {
+    if (g.inside || std::get<1>(keys[i]) == g.levels.back()) {
       from_records.insert(keys[i]);
     } else {
-      from_finer[std::get<2>(keys[i])].push_back(keys[i]);
+      from_finer[std::get<1>(keys[i])].push_back(keys[i]);
     }
   }
   if (Error err = foldFromRecords(store, s, cashid, book, from_records, &rows)) return err;
@@ -191,14 +198,14 @@ Error Fold::foldFromRecords(FoldStore* store, Source s, int64_t cashid, const Bo
 Error Fold::foldFromFiner(FoldStore* store, Source s, const Key& parent,
                           std::map<Key, Accum>* rows) {
   const Grain& g = SourceOf(s).grains[static_cast<size_t>(std::get<0>(parent))];
-  const auto level = std::find(g.levels.begin(), g.levels.end(), std::get<2>(parent));
+  const auto level = std::find(g.levels.begin(), g.levels.end(), std::get<1>(parent));
   const int finer = *std::next(level);
   Accum sum;
   Error err =
       store->ReadFiner(s, parent, finer, [&](const std::string& bucket, const Accum& stored) {
         Key child = parent;
-        std::get<2>(child) = finer;
-        std::get<3>(child) = bucket;
+        std::get<1>(child) = finer;
+        std::get<2>(child) = bucket;
         auto it = rows->find(child);
         sum.Merge(it != rows->end() ? it->second : stored);
       });

@@ -74,12 +74,9 @@ std::vector<std::string> StoredParts(const SourceDef& d) {
 std::string Folded(const SourceDef& d, SqlDialect dialect) {
   const std::vector<std::string> names = StoredParts(d);
   if (dialect == SqlDialect::kSqlite) {
-    std::string kinds, args;
-    for (size_t i = 0; i < names.size(); ++i) {
-      kinds += names[i].ends_with("_min") ? 'n' : names[i].ends_with("_max") ? 'x' : 's';
-      args += ", " + PartName(i);
-    }
-    return "merge_parts('" + kinds + "'" + args + ") AS m";
+    std::string args;
+    for (size_t i = 0; i < names.size(); ++i) args += ", " + PartName(i);
+    return "merge_parts('" + PartKinds(d) + "'" + args + ") AS m";
   }
   std::vector<std::string> out;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -110,9 +107,33 @@ std::string_view FirstKeyColumn(const QueryDef& q, SqlDialect dialect) {
   return dialect == SqlDialect::kPostgres && integer ? "ki" : "k1";
 }
 
+// The term that keeps a grain's summary rows of one level to the buckets in
+// [lo, hi) (parameters). With `chosen` (rows of one terminal or a store's,
+// not every terminal's) a per-terminal grain takes the buckets its fleet
+// grain holds there ("bucket IN (SELECT bucket ...)"): each of its rows is
+// then found by a seek on (grain, level, bucket, cashid) instead of reading
+// every terminal's rows of the range.
+std::string BucketsSql(const SourceDef& d, const Grain& g, int level, bool chosen,
+                       std::string_view lo, std::string_view hi) {
+  std::string range = "bucket >= ";
+  range.append(lo).append(" AND bucket < ").append(hi);
+  if (!chosen || !g.per_terminal) return range;
+  return "bucket IN (SELECT bucket FROM " + d.SummaryTable() +
+         " WHERE grain = " + std::to_string(g.fleet) + " AND level = " + std::to_string(level) +
+         " AND " + range + " AND cashid = 0)";
+}
+
 }  // namespace
 
-std::string QuerySql(const QueryDef& q, SqlDialect dialect) {
+std::string PartKinds(const SourceDef& d) {
+  std::string kinds;
+  for (const std::string& name : StoredParts(d)) {
+    kinds += name.ends_with("_min") ? 'n' : name.ends_with("_max") ? 'x' : 's';
+  }
+  return kinds;
+}
+
+std::string ArmsSql(const QueryDef& q, SqlDialect dialect) {
   const bool lite = dialect == SqlDialect::kSqlite;
   const SourceDef& d = SourceOf(q.source);
   const Grain& g = d.grains[static_cast<size_t>(q.grain)];
@@ -173,6 +194,7 @@ std::string QuerySql(const QueryDef& q, SqlDialect dialect) {
   if (q.key == GroupKey::kK2) summary_key = "k2 AS k, ";
   const std::string summary_filter = ReplaceWord(q.summary_filter, "k1", k1);
   const std::string stored = Aliased(StoredParts(d));
+  const bool chosen = q.terminals == Terminals::kOne || q.terminals == Terminals::kStore;
   for (int level : g.levels) {
     for (const char* part : {"h", "t"}) {
       const std::string p = ":l" + std::to_string(level) + part;
@@ -183,15 +205,21 @@ std::string QuerySql(const QueryDef& q, SqlDialect dialect) {
                : "CAST(" + p + "0 AS text) COLLATE \"C\" < CAST(" + p + "1 AS text) COLLATE \"C\"";
       arms.push_back("SELECT " + summary_key + stored + " FROM " + d.SummaryTable() + " WHERE " +
                      empty + " AND grain = " + std::to_string(g.id) + " AND " + terminals +
-                     " AND level = " + std::to_string(level) + " AND bucket >= " + p +
-                     "0 AND bucket < " + p + "1" +
+                     " AND level = " + std::to_string(level) + " AND " +
+                     BucketsSql(d, g, level, chosen, p + "0", p + "1") +
                      (summary_filter.empty() ? "" : " AND " + summary_filter));
     }
   }
 
+  return sqlJoin(arms, " UNION ALL ");
+}
+
+std::string QuerySql(const QueryDef& q, SqlDialect dialect) {
+  const SourceDef& d = SourceOf(q.source);
+  const bool keyed = q.key != GroupKey::kNone;
   const std::vector<std::string> columns = FoldedColumns(d, dialect);
   const std::string merged = "SELECT " + std::string(keyed ? "k, " : "") + Folded(d, dialect) +
-                             " FROM (" + sqlJoin(arms, " UNION ALL ") + ") AS a" +
+                             " FROM (" + ArmsSql(q, dialect) + ") AS a" +
                              (keyed ? " GROUP BY k" : "");
   std::string out = "SELECT ";
   if (keyed) out += "p.k, ";
@@ -201,7 +229,6 @@ std::string QuerySql(const QueryDef& q, SqlDialect dialect) {
   out += keyed ? " ORDER BY p.k" : " WHERE " + columns[0] + " > 0";
   return out;
 }
-
 
 std::vector<PlanParam> PlanParams(const QueryDef& q, const common::Time& from,
                                   const common::Time& to, int64_t session_span) {

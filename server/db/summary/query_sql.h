@@ -11,6 +11,11 @@
 // Rows have the plain statement's leading columns (key, catalogue columns)
 // followed by the parts of the block (ReadPartsBlock reads them).
 //
+// The summary rows are keyed by grain, level and bucket before the
+// terminal (sources.h): all terminals together and the catalogue's list
+// read the rows of the window's buckets; one terminal or one store reads
+// its rows bucket by bucket, a seek per bucket and terminal.
+//
 // SQLite folds the arms with merge_parts (db/sqlite/merge_parts.h) and keeps the
 // tail's terms away from the indexes ("+cashid"); PostgreSQL folds with
 // SUM, MIN and MAX and keeps an integer key (an intervention type) in the
@@ -31,6 +36,15 @@
 namespace db::summary {
 
 std::string QuerySql(const QueryDef& q, SqlDialect dialect);
+
+// The arms of the summary form unfolded, as one union: rows of the group
+// key (when keyed) and the parts, several rows to a key. QuerySql folds
+// them; a storage may fold them itself.
+std::string ArmsSql(const QueryDef& q, SqlDialect dialect);
+
+// How each part of the source's summary rows folds, one letter per part
+// in order: 's' (sum), 'n' (minimum), 'x' (maximum).
+std::string PartKinds(const SourceDef& d);
 
 // A window parameter of the summary form: its name without the colon and
 // its text value.

@@ -12,16 +12,19 @@ std::string Versioned(std::string_view name) {
 
 // Month, day and hour.
 const std::vector<int> kLevels = {7, 10, 13};
-// Per terminal also ten days ("2024-05-1": the 10th to the 19th) and ten
-// hours ("2024-05-01 1": 10:00 to 19:59): a per-terminal list over a month
-// reads about 11 rows per terminal instead of 30, over a day about 11
-// instead of 24.
-const std::vector<int> kTerminalLevels = {7, 9, 10, 12, 13};
+// Per terminal also years ("2024"), ten days ("2024-05-1": the 10th to the
+// 19th) and ten hours ("2024-05-01 1": 10:00 to 19:59): a per-terminal list
+// over all time reads a row per year and terminal instead of one per month,
+// over a month about 11 instead of 30, over a day about 11 instead of 24.
+const std::vector<int> kTerminalLevels = {4, 7, 9, 10, 12, 13};
 
-Grain All(int id, int k1 = -1, int k2 = -1) { return {id, false, k1, k2, false, kLevels}; }
-Grain PerTerminal(int id, int k1 = -1) { return {id, true, k1, -1, false, kTerminalLevels}; }
-Grain PerTerminalByDay(int id, int k1) { return {id, true, k1, -1, false, {7, 9, 10}}; }
-Grain Inside(int id, bool per_terminal) { return {id, per_terminal, -1, -1, true, kLevels}; }
+// The all-terminals grain of a source without keys (its id is 0) is the
+// fleet grain of the per-terminal ones: it keeps their levels.
+Grain Fleet(int id) { return {id, false, -1, -1, false, kTerminalLevels}; }
+Grain All(int id, int k1, int k2 = -1) { return {id, false, k1, k2, false, kLevels}; }
+Grain PerTerminal(int id, int k1 = -1) { return {id, true, k1, -1, false, kTerminalLevels, 0}; }
+Grain PerTerminalByDay(int id, int k1) { return {id, true, k1, -1, false, {4, 7, 9, 10}, 0}; }
+Grain Inside(int id) { return {id, false, -1, -1, true, kLevels}; }
 
 // The receipt block's parts and the money sum.
 const PartLayout& DocumentLayout() {
@@ -57,7 +60,7 @@ const std::vector<SourceDef>& Sources() {
        "date",
        {"name", "playlist_name"},
        &LayoutOf<BaseAdStats>(),
-       {All(grain::kAd.id), PerTerminal(grain::kAdPerTerminal.id),
+       {Fleet(grain::kAd.id), PerTerminal(grain::kAdPerTerminal.id),
         PerTerminalByDay(grain::kAdPerTerminalByName.id, 0),
         PerTerminalByDay(grain::kAdPerTerminalByPlaylist.id, 1),
         All(grain::kAdByNameAndPlaylist.id, 0, 1)}},
@@ -67,14 +70,14 @@ const std::vector<SourceDef>& Sources() {
        "date",
        {},
        &DocumentLayout(),
-       {All(grain::kDocument.id), PerTerminal(grain::kDocumentPerTerminal.id)}},
+       {Fleet(grain::kDocument.id), PerTerminal(grain::kDocumentPerTerminal.id)}},
       {Source::kIntervention,
        "intervention",
        "intervention",
        "date",
        {"type", "message"},
        &LayoutOf<BaseInterventionStats>(),
-       {All(grain::kIntervention.id), PerTerminal(grain::kInterventionPerTerminal.id),
+       {Fleet(grain::kIntervention.id), PerTerminal(grain::kInterventionPerTerminal.id),
         All(grain::kInterventionByType.id, 0),
         PerTerminal(grain::kInterventionPerTerminalByType.id, 0),
         All(grain::kInterventionByMessage.id, 1),
@@ -85,16 +88,15 @@ const std::vector<SourceDef>& Sources() {
        "date",
        {},
        &LayoutOf<BasePositionStats>(),
-       {All(grain::kPosition.id), PerTerminal(grain::kPositionPerTerminal.id)}},
+       {Fleet(grain::kPosition.id), PerTerminal(grain::kPositionPerTerminal.id)}},
       {Source::kSession,
        "session",
        "session_duration",
        "begin",
        {},
        &LayoutOf<BaseSessionStats>(),
-       {All(grain::kSession.id), PerTerminal(grain::kSessionPerTerminal.id),
-        Inside(grain::kSessionInside.id, false),
-        Inside(grain::kSessionInsidePerTerminal.id, true)}},
+       {Fleet(grain::kSession.id), PerTerminal(grain::kSessionPerTerminal.id),
+        Inside(grain::kSessionInside.id)}},
   };
   return kSources;
 }

@@ -8,13 +8,21 @@
 // playlist, intervention type, message text). Grains keep the levels month,
 // day and hour (key lengths 7, 10 and 13 of the stored text), so a window
 // needs at most two partial hours of raw rows; per-terminal grains also
-// keep ten days and ten hours (lengths 9 and 12), which cut the rows a
-// per-terminal list reads. The per-terminal grains by ad name, playlist
-// and message text keep month, ten days and day only (by hour they would
-// hold about a row per record: their edges are two partial days).
+// keep years, ten days and ten hours (lengths 4, 9 and 12), which cut the
+// rows a per-terminal list reads. The per-terminal grains by ad name,
+// playlist and message text keep year, month, ten days and day only (by
+// hour they would hold about a row per record: their edges are two
+// partial days).
+//
+// Summary rows are keyed by grain, level and bucket before the terminal:
+// a window reads the rows of its buckets alone, whatever the fleet. What
+// one terminal or one store reads is found through the buckets of the
+// grain's fleet grain (all terminals together, which holds every bucket
+// any terminal has), one seek per bucket and terminal (query_sql.h); the
+// fleet grains keep the levels of the per-terminal ones for that.
 //
 // The layout (tables, columns, grains, levels) carries a version in the
-// names of its tables ("summary_ad_v4", "summary_state_v4"): a file
+// names of its tables ("summary_ad_v5", "summary_state_v5"): a file
 // summarised by another layout keeps its tables under other names, which
 // the opening drops, and is summarised again in the background. A server
 // of another layout writing the file later keeps only its own tables; ours
@@ -66,9 +74,8 @@ inline constexpr GrainRef kPosition{Source::kPosition, 0};
 inline constexpr GrainRef kPositionPerTerminal{Source::kPosition, 1};
 inline constexpr GrainRef kSession{Source::kSession, 0};
 inline constexpr GrainRef kSessionPerTerminal{Source::kSession, 1};
-// Sessions by their time inside each bucket (the trends').
+// Sessions by their time inside each bucket (the fleet's trends').
 inline constexpr GrainRef kSessionInside{Source::kSession, 2};
-inline constexpr GrainRef kSessionInsidePerTerminal{Source::kSession, 3};
 }  // namespace grain
 
 struct Grain {
@@ -80,9 +87,12 @@ struct Grain {
   // instead of its whole length to the bucket of its begin.
   bool inside = false;
   std::vector<int> levels;  // key lengths, coarsest first
+  // Per-terminal grains: the all-terminals grain whose rows have every
+  // bucket this one has, at each of its levels.
+  int fleet = -1;
 };
 
-inline constexpr int kLayoutVersion = 4;
+inline constexpr int kLayoutVersion = 5;
 // The bookkeeping table of this layout.
 std::string StateTable();
 
@@ -99,8 +109,8 @@ struct SourceDef {
 };
 
 // Beside the values of their statistics blocks, receipts keep the sum of
-// their money sums and sessions their time inside each bucket (grains 2
-// and 3), which the trends read (db/trend).
+// their money sums and sessions their time inside each bucket (all
+// terminals together, grain 2), which the fleet's trends read (db/trend).
 const std::vector<SourceDef>& Sources();
 
 // Whether a key column holds integers (an intervention's type); the others

@@ -255,6 +255,44 @@ TEST(SummaryDifferentialTest, CaughtUpChangedBehindItsBackAndAfterARemoval) {
   }
 }
 
+// Per-terminal lists over more terminals than their fold looks up one by
+// one (the catalogue is read whole), and over raw values that fold does not
+// take (terminal ids that are texts, written behind the storage's back and
+// read raw in the tail: the SQL fold answers).
+TEST(SummaryDifferentialTest, PerTerminalListsOfAWholeFleetAndOfForeignValues) {
+  dbgen::Options o = SmallFleet(14);
+  o.terminals = 300;
+  o.stores = 30;
+  testsupport::TempDir dir;
+  const std::string path = dir.File("store.db");
+  ASSERT_FALSE(dbgen::WriteDatabase(path, o, nullptr));
+  const std::vector<int64_t> cashids = {1, 299};
+  const std::vector<std::string> names = {"Карта покупателя"};
+  const std::vector<std::string> playlists = {"Акции"};
+  const std::vector<std::string> messages = {"Неверный вес товара"};
+  std::unique_ptr<SqliteStorage> s;
+  ASSERT_FALSE(SqliteStorage::Open(path, &s));
+  CatchUp(s.get());
+  auto check_all = [&](uint64_t seed) {
+    testing::RawDb raw(path);
+    for (const Window& w : Windows(StoredDates(raw), seed)) {
+      ExpectSameAnswers(s.get(), w, cashids, names, playlists, messages);
+    }
+  };
+  check_all(1);
+  {
+    testing::RawDb raw(path);
+    std::string columns;
+    for (const std::string& c : raw.Texts("SELECT name FROM pragma_table_info('position') WHERE "
+                                          "name NOT IN ('id', 'cashid')")) {
+      columns += ", " + c;
+    }
+    raw.Exec("INSERT INTO position (cashid" + columns + ") SELECT 'касса ' || cashid" + columns +
+             " FROM position WHERE id % 11 = 0");
+  }
+  check_all(2);
+}
+
 // A table's bookkeeping, and what the check at the opening compares it
 // with: the rows up to the watermark and the sum of their terminal ids.
 struct Booked {

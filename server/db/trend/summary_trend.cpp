@@ -18,17 +18,18 @@ enum class Figure { kDocuments, kPositions, kInterventions, kTypes, kAds, kSessi
 struct FigureDef {
   Figure figure;
   Source source;
-  int all_grain, terminal_grain;
+  int grain;                              // all terminals together
+  int terminal_grain;                     // per terminal; -1: none
   bool by_type;                           // the grains' first key is the intervention type
   std::vector<std::string_view> columns;  // summed raw columns
 };
 
 const std::vector<FigureDef>& Figures() {
   static const std::vector<FigureDef> kDefs = {
-      {Figure::kDocuments, Source::kDocument, grain::kDocument.id, grain::kDocumentPerTerminal.id,
-       false, {"duration", "sum"}},
-      {Figure::kPositions, Source::kPosition, grain::kPosition.id, grain::kPositionPerTerminal.id,
-       false, {}},
+      {Figure::kDocuments, Source::kDocument, grain::kDocument.id,
+       grain::kDocumentPerTerminal.id, false, {"duration", "sum"}},
+      {Figure::kPositions, Source::kPosition, grain::kPosition.id,
+       grain::kPositionPerTerminal.id, false, {}},
       {Figure::kInterventions, Source::kIntervention, grain::kIntervention.id,
        grain::kInterventionPerTerminal.id, false, {}},
       {Figure::kTypes, Source::kIntervention, grain::kInterventionByType.id,
@@ -36,8 +37,8 @@ const std::vector<FigureDef>& Figures() {
       {Figure::kAds, Source::kAd, grain::kAd.id, grain::kAdPerTerminal.id, false, {"duration"}},
       {Figure::kSessions, Source::kSession, grain::kSession.id, grain::kSessionPerTerminal.id,
        false, {}},
-      {Figure::kInside, Source::kSession, grain::kSessionInside.id,
-       grain::kSessionInsidePerTerminal.id, false, {"duration"}},
+      // The time inside buckets is kept for the fleet alone.
+      {Figure::kInside, Source::kSession, grain::kSessionInside.id, -1, false, {"duration"}},
   };
   return kDefs;
 }
@@ -101,7 +102,7 @@ enum class Rows { kFolded, kTail };
 // per terminal (each row then carries its cashid in its last column).
 class Frames {
  public:
-  explicit Frames(const TrendPeriod& period, bool by_cash) : period_(period), by_cash_(by_cash) {
+  Frames(const TrendPeriod& period, bool by_cash) : period_(period), by_cash_(by_cash) {
     if (!by_cash) frames_.emplace(0, TrendFrame(period));
   }
 
@@ -134,7 +135,8 @@ class Run {
 
   void SetWatermark(int64_t w) { w_ = w; }
 
-  // The summary rows of a figure at one level with keys in [lo, hi).
+  // The fleet's summary rows of a figure at one level with keys in [lo, hi),
+  // or every terminal's when they are told apart.
   common::Error Summarised(const FigureDef& f, int level, const summary::TextRange& keys) {
     const summary::SourceDef& d = summary::SourceOf(f.source);
     // PostgreSQL keeps an integer key in ki.
@@ -145,12 +147,10 @@ class Run {
       sql += f.figure == Figure::kDocuments && c == "duration" ? ", " + col + "_nz" : ", 0";
     }
     const int columns = 3 + static_cast<int>(f.columns.size()) * 3 + cashColumn(&sql);
-    // The fleet's own rows (cashid 0) unless its terminals are told apart.
-    const bool all = scope_ == TrendScope::kAll && !frames_.by_cash();
-    sql += " FROM " + d.SummaryTable() +
-           " WHERE grain = " + std::to_string(all ? f.all_grain : f.terminal_grain) +
-           (all ? std::string(" AND cashid = 0") : terminals(Rows::kFolded)) +
-           " AND level = " + std::to_string(level) + " AND bucket >= :lo AND bucket < :hi";
+    sql += " FROM " + d.SummaryTable() + " WHERE grain = " +
+           std::to_string(frames_.by_cash() ? f.terminal_grain : f.grain) +
+           (frames_.by_cash() ? "" : " AND cashid = 0") + " AND level = " + std::to_string(level) +
+           " AND bucket >= :lo AND bucket < :hi";
     return query(sql, {{"lo", keys.lo}, {"hi", keys.hi}}, [&, columns](const TrendReader::Row& r) {
       Part p;
       p.n = r.Int(2);
@@ -196,7 +196,7 @@ class Run {
     const int columns = 1 + cashColumn(&sql);
     sql += " FROM session WHERE " + end() + " < begin AND begin > :lo AND begin < :hi" +
            terminals(Rows::kFolded);
-    return query(sql, {{"lo", from}, {"hi", to}}, [&](const TrendReader::Row& r) {
+    return query(sql, {{"lo", from}, {"hi", to}}, [&, columns](const TrendReader::Row& r) {
       ++frames_.Of(r, columns).BucketOf(r.Text(0)).sessions;
     });
   }
@@ -212,13 +212,15 @@ class Run {
     sql += " FROM session WHERE " + begin + " >= :since AND " + begin + " < :hi AND " +
            term(rows, end()) + " > :lo AND " + end() + " >= begin" + terminals(rows) +
            watermark(rows);
-    return query(sql, {{"lo", lo}, {"hi", hi}, {"since", since}}, [&](const TrendReader::Row& r) {
-      frames_.Of(r, columns).AddInside(Reading(common::ParseDb(r.Text(0))), Reading(common::ParseDb(r.Text(1))),
-                       lo_reading, hi_reading);
-    });
+    return query(sql, {{"lo", lo}, {"hi", hi}, {"since", since}},
+                 [&, columns](const TrendReader::Row& r) {
+                   frames_.Of(r, columns)
+                       .AddInside(Reading(common::ParseDb(r.Text(0))),
+                                  Reading(common::ParseDb(r.Text(1))), lo_reading, hi_reading);
+                 });
   }
 
-  // Terminals the utilisation is shared by.
+  // Terminals the utilisation is shared by (one for a trend per terminal).
   common::Error Terminals(int64_t* out) {
     *out = 1;
     if (scope_ == TrendScope::kCash || frames_.by_cash()) return {};
@@ -278,7 +280,7 @@ class Run {
 };
 
 // Fills the frames with the scope's figures over the period (of at least
-// one bucket) and returns the terminals the utilisation is shared by.
+// one bucket) and gives the terminals the utilisation is shared by.
 common::Error Compute(TrendReader* reader, SqlDialect dialect, TrendScope scope, int64_t id,
                       const TrendPeriod& period, Frames* frames, int64_t* terminals) {
   Run run(reader, dialect, scope, id, frames);
@@ -300,9 +302,14 @@ common::Error Compute(TrendReader* reader, SqlDialect dialect, TrendScope scope,
     summary::TableState table;
     if (!err) err = reader->State(f.source, &table);
     if (err) break;
-    const bool summarised = table.usable;
-    // Not summarised: every row is read as if folded, over the whole period.
-    run.SetWatermark(summarised ? table.folded_id : std::numeric_limits<int64_t>::max());
+    // A store's or a terminal's rows are read raw (summary_trend.h), and
+    // so is a figure without a per-terminal grain when terminals are told
+    // apart. Without a watermark every row is read as if folded, over the
+    // whole period; with one the longest folded session bounds how early
+    // a folded session reaching into the period begins.
+    const bool watermarked = table.usable && scope == TrendScope::kAll;
+    const bool summarised = watermarked && (!frames->by_cash() || f.terminal_grain >= 0);
+    run.SetWatermark(watermarked ? table.folded_id : std::numeric_limits<int64_t>::max());
     const summary::RangePlan plan =
         summary::PlanRange(from, to, summarised ? levels : std::vector<int>{});
     for (const summary::LevelPlan& lp : plan.levels) {
@@ -314,7 +321,7 @@ common::Error Compute(TrendReader* reader, SqlDialect dialect, TrendScope scope,
       // Sessions reaching into an edge began at most the longest folded
       // length before it (two seconds more for the cut to milliseconds).
       auto since = [&](const std::string& lo) -> std::string {
-        if (!summarised) return "";
+        if (!watermarked) return "";
         const int64_t back = table.span / common::kSecond + 2;
         const int64_t reading = static_cast<int64_t>(ReadingOf(lo) / 1000000000);
         return common::FormatDb(common::Time{reading - back, 0, 0});
@@ -383,14 +390,15 @@ common::Error SummaryTrendByCash(TrendReader* reader, SqlDialect dialect,
 
 common::Error FirstRecordOf(TrendReader* reader, TrendScope scope, int64_t id,
                             std::optional<common::Time>* out) {
-  const std::string terminals = scope == TrendScope::kAll ? ""
-                                : scope == TrendScope::kStore
-                                    ? " WHERE cashid IN (SELECT cashid FROM cash WHERE storeid = :id)"
-                                    : " WHERE cashid = :id";
+  const std::string terminals =
+      scope == TrendScope::kAll ? ""
+      : scope == TrendScope::kStore
+          ? " WHERE cashid IN (SELECT cashid FROM cash WHERE storeid = :id)"
+          : " WHERE cashid = :id";
   std::optional<std::string> first;
   for (const summary::SourceDef& d : summary::Sources()) {
-    const std::string sql = "SELECT MIN(" + std::string(d.date) + ") FROM " +
-                            std::string(d.table) + terminals;
+    const std::string sql =
+        "SELECT MIN(" + std::string(d.date) + ") FROM " + std::string(d.table) + terminals;
     common::Error err = reader->Query(sql, id, 0, {}, [&](const TrendReader::Row& r) {
       const std::string_view date = r.Text(0);
       if (!date.empty() && (!first || date < *first)) first = std::string(date);

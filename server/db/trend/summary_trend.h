@@ -9,6 +9,20 @@
 // switched off, sessions in other offsets) is read raw over the whole period. Either way each row
 // is given to the bucket whose start key is the greatest not above its date.
 //
+// Only the fleet's trends read summaries: a store's or a terminal's reads
+// its raw rows over the whole period (through the terminal and date
+// index). The summary rows are keyed bucket before terminal (db/summary/
+// sources.h), so one terminal's rows of a year by day or hour lie apart,
+// a seek each, where its raw rows lie together.
+//
+// Every terminal's trend at once (SummaryTrendByCash) reads, for each
+// figure with a per-terminal grain, the per-terminal rows of the period's
+// buckets (bucket first: one range per level, whatever the fleet) and the
+// raw edges and tail as the fleet's trend does, each row given to its
+// terminal. The session time inside buckets is kept for the fleet alone,
+// so it is read from the raw sessions that overlap the period (through
+// the begin index, from the longest folded session before it).
+//
 // Thread safety: one computation runs on the reader it is given.
 #pragma once
 
