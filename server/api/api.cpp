@@ -69,6 +69,7 @@ common::Error Init(http::Server& server, db::Storage* storage, scheduler::Schedu
 
   store.Post("/list", route(plain(h, &handler::storeList)));
   store.Post("/add", adminRoute(plain(h, &handler::storeAdd)));
+  store.Post("/ranking", route(withStatsParams(h, &handler::storeRanking)));
   store.Post("/:id/edit", adminRoute(withStoreId(h, &handler::storeEdit)));
   store.Post("/:id/remove", adminRoute(withStoreId(h, &handler::storeRemove)));
   store.Post("/:id/merge", adminRoute(withStoreId(h, &handler::storeMerge)));
@@ -90,6 +91,7 @@ common::Error Init(http::Server& server, db::Storage* storage, scheduler::Schedu
            route(withStatsParams(h, &handler::messageText, &db::MessageStatsText::Cashs)));
   api.Post("/session", route(withStatsParams(h, &handler::session, &db::SessionStats::Cashs)));
   api.Post("/trend", route(plain(h, &handler::trend)));
+  api.Post("/kpi", route(withStatsParams(h, &handler::kpi)));
 
   if (more) {
     more(api, {route, adminRoute, [&change, access](http::Handler handler) {

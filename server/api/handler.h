@@ -21,6 +21,7 @@
 
 #include "api/cash_state.h"
 #include "api/cashserver.h"
+#include "api/kpi.h"
 #include "api/types.h"
 #include "api/validate.h"
 #include "common/error.h"
@@ -121,6 +122,14 @@ class handler {
   common::Error trend(http::Context& c);
   common::Error storeTrend(int64_t id, http::Context& c, db::Trend* out);
   common::Error cashTrend(int64_t id, http::Context& c, db::Trend* out);
+  // ---- Key figures (handler_kpi.cpp, api/kpi.h) ----
+  // The fleet's or the body's store's figures of the period, of the one
+  // just before it and of the same one a week earlier.
+  common::Error kpi(const baseStatsRequest& p, http::Context& c, kpiResponse* out);
+  // Every store's figures of the period and of the one just before; the
+  // body's store is ignored.
+  common::Error storeRanking(const baseStatsRequest& p, http::Context& c,
+                             kpiRankingResponse* out);
 
  private:
   // The silence of the state request's body (kDefaultSilent without one)

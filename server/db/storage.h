@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -279,6 +280,10 @@ class Storage {
   // The date of the scope's first stored record of any kind; none when it
   // has none. The same errors as Trend; failures are logged.
   virtual Error FirstRecord(TrendScope scope, int64_t id, std::optional<Time>* out) = 0;
+  // The period's figures per bucket of every terminal with records in it,
+  // by cashid, read in one pass for the whole fleet: what the figures of
+  // many stores are added up from. Failures are logged.
+  virtual Error TrendByCash(const TrendPeriod& period, std::map<int64_t, db::Trend>* out) = 0;
 
   // ---- Alerts (db/alert_records.h; written once over both backends:
   // db/core/alerts.cpp) ----

@@ -2,6 +2,7 @@ import { post, segment } from './http'
 import type { StatsBody } from '@/composables/useStatsLoader'
 import { periodZone } from '@/composables/usePeriod'
 import type { BucketSize, Trend } from '@/lib/trend'
+import type { KpiAnswer, RankingAnswer } from '@/lib/kpi'
 import { epoch, type PeriodBody } from '@/lib/period'
 import type {
   AdStats,
@@ -54,4 +55,10 @@ function trendZone(): string | undefined {
 export const trendApi = {
   overall: (p: StatsBody) => post<Trend>(p.store === undefined ? '/trend' : `/store/${p.store}/trend`, trendBody(p)),
   cash: (id: string, p: StatsBody) => post<Trend>(`/cash/${id}/trend`, trendBody(p)),
+}
+
+/** Key figures: the period's beside the two it is compared with (the filter's store or all), and every store's. */
+export const kpiApi = {
+  kpi: (p: StatsBody) => post<KpiAnswer>('/kpi', { from: p.from, to: p.to, ...(p.store === undefined ? {} : { store: p.store }) }),
+  ranking: (p: PeriodBody) => post<RankingAnswer>('/store/ranking', { from: p.from, to: p.to }),
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { compareCells, formatCell } from './columns'
+import { columnTotal, compareCells, formatCell } from './columns'
 import { Duration } from './duration'
 
 const sorted = (values: unknown[]) => [...values].sort(compareCells)
@@ -31,5 +31,24 @@ describe('formatCell', () => {
     ['duration', undefined, ''],
   ] as const)('%s %j shows as %j', (kind, value, text) => {
     expect(formatCell(kind, value)).toBe(text)
+  })
+})
+
+describe('columnTotal', () => {
+  // Three terminals' rows of one store: sums add up exactly in nanoseconds, before they are cut
+  // to milliseconds (each row alone would lose up to a millisecond).
+  const rows = [
+    { count: 2, sum: Duration.fromNanoseconds(1_400_000), avg: Duration.fromNanoseconds(700_000), name: 'a' },
+    { count: 3, sum: Duration.fromNanoseconds(1_700_000), avg: Duration.fromNanoseconds(566_666), name: 'b' },
+    { count: 0, sum: Duration.fromNanoseconds(0), avg: Duration.fromNanoseconds(0), name: 'c' },
+  ]
+  it.each([
+    [{ key: 'count', title: '', kind: 'count' }, 5],
+    [{ key: 'sum', title: '', kind: 'duration', additive: true }, new Duration(3, 3_100_000)],
+    // Averages (and minima, maxima) cannot be added up: no total.
+    [{ key: 'avg', title: '', kind: 'duration' }, undefined],
+    [{ key: 'name', title: '', kind: 'text' }, undefined],
+  ] as const)('%o', (column, want) => {
+    expect(columnTotal(column, rows)).toEqual(want)
   })
 })

@@ -12,6 +12,26 @@ export interface Column {
   key: string
   title: string
   kind: ColumnKind
+  /** Its values add up over rows (counts, sums): a group of rows shows their total. Counts always do. */
+  additive?: boolean
+}
+
+/** The total of an additive column over rows: numbers added, durations in nanoseconds; none for other columns. */
+export function columnTotal(column: Column, rows: readonly Record<string, unknown>[]): unknown {
+  if (!(column.additive ?? column.kind === 'count')) return undefined
+  let number = 0
+  let ns = 0
+  let durations = false
+  for (const row of rows) {
+    const value = row[column.key]
+    if (value instanceof Duration) {
+      durations = true
+      ns += value.ns
+    } else if (typeof value === 'number') {
+      number += value
+    }
+  }
+  return durations ? Duration.fromNanoseconds(ns) : number
 }
 
 /** A cell's text; times in the zone when one is given, else in local time. */

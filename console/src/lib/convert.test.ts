@@ -3,7 +3,7 @@ import { convertAnswer } from './convert'
 import { Duration } from './duration'
 
 describe('convertAnswer', () => {
-  it('turns duration fields into milliseconds truncated toward zero', () => {
+  it('turns duration fields into milliseconds truncated toward zero, keeping the nanoseconds', () => {
     const out = convertAnswer({
       duration: 1_999_999,
       duration_sum: 90_000_000_000,
@@ -13,12 +13,12 @@ describe('convertAnswer', () => {
       document_duration_x: 7_000_000,
       count: 3,
     }) as Record<string, unknown>
-    expect(out.duration).toEqual(new Duration(1))
-    expect(out.duration_sum).toEqual(new Duration(90_000))
-    expect(out.duration_access_test).toEqual(new Duration(-1))
-    expect(out.target_duration).toEqual(new Duration(2))
+    expect(out.duration).toEqual(new Duration(1, 1_999_999))
+    expect(out.duration_sum).toEqual(new Duration(90_000, 90_000_000_000))
+    expect(out.duration_access_test).toEqual(new Duration(-1, -1_500_000))
+    expect(out.target_duration).toEqual(new Duration(2, 2_500_000))
     expect(out.durations).toBe(5_000_000)
-    expect(out.document_duration_x).toEqual(new Duration(7))
+    expect(out.document_duration_x).toEqual(new Duration(7, 7_000_000))
     expect(out.count).toBe(3)
   })
 

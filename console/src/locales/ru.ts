@@ -24,6 +24,7 @@ export default {
   },
   title: {
     dashboard: 'Общая',
+    ranking: 'Рейтинг магазинов',
     ad: 'Реклама',
     intervention: 'Вмешательства',
     position: 'Позиции',
@@ -139,6 +140,20 @@ export default {
   dashboard: {
     durations: 'Время касс',
     messages: 'Сообщения',
+  },
+  kpi: {
+    receipts: 'Чеки',
+    revenue: 'Выручка',
+    average_receipt: 'Средний чек',
+    time_per_receipt: 'Время на чек',
+    interventions_per_100: 'Вмешательств на 100 чеков',
+    utilisation_open: 'Загрузка в часы работы',
+    previous: 'к предыдущему периоду',
+    week_before: 'к тем же дням неделю назад',
+    was: 'было: {value}',
+  },
+  ranking: {
+    card: 'Рейтинг магазинов',
   },
   firstSteps: {
     title: 'Начало работы',

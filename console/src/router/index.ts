@@ -57,6 +57,7 @@ export const routes: RouteRecordRaw[] = [
     ],
   },
   { path: '/', component: () => import('@/views/stats/DashboardView.vue'), meta: { ...overall, title: titled('title.dashboard') } },
+  { path: '/ranking', component: () => import('@/views/stats/RankingView.vue'), meta: { period: true, title: titled('title.ranking') } },
   { path: '/ad', component: () => import('@/views/stats/AdsView.vue'), meta: { ...overall, title: titled('title.ad') } },
   {
     path: '/ad/playlist/:playlist(.+)',

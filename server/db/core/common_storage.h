@@ -119,6 +119,7 @@ class CommonStorage : public Storage {
   // failures are logged.
   Error Trend(TrendScope scope, int64_t id, const TrendPeriod& period, db::Trend* out) final;
   Error FirstRecord(TrendScope scope, int64_t id, std::optional<Time>* out) final;
+  Error TrendByCash(const TrendPeriod& period, std::map<int64_t, db::Trend>* out) final;
 
   // ---- Catalogue (catalogue.cpp) ----
   Error CashByAddress(const std::string& address, CashWithStore* out) final;

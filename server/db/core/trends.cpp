@@ -17,6 +17,14 @@ Error CommonStorage::Trend(TrendScope scope, int64_t id, const TrendPeriod& peri
   return err;
 }
 
+Error CommonStorage::TrendByCash(const TrendPeriod& period, std::map<int64_t, db::Trend>* out) {
+  Error err = backend()->ReadTrend([&](TrendReader& reader, SqlDialect dialect) {
+    return SummaryTrendByCash(&reader, dialect, period, out);
+  });
+  if (err) backend()->logger().Error(err);
+  return err;
+}
+
 Error CommonStorage::FirstRecord(TrendScope scope, int64_t id, std::optional<Time>* out) {
   if (Error err = TrendScopeExists(this, scope, id)) return err;
   Error err = backend()->ReadTrend(

@@ -15,11 +15,20 @@
 // sources.h), so one terminal's rows of a year by day or hour lie apart,
 // a seek each, where its raw rows lie together.
 //
+// Every terminal's trend at once (SummaryTrendByCash) reads, for each
+// figure with a per-terminal grain, the per-terminal rows of the period's
+// buckets (bucket first: one range per level, whatever the fleet) and the
+// raw edges and tail as the fleet's trend does, each row given to its
+// terminal. The session time inside buckets is kept for the fleet alone,
+// so it is read from the raw sessions that overlap the period (through
+// the begin index, from the longest folded session before it).
+//
 // Thread safety: one computation runs on the reader it is given.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +72,13 @@ class TrendReader {
 // the scope's store or terminal is known to exist (TrendScopeExists).
 common::Error SummaryTrend(TrendReader* reader, SqlDialect dialect, TrendScope scope, int64_t id,
                            const TrendPeriod& period, Trend* out);
+
+// The trend of every terminal with records in the period, by cashid (the
+// terminals of no store and those no longer in the catalogue included), in
+// one pass over the fleet's per-terminal summaries: each trend's
+// utilisation is its terminal's alone. Empty for an empty period.
+common::Error SummaryTrendByCash(TrendReader* reader, SqlDialect dialect,
+                                 const TrendPeriod& period, std::map<int64_t, Trend>* out);
 
 // The date of the scope's first stored record of any kind (a session's
 // begin), none when it has none: one MIN per table, over its date or

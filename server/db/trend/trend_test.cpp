@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -395,6 +396,55 @@ TEST_F(TrendFiguresTest, SummariesAnswerAsTheRawRowsAndBucketsSumToThePeriod) {
             if (sc.scope == TrendScope::kCash) filter = " AND cashid = " + std::to_string(sc.id);
             ExpectTotals(PlainTotals(raw, from, to, filter), Summed(t), what);
           }
+        }
+      }
+    }
+  }
+}
+
+// Every terminal's trend in one pass (per-terminal summary rows, the raw
+// sessions for their time inside buckets) is the terminal's own trend
+// (read raw), the unregistered terminal's included, and the terminals add
+// up to the fleet.
+TEST_F(TrendFiguresTest, EveryTerminalInOnePassAsItsOwnTrend) {
+  testing::RawDb raw(path_);
+  for (const bool folded : {false, true}) {
+    SCOPED_TRACE(folded ? "late records folded" : "late records in the tail");
+    for (bool done = !folded; !done;) ASSERT_FALSE(s_->SummarizeStep(&done));
+    for (const char* zone_name : {"UTC", "Europe/Moscow", "Asia/Kolkata"}) {
+      const std::optional<common::Zone> zone = common::Zone::Load(zone_name);
+      ASSERT_TRUE(zone.has_value());
+      for (auto [from, to] : Periods(end_)) {
+        from = from.Utc(), to = to.Utc();
+        for (TrendBucket bucket : {TrendBucket::kHour, TrendBucket::kDay}) {
+          TrendPeriod p;
+          ASSERT_FALSE(PlanTrend(from, to, bucket, *zone, &p));
+          const std::string what = common::FormatRfc3339(from) + " " +
+                                   common::FormatRfc3339(to) + " " +
+                                   std::string(TrendBucketName(bucket)) + " zone " + zone_name;
+          std::map<int64_t, Trend> by_cash;
+          ASSERT_FALSE(s_->TrendByCash(p, &by_cash)) << what;
+          Totals sum;
+          for (auto& [cash, trend] : by_cash) {
+            const std::string which = what + " terminal " + std::to_string(cash);
+            const Totals t = Summed(trend);
+            ExpectTotals(PlainTotals(raw, from, to, " AND cashid = " + std::to_string(cash)), t,
+                         which);
+            if (cash != 6) {
+              Error err;
+              std::string own = TrendJson(s_.get(), TrendScope::kCash, cash, p, &err);
+              ASSERT_FALSE(err) << which;
+              std::string json;
+              ASSERT_FALSE(WriteJson(trend, &json));
+              EXPECT_EQ(json, own) << which;
+            }
+            sum.documents += t.documents, sum.document_sum += t.document_sum;
+            sum.document_time += t.document_time, sum.positions += t.positions;
+            sum.interventions += t.interventions, sum.ads += t.ads, sum.ad_time += t.ad_time;
+            sum.sessions += t.sessions, sum.session_time += t.session_time;
+          }
+          const std::string fleet;  // no filter
+          ExpectTotals(PlainTotals(raw, from, to, fleet), sum, what + " fleet");
         }
       }
     }
