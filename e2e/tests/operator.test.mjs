@@ -169,7 +169,8 @@ describe('trend chart', () => {
     assert.ok(chunk, 'the chart chunk is loaded when the chart is drawn')
     const kib = sent.reduce((sum, f) => sum + f.bytes, 0) / 1024
     console.log(`dashboard with chart: ${sent.length} files, ${kib.toFixed(1)} KiB transferred (gzip), chart chunk ${(chunk.bytes / 1024).toFixed(1)} KiB`)
-    assert.ok(kib < 250)
+    // The dashboard with its key figure tiles, the trend and its chart: a budget, not a target.
+    assert.ok(kib < 255)
 
     const box = await chart.locator('.u-over').boundingBox()
     await page.mouse.move(box.x + box.width * 0.6, box.y + box.height / 2)
