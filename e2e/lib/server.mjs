@@ -3,7 +3,7 @@ import { spawn, spawnSync } from 'node:child_process'
 import { copyFileSync, existsSync, mkdtempSync, readFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
-import { freePort } from './ports.mjs'
+import { freePorts } from './ports.mjs'
 
 const top = resolve(new URL('../..', import.meta.url).pathname)
 const binDir = process.env.SCOSTAT_BIN_DIR ?? join(top, 'build', 'bin')
@@ -51,8 +51,7 @@ export function generateDb(options = {}) {
 export async function startServer({ db, env = {} } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'scostat-e2e-'))
   if (db) copyFileSync(db, join(dir, 'store.db'))
-  const httpPort = await freePort()
-  const grpcPort = await freePort()
+  const [httpPort, grpcPort] = await freePorts(2)
   const child = spawn(serverBin, [], {
     cwd: dir,
     env: { ...process.env, SERVER_ADDRESS: `127.0.0.1:${httpPort}`, GRPC_ADDRESS: `127.0.0.1:${grpcPort}`, LOG_LEVEL: 'info', ...env },
