@@ -31,30 +31,15 @@
 #include "db/storage.h"
 #include "newest/newest.h"
 #include "scheduler/scheduler.h"
+#include "support/figures.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  double one = 0, five = 0, fifteen = 0;
-  in >> one >> five >> fifteen;
-  char text[96];
-  std::snprintf(text, sizeof text, "load average %.2f %.2f %.2f (%u cores)", one, five, fifteen,
-                std::thread::hardware_concurrency());
-  return text;
-}
-
-double Percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const size_t rank = static_cast<size_t>(p * static_cast<double>(v.size()) + 0.999999);
-  return v[std::clamp<size_t>(rank, 1, v.size()) - 1];
-}
-
 void Print(const char* name, const std::vector<double>& ms) {
-  std::printf("%-12s p50 %8.2f ms  p99 %8.2f ms\n", name, Percentile(ms, 0.5),
-              Percentile(ms, 0.99));
+  std::printf("%-12s p50 %8.2f ms  p99 %8.2f ms\n", name, bench::Percentile(ms, 0.5),
+              bench::Percentile(ms, 0.99));
 }
 
 // The tasks of the alerts' priority as the scheduler reports them.
@@ -89,7 +74,7 @@ int main(int argc, char** argv) {
   std::vector<db::Store> stores;
   if (storage->CashWithStoreList(&cashes) || storage->StoreList(&stores)) return 1;
   std::printf("%s: %zu terminals in %zu stores; %s\n", path.c_str(), cashes.size(), stores.size(),
-              LoadAverage().c_str());
+              bench::LoadAverage().c_str());
 
   auto tasks = std::make_shared<Tasks>();
   scheduler::Global().WatchTasks([tasks](const scheduler::TaskTimes& t) {

@@ -35,26 +35,11 @@
 #include "api/cash_state.h"
 #include "common/parse.h"
 #include "db/sqlite/storage.h"
+#include "support/figures.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  double one = 0, five = 0, fifteen = 0;
-  in >> one >> five >> fifteen;
-  char text[96];
-  std::snprintf(text, sizeof text, "load average %.2f %.2f %.2f (%u cores)", one, five, fifteen,
-                std::thread::hardware_concurrency());
-  return text;
-}
-
-double Percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const size_t rank = static_cast<size_t>(p * static_cast<double>(v.size()) + 0.999999);
-  return v[std::clamp<size_t>(rank, 1, v.size()) - 1];
-}
 
 // Runs fn reps times and prints its p50 and p99 in milliseconds; false when
 // a run failed.
@@ -68,8 +53,8 @@ bool Time(const char* name, int reps, const std::function<bool()>& fn) {
     }
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  std::printf("%-10s p50 %8.2f ms  p99 %8.2f ms\n", name, Percentile(ms, 0.5),
-              Percentile(ms, 0.99));
+  std::printf("%-10s p50 %8.2f ms  p99 %8.2f ms\n", name, bench::Percentile(ms, 0.5),
+              bench::Percentile(ms, 0.99));
   return true;
 }
 
@@ -94,7 +79,7 @@ int main(int argc, char** argv) {
   if (db::SqliteStorage::Open(path, &storage)) return 1;
   std::vector<db::CashWithStore> cashes;
   if (storage->CashWithStoreList(&cashes)) return 1;
-  std::printf("%s: %zu terminals; %s\n", path.c_str(), cashes.size(), LoadAverage().c_str());
+  std::printf("%s: %zu terminals; %s\n", path.c_str(), cashes.size(), bench::LoadAverage().c_str());
 
   size_t bytes = 0;
   const bool ok =
@@ -148,6 +133,6 @@ int main(int argc, char** argv) {
         }
         return true;
       });
-  std::printf("answer %zu bytes; %s\n", bytes, LoadAverage().c_str());
+  std::printf("answer %zu bytes; %s\n", bytes, bench::LoadAverage().c_str());
   return ok ? 0 : 1;
 }

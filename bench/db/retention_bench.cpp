@@ -42,6 +42,7 @@
 #include "dbgen/generator.h"
 #include "dbgen/writer.h"
 #include "server_process.h"
+#include "support/figures.h"
 
 namespace {
 
@@ -49,14 +50,6 @@ using common::Error;
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  double one = 0, five = 0, fifteen = 0;
-  in >> one >> five >> fifteen;
-  return fmt::format("load average {:.2f} {:.2f} {:.2f} ({} cores)", one, five, fifteen,
-                     std::thread::hardware_concurrency());
-}
 
 // The first integer of a query, on a read-only connection of its own.
 int64_t Integer(const std::string& path, const std::string& sql) {
@@ -161,7 +154,7 @@ int Run(int argc, char** argv) {
   // made absolute first.
   const char* bin = std::getenv("SCOSTAT_BIN_DIR");
   ::setenv("SCOSTAT_BIN_DIR", std::filesystem::absolute(bin ? bin : "build/bin").c_str(), 1);
-  std::printf("%s\n", LoadAverage().c_str());
+  std::printf("%s\n", bench::LoadAverage().c_str());
 
   dbgen::Options o;
   o.records = records;
@@ -261,7 +254,7 @@ int Run(int argc, char** argv) {
     server.Wait(std::chrono::seconds(60));
   }
   PrintFile("after the server's end", path);
-  std::printf("%s\n", LoadAverage().c_str());
+  std::printf("%s\n", bench::LoadAverage().c_str());
   return 0;
 }
 

@@ -59,6 +59,7 @@
 #include "db/sqlite/storage.h"
 #include "dbgen/generator.h"
 #include "dbgen/writer.h"
+#include "support/figures.h"
 
 namespace {
 
@@ -70,14 +71,6 @@ constexpr const char* kEnd = "2025-01-01T00:00:00Z";
 constexpr double kGoalMs = 50;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  double one = 0, five = 0, fifteen = 0;
-  in >> one >> five >> fifteen;
-  return fmt::format("load average {:.2f} {:.2f} {:.2f} ({} cores)", one, five, fifteen,
-                     std::thread::hardware_concurrency());
-}
 
 // ---- A raw connection for the bench's own look-ups -------------------------------------
 
@@ -462,12 +455,8 @@ std::vector<Range> Ranges(const Time& first, const Time& last, int random) {
 }
 
 // Nearest-rank percentile in milliseconds.
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())));
-  return v[std::clamp<size_t>(rank, 1, v.size()) - 1] * 1000;
-}
+// Milliseconds of the p-th percentile of times in seconds.
+double Percentile(const std::vector<double>& v, double p) { return bench::Percentile(v, p) * 1000; }
 
 // Runs op until it has run at least `reps` times and for at least a fifth
 // of a second (or `most` times), adding each run's seconds to *times.
@@ -576,7 +565,7 @@ Error Bench(const std::string& path, int64_t records, const Fleet& fleet, int re
   std::printf("\n%lld records, %lld terminals in %lld stores, %s (%.0f MB); %s\n",
               static_cast<long long>(records), static_cast<long long>(fleet.terminals),
               static_cast<long long>(fleet.stores), path.c_str(),
-              static_cast<double>(std::filesystem::file_size(path)) / 1e6, LoadAverage().c_str());
+              static_cast<double>(std::filesystem::file_size(path)) / 1e6, bench::LoadAverage().c_str());
   if (Error err = PrintSizes(path)) return err;
   if (!trends_only && scope.only.empty()) {
     if (Error err = TimeCatchUp(path, path + ".catch-up")) return err;
@@ -647,7 +636,7 @@ Error Bench(const std::string& path, int64_t records, const Fleet& fleet, int re
       "\n%lld records: %d of %d operation-ranges with summaries p99 over %.0f ms; %d with a "
       "different JSON; %.0f s; %s\n",
       static_cast<long long>(records), over_goal, cells, kGoalMs, differing,
-      Seconds(Clock::now() - started), LoadAverage().c_str());
+      Seconds(Clock::now() - started), bench::LoadAverage().c_str());
   return {};
 }
 
@@ -729,7 +718,7 @@ int main(int argc, char** argv) {
     }
   }
   std::filesystem::create_directories(out);
-  std::printf("%s\n", LoadAverage().c_str());
+  std::printf("%s\n", bench::LoadAverage().c_str());
   for (int64_t records : sizes) {
     const std::string path = fleet.Path(out, records);
     const int file_reps = static_cast<int>(reps > 0 ? reps : records <= 1000000 ? 5 : 2);
