@@ -216,11 +216,11 @@ size_t HttpMaxConnections(rlim_t open_files) {
 // call is cut off) and returns once the end of serving is logged; the end
 // of serving, for whatever reason, runs the at-exit hooks. *out is the
 // service, which lives as long as the process.
-common::Error StartCollection(db::Storage* storage, const std::string& address,
-                              stats::Server** out) {
+common::Error StartCollection(db::Storage* storage, const stats::Settings& settings,
+                              const std::string& address, stats::Server** out) {
   std::unique_ptr<stats::Server> started;
-  if (common::Error err = stats::Server::Start(storage, scheduler::Global(),
-                                               stats::SettingsFromEnv(), address, &started)) {
+  if (common::Error err =
+          stats::Server::Start(storage, scheduler::Global(), settings, address, &started)) {
     return err;
   }
   // The server lives as long as the process: streams and the hook refer to
@@ -332,7 +332,11 @@ void Run() {
   // more is started after that.
   if (exiting::ShuttingDown()) return;
   stats::Server* collection = nullptr;
-  if (common::Error err = StartCollection(storage.get(), grpc_address, &collection)) {
+  // Read once: a bad value is warned about once, and the alerts' grace and
+  // the console's first steps name the interval the terminals are asked at.
+  const stats::Settings collection_settings = stats::SettingsFromEnv();
+  if (common::Error err =
+          StartCollection(storage.get(), collection_settings, grpc_address, &collection)) {
     Log().Error(err);
     return;
   }
@@ -362,7 +366,7 @@ void Run() {
   // The alerts live as long as the process; their notifications go to the
   // outbox's channels and to the log.
   alerts::Options alert_options;
-  alert_options.grace = stats::SettingsFromEnv().request_interval;
+  alert_options.grace = collection_settings.request_interval;
   alert_options.lease = !database_url.empty();
   alert_options.database_folder = database_url.empty() ? "." : "";
   alert_options.chain = chain_zone;
@@ -371,7 +375,7 @@ void Run() {
                                       collection->connections(), newest_times, sender,
                                       alerts::OptionsFromEnv(alert_options));
   const api::MoreRoutes setup_routes =
-      api::SetupRoutes(grpc_address, stats::SettingsFromEnv().request_interval);
+      api::SetupRoutes(grpc_address, collection_settings.request_interval);
   const api::MoreRoutes more_routes = [alerting, sender, &access, &setup_routes](
                                           http::Group& api, const api::Layers& layers) {
     alerting->Routes(api, layers, access.get(), sender);
